@@ -35,6 +35,8 @@
 #include "runtime/base/log.h"
 #include "runtime/host/program_loop.h"
 #include "runtime/host/rng.h"
+#include "tests/game/field/core/loader_fixture.h"
+#include "tests/game/field/log_checks.h"
 #include "tests/runtime/host/runtime_parts_reset.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/field/field_builder.h"
@@ -47,15 +49,6 @@ namespace {
 
 using kv::test::FieldProgramImage;
 
-std::string& captured_log() {
-  static std::string text;
-  return text;
-}
-void capture_log(kv::runtime::LogLevel /*level*/, const char* text, std::size_t length) {
-  captured_log().append(text, length);
-}
-
-std::uint32_t sectors_of(std::uint32_t entry) { return entry % 3 + 1; }
 std::vector<std::uint8_t> entry_content(std::uint32_t entry) {
   std::vector<std::uint8_t> bytes(sectors_of(entry) * 2048);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(entry + i * 7);

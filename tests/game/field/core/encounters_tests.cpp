@@ -19,6 +19,8 @@
 #include "game/field/party/party_records.h"
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
+#include "tests/game/field/core/loader_fixture.h"
+#include "tests/game/field/log_checks.h"
 #include "tests/runtime/host/runtime_parts_reset.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/field/field_builder.h"
@@ -28,16 +30,7 @@ namespace {
 
 using kv::test::FieldProgramImage;
 
-std::string& captured_log() {
-  static std::string text;
-  return text;
-}
-void capture_log(kv::runtime::LogLevel /*level*/, const char* text, std::size_t length) {
-  captured_log().append(text, length);
-}
-
-// The disc size of a fixture entry: one to three sectors, so that group sizes tell which entries they add up.
-std::uint32_t sectors_of(std::uint32_t entry) { return entry % 3 + 1; }
+// The disc size of a fixture entry.
 std::int32_t size_of(std::uint32_t entry) { return static_cast<std::int32_t>(sectors_of(entry) * 2048); }
 
 class EncountersTest : public ::testing::Test {

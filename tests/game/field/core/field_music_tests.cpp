@@ -27,6 +27,8 @@
 #include "psyq/spu_library.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/log.h"
+#include "tests/game/field/field_sound.h"
+#include "tests/game/field/log_checks.h"
 #include "tests/runtime/host/runtime_parts_reset.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/field/field_builder.h"
@@ -40,18 +42,13 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::int32_t kMusicA = 2650, kMusicB = 2651;
 constexpr std::uint32_t kInstrumentA = 0x4141, kInstrumentB = 0x4242;
 
-bool warned(const std::string& key) { return runtime::warned_keys().count(key) != 0; }
-
-// A song (its id tells them apart) and a bank of one instrument (its id tells which bank was loaded).
-Bytes sequence_of(std::uint32_t id) { return test::BuildSequence(id, 100, {}); }
+// A bank of one instrument (its id tells which bank was loaded).
 Bytes bank_of(std::uint32_t instrument) {
   test::InstrumentSpec one;
   one.id = instrument;
   one.zones.push_back(test::ZoneSpec{});
   return test::BuildBank(0, {one}, Bytes(32, 0));
 }
-
-psyq::SoundDriver& driver() { return game_context()->sound; }
 
 // The first instrument of bank slot 6, where a music block's bank goes.
 std::uint32_t loaded_instrument() {
@@ -60,10 +57,7 @@ std::uint32_t loaded_instrument() {
       .value_or(0);
 }
 
-// The driver's tick runs in the per-vblank audio feed, as it does in the game.
-void tick_driver() { psyq::snd_tick(driver()); }
-
-void reset_parts() {
+void reset_music_parts() {
   psyq::console_host().set_audio_hooks(nullptr, nullptr);
   field_tasks_reset();
   resident_entries_clear();
@@ -78,7 +72,7 @@ void reset_parts() {
 class FieldMusicTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_parts();
+    reset_music_parts();
     psyq::spu_reset();
     psyq::spu_library_reset();
     boot_.fill_sound_tables();
@@ -105,7 +99,7 @@ class FieldMusicTest : public ::testing::Test {
     driver().song = {};
     driver().saved.reset();
     game_context()->handoffs.free_all();
-    reset_parts();
+    reset_music_parts();
     psyq::set_boot_data_resolver(nullptr);
     psyq::spu_library_reset();
     psyq::spu_reset();

@@ -28,25 +28,12 @@
 #include "runtime/host/program_loop.h"
 #include "runtime/host/rng.h"
 #include "runtime/host/runtime.h"
+#include "tests/game/field/log_checks.h"
 #include "tests/runtime/host/runtime_parts_reset.h"
 #include "tests/support/temp_dir.h"
 
 namespace kv::game::field {
 namespace {
-
-std::string& captured_log() {
-  static std::string text;
-  return text;
-}
-void capture_log(kv::runtime::LogLevel /*level*/, const char* text, std::size_t length) {
-  captured_log().append(text, length);
-}
-
-int count_of(const std::string& text, const std::string& needle) {
-  int n = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
-  return n;
-}
 
 void reset_field_parts() {
   for (const char* name : {"KV_STATE_DUMP", "KV_STATE_POKE", "KV_TRACE_LEADER", "KV_SCRIPT_GLOBALS"}) unsetenv(name);

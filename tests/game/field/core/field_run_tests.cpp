@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/base/bytes.h"
+#include "tests/game/field/log_checks.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/field_font_builder.h"
 #include "tests/support/field/window_text_builder.h"
@@ -21,6 +22,7 @@
 
 namespace {
 
+using kv::game::field::count_of;
 using kv::test::ScriptArg;
 using kv::test::ScriptBuilder;
 using kv::test::ScriptGlobal;
@@ -43,11 +45,6 @@ std::uint16_t u16(const std::vector<std::uint8_t>& b, std::size_t at) {
 }
 bool flag(const std::vector<std::uint8_t>& field, int n) {
   return field.size() > kFlags + n / 8 && ((field[kFlags + n / 8] >> (n % 8)) & 1) != 0;
-}
-int count_of(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
 }
 
 class FieldRun : public ::testing::Test {

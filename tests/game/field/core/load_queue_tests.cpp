@@ -18,6 +18,8 @@
 #include "game/field/core/voice_banks.h"
 #include "runtime/base/log.h"
 #include "runtime/host/game_context.h"
+#include "tests/game/field/core/loader_fixture.h"
+#include "tests/game/field/log_checks.h"
 #include "tests/runtime/host/runtime_parts_reset.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/field/field_builder.h"
@@ -32,10 +34,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::int32_t kEntryA = 500, kEntryB = 501, kEntryC = 502, kEntryD = 503, kEntryE = 504, kEntryF = 505;
 constexpr std::int32_t kMusic = 2650;
 constexpr std::int32_t kMapEntry5 = 3212, kMapEntryOther = 3300, kWorldCell = 4120;
-constexpr std::int32_t kTruncated = 600;
 constexpr std::size_t kSector = 2048;
-
-std::uint32_t sectors_of(std::int32_t entry) { return static_cast<std::uint32_t>(entry % 3) + 1; }
 
 // Every byte of sector s of entry e holds (e + s) & 0xFF.
 Bytes entry_bytes_of(std::int32_t entry) {
@@ -44,17 +43,7 @@ Bytes entry_bytes_of(std::int32_t entry) {
   return bytes;
 }
 
-std::string& captured_log() {
-  static std::string text;
-  return text;
-}
-void capture_log(kv::runtime::LogLevel /*level*/, const char* text, std::size_t length) {
-  captured_log().append(text, length);
-}
-
-bool warned(const std::string& key) { return runtime::warned_keys().count(key) != 0; }
-
-void reset_parts() {
+void reset_queue_parts() {
   field_tasks_reset();
   resident_entries_clear();
   voice_banks_reset_for_tests();
@@ -68,7 +57,7 @@ void reset_parts() {
 class LoadQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_parts();
+    reset_queue_parts();
     runtime::log_set_sink(capture_log);
     test::FieldDiscOptions options;
     for (const std::int32_t e :
@@ -86,7 +75,7 @@ class LoadQueueTest : public ::testing::Test {
   void TearDown() override {
     load_queue_destroy(queue_);
     game_context()->loader.archive = nullptr;
-    reset_parts();
+    reset_queue_parts();
   }
 
   // A read under way: pushes then only queue their requests, so a backlog builds up.

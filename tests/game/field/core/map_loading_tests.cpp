@@ -29,6 +29,8 @@
 #include "runtime/host/disc_loader.h"
 #include "runtime/host/game_context.h"
 #include "runtime/host/runtime.h"
+#include "tests/game/field/log_checks.h"
+#include "tests/game/field/video_memory.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/slz_encoder.h"
 #include "tests/support/tracker_builder.h"
@@ -37,10 +39,6 @@ namespace kv::game::field {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::uint16_t vram(int x, int y) { return psyq::gpu_state().vram[static_cast<std::size_t>(y) * 1024 + x]; }
-
-bool warned(const std::string& key) { return runtime::warned_keys().count(key) != 0; }
 
 /// The blocks a field run binds: header, member status, inventory and field state in the game context's store,
 /// the field context bound to them, and a fixture disc when a test gives one.

@@ -24,6 +24,8 @@
 #include "psyq/spu_library.h"
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
+#include "tests/game/field/core/loader_fixture.h"
+#include "tests/game/field/log_checks.h"
 #include "tests/runtime/host/runtime_parts_reset.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/field/field_builder.h"
@@ -50,18 +52,7 @@ constexpr std::uint32_t kSlotBankSize = 0xF400;  // a member bank slot's room in
 
 // Disc entries: voice banks and clip sets (effect files), and entry 600 whose row runs past the image's end.
 constexpr std::int32_t kBankShared = 710, kBankOther = 705, kBankFixed = 715, kClipFirst = 720;
-constexpr std::int32_t kTruncated = 600;
 constexpr std::int32_t kPlainEntry = 500;
-
-std::string& captured_log() {
-  static std::string text;
-  return text;
-}
-void capture_log(kv::runtime::LogLevel /*level*/, const char* text, std::size_t length) {
-  captured_log().append(text, length);
-}
-
-bool warned(const std::string& key) { return runtime::warned_keys().count(key) != 0; }
 
 // An effect file of one short effect: what a member bank or a clip set holds for the driver.
 Bytes effect_file(std::uint8_t note) {
@@ -78,7 +69,7 @@ struct Member {
   bool slot_valid = false;  // the driver's bank slot already holds the member's voices
 };
 
-void reset_parts() {
+void reset_voice_parts() {
   unsetenv("KV_FIELD_CLIP_RNG");
   field_tasks_reset();
   resident_entries_clear();
@@ -95,7 +86,7 @@ void reset_parts() {
 class VoiceBanksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_parts();
+    reset_voice_parts();
     runtime::log_set_sink(capture_log);
     psyq::spu_reset();
     psyq::spu_library_reset();
@@ -138,7 +129,7 @@ class VoiceBanksTest : public ::testing::Test {
     game_context()->loader.archive = nullptr;
     psyq::spu_library_reset();
     psyq::spu_reset();
-    reset_parts();
+    reset_voice_parts();
   }
 
   // The image as the field program of a disc with the bank entries, the context bound, the driver started.

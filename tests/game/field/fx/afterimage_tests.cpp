@@ -20,6 +20,7 @@
 #include "game/field/fx/screen_fade.h"
 #include "game/field/world/actor_system.h"
 #include "runtime/host/capture.h"
+#include "tests/game/field/fixture_map.h"
 #include "tests/support/field/actor_harness.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/korvane_capture.h"
@@ -386,18 +387,10 @@ TEST(Afterimage, DestroyingTheSourceRemovesItsTrailsAndGhostsAtOnce) {
 
 // ---- Whole program ----
 
-constexpr int kMap = 5;
-constexpr int kSprite = 5;
-constexpr std::uint8_t kFade = 0x7C;
-constexpr std::uint8_t kCreateActor = 0x70;
-constexpr std::uint8_t kSetFlags = 0xC2;
-constexpr std::uint8_t kMoveToXz = 0x94;
-constexpr std::uint8_t kPageFe = 0xFE;
 constexpr std::uint8_t kAfterimageAttach = 0x1B;
 constexpr int kWalkFrom = -600;
 constexpr int kWalkTo = 600;
 constexpr int kSpeed = 48;
-constexpr std::uint16_t kRed = kv::test::Colour15(31, 0, 0);
 
 /// One run of lit pixels along a row: its first and last x and its brightest red byte.
 struct LitRun {

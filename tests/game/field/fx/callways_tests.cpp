@@ -33,6 +33,8 @@
 #include "runtime/host/controller.h"
 #include "runtime/host/game_context.h"
 #include "runtime/host/rng.h"
+#include "tests/game/field/field_sound.h"
+#include "tests/game/field/log_checks.h"
 #include "tests/game/field/party/items_fixture.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/field_harness.h"
@@ -73,10 +75,6 @@ kv::test::FieldProgramImage callways_image() {
   return image;
 }
 
-psyq::SoundDriver& driver() { return game_context()->sound; }
-// The driver's tick runs in the per-vblank audio feed, as it does in the game.
-void tick_driver() { psyq::snd_tick(driver()); }
-
 // A song entry as the camp menu hands it over: 4 bytes, then the sequence as SLZ block 0. A sequence without
 // tracks plays until it is stopped.
 Bytes song_entry(std::uint32_t id) {
@@ -90,8 +88,6 @@ std::uint32_t playing_id() {
   const std::span<const std::uint8_t> s = driver().sequence;
   return s.size() >= 8 ? static_cast<std::uint32_t>(s[4] | s[5] << 8 | s[6] << 16 | s[7] << 24) : 0;
 }
-
-bool warned(const std::string& key) { return runtime::warned_keys().count(key) != 0; }
 
 // The scheduler priority a task was added with, -1 when no slot holds it.
 int scheduled_at(const Task* task) {
@@ -677,7 +673,7 @@ TEST_F(CallwaysTest, MemberEffectsWriteTheBattleModifiers) {
 
 // The equipment check finds the per-member bytes again: effect 132 sets bit 0, 139 bit 1, only for members with
 // an id; what the bytes held before is cleared.
-class CallwaysEquipmentTest : public test::ItemsFixture {};
+class CallwaysEquipmentTest : public items_test::ItemsFixture {};
 
 TEST_F(CallwaysEquipmentTest, EquipmentScanSetsTheMemberBytes) {
   kv::test::ItemRecordBuilder items;

@@ -26,6 +26,8 @@
 #include "game/title/movie.h"
 #include "psyq/gpu_library.h"
 #include "runtime/host/game_context.h"
+#include "tests/game/field/fixture_map.h"
+#include "tests/game/field/packet_words.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/field_harness.h"
 #include "tests/support/field/sprite_pack_builder.h"
@@ -48,14 +50,15 @@ using kv::test::ScriptBuilder;
 constexpr int kFrameX = 544;
 constexpr int kFrameY = 0;
 
-std::uint16_t& vram(int x, int y) {
+// The unit at (x, y), wrapped into video memory, for writing.
+std::uint16_t& vram_ref(int x, int y) {
   return psyq::gpu_state().vram[static_cast<std::size_t>(y & 511) * 1024 + static_cast<std::size_t>(x & 1023)];
 }
 
 /// Byte `n` of video-memory row `y` (little-endian units).
-std::uint8_t vram_byte(int n, int y) { return static_cast<std::uint8_t>(vram(n / 2, y) >> (8 * (n & 1))); }
+std::uint8_t vram_byte(int n, int y) { return static_cast<std::uint8_t>(vram_ref(n / 2, y) >> (8 * (n & 1))); }
 void set_vram_byte(int n, int y, std::uint8_t v) {
-  std::uint16_t& unit = vram(n / 2, y);
+  std::uint16_t& unit = vram_ref(n / 2, y);
   unit = static_cast<std::uint16_t>((n & 1) != 0 ? (unit & 0x00FF) | (v << 8) : (unit & 0xFF00) | v);
 }
 
@@ -85,9 +88,6 @@ Px texel_px(std::uint16_t t) {
   return Px{static_cast<int>((t * 8u) & 0xF0u), static_cast<int>((t >> 2) & 0xF7u), static_cast<int>((t >> 7) & 0xF7u)};
 }
 
-std::uint32_t xy(int x, int y) {
-  return (static_cast<std::uint32_t>(y & 0xFFFF) << 16) | static_cast<std::uint32_t>(x & 0xFFFF);
-}
 std::uint32_t uv(int u, int v, std::uint32_t high = 0) {
   return (high << 16) | (static_cast<std::uint32_t>(v) << 8) | static_cast<std::uint32_t>(u);
 }
@@ -123,8 +123,8 @@ TEST_F(MovieCompositor, GlyphInBlendModeOneAddsAndSaturates) {
   fill_frame(back);
   const std::uint16_t t = Colour15(31, 16, 8);
   for (int v = 0; v < 8; ++v)
-    for (int u = 0; u < 8; ++u) vram(640 + u, v) = t;
-  vram(640 + 3, 3) = 0;
+    for (int u = 0; u < 8; ++u) vram_ref(640 + u, v) = t;
+  vram_ref(640 + 3, 3) = 0;
   const auto words = rect_quad(0x2F808080u, 20, 30, 8, 8, 0, 0, 8, 8, 0, page15(1));
   EXPECT_EQ(movie_composite_quad(words, kFrameX, kFrameY), 64);
   // t's channels are (240, 135, 68): added to (10, 100, 200) they give (250, 235, 255 from 268).
@@ -159,7 +159,7 @@ TEST_F(MovieCompositor, SameSizeModesFollowTheRecipe) {
   };
   for (const Case& c : cases) {
     fill_frame(back);
-    vram(640, 0) = Colour15(31, 16, 8);
+    vram_ref(640, 0) = Colour15(31, 16, 8);
     const std::uint32_t colour = 64u | (128u << 8) | (255u << 16);
     const auto words = rect_quad((c.cmd << 24) | colour, 5, 6, 1, 1, 0, 0, 1, 1, 0, page15(c.mode));
     EXPECT_EQ(movie_composite_quad(words, kFrameX, kFrameY), 1) << c.name;
@@ -173,11 +173,11 @@ TEST_F(MovieCompositor, FourBitAtTwiceItsSizeCopiesTexelsIntoBlocks) {
   const Px back{7, 7, 7};
   fill_frame(back);
   // Page 4-bit (depth 0) at x 640, texels row 0: 1 2 3 0, row 1: 5 6 7 8; palette at (0, 480).
-  vram(640, 0) = 0x0321;
-  vram(640, 1) = 0x8765;
+  vram_ref(640, 0) = 0x0321;
+  vram_ref(640, 1) = 0x8765;
   std::array<std::uint16_t, 16> pal{};
   for (int i = 1; i < 16; ++i) pal[static_cast<std::size_t>(i)] = Colour15(2 * i, 3 * i, i);
-  for (int i = 0; i < 16; ++i) vram(i, 480) = pal[static_cast<std::size_t>(i)];
+  for (int i = 0; i < 16; ++i) vram_ref(i, 480) = pal[static_cast<std::size_t>(i)];
   const std::uint32_t clut = 480u << 6;
   const auto words = rect_quad(0x2D808080u, 40, 50, 8, 4, 0, 0, 4, 2, clut, 0xAu);
   EXPECT_EQ(movie_composite_quad(words, kFrameX, kFrameY), 32);
@@ -195,9 +195,9 @@ TEST_F(MovieCompositor, FourBitAtTwiceItsSizeCopiesTexelsIntoBlocks) {
 // they are read from there (the console reads (tw + 3) / 4 units from the first and runs past them).
 TEST_F(MovieCompositor, ScaledFourBitReadsPastItsFirstUnit) {
   fill_frame(Px{0, 0, 0});
-  vram(640, 0) = 0x1000;  // texel 3 = 1
-  vram(641, 0) = 0x0432;  // texels 4, 5, 6 = 2, 3, 4
-  for (int i = 0; i < 16; ++i) vram(i, 480) = Colour15(i, 0, 0);
+  vram_ref(640, 0) = 0x1000;  // texel 3 = 1
+  vram_ref(641, 0) = 0x0432;  // texels 4, 5, 6 = 2, 3, 4
+  for (int i = 0; i < 16; ++i) vram_ref(i, 480) = Colour15(i, 0, 0);
   const auto words = rect_quad(0x2D808080u, 0, 0, 8, 2, 3, 0, 4, 1, 480u << 6, 0xAu);
   EXPECT_EQ(movie_composite_quad(words, kFrameX, kFrameY), 16);
   // Column k takes texel (4 k) / 8 + 3.
@@ -211,7 +211,7 @@ TEST_F(MovieCompositor, QuadPastTheRightEdgeKeepsToTheScreen) {
   const Px back{1, 2, 3};
   fill_frame(back);
   for (int v = 0; v < 8; ++v)
-    for (int u = 0; u < 24; ++u) vram(640 + u, v) = Colour15(31, 31, 31);
+    for (int u = 0; u < 24; ++u) vram_ref(640 + u, v) = Colour15(31, 31, 31);
   const auto words = rect_quad(0x2D808080u, 306, 220, 24, 8, 0, 0, 24, 8, 0, page15(0));
   EXPECT_EQ(movie_composite_quad(words, kFrameX, kFrameY), 24 * 8);
   const Px white = texel_px(Colour15(31, 31, 31));
@@ -219,13 +219,13 @@ TEST_F(MovieCompositor, QuadPastTheRightEdgeKeepsToTheScreen) {
   EXPECT_EQ(frame_px(319, 223), white);
   EXPECT_EQ(frame_px(319, 224), back);
   EXPECT_EQ(frame_px(306, 227), back);
-  for (int y = 220; y < 228; ++y) EXPECT_EQ(vram(0, y), 0) << y;
+  for (int y = 220; y < 228; ++y) EXPECT_EQ(vram_ref(0, y), 0) << y;
 
   // A quad inside the 320 columns but reaching below the frame's 240 rows: its rows up to 239 are written, and
   // nothing below the frame (the other display area of the movie lies there).
   const auto low = rect_quad(0x2D808080u, 10, 232, 24, 8 + 8, 0, 0, 24, 16, 0, page15(0));
   for (int v = 8; v < 16; ++v)
-    for (int u = 0; u < 24; ++u) vram(640 + u, v) = Colour15(31, 31, 31);
+    for (int u = 0; u < 24; ++u) vram_ref(640 + u, v) = Colour15(31, 31, 31);
   EXPECT_EQ(movie_composite_quad(low, kFrameX, kFrameY), 24 * 16);
   EXPECT_EQ(frame_px(10, 239), white);
   for (int y = 240; y < 248; ++y) EXPECT_EQ(frame_px(10, y), (Px{})) << y;
@@ -248,8 +248,8 @@ TEST_F(MovieCompositor, UnhandledQuadsChangeNothing) {
       {"4-bit same size", rect_quad(0x2D808080u, 10, 10, 8, 8, 0, 0, 8, 8, 0, 0xAu), 64},
   };
   for (int v = 0; v < 16; ++v)
-    for (int u = 0; u < 16; ++u) vram(640 + u, v) = 0x7FFF;
-  for (int i = 0; i < 16; ++i) vram(i, 0x1FF) = 0x7FFF;
+    for (int u = 0; u < 16; ++u) vram_ref(640 + u, v) = 0x7FFF;
+  for (int i = 0; i < 16; ++i) vram_ref(i, 0x1FF) = 0x7FFF;
   for (const Case& c : cases) {
     fill_frame(Px{9, 9, 9});
     EXPECT_EQ(movie_composite_quad(c.words, kFrameX, kFrameY), c.result) << c.name;
@@ -262,8 +262,8 @@ TEST_F(MovieCompositor, UnhandledQuadsChangeNothing) {
 // frame from its last pixel.
 TEST_F(MovieCompositor, MirroredQuadWalksFromItsLastPixel) {
   fill_frame(Px{0, 0, 0});
-  vram(639, 0) = Colour15(31, 0, 0);  // the column left of u 0
-  vram(640, 0) = Colour15(0, 31, 0);
+  vram_ref(639, 0) = Colour15(31, 0, 0);  // the column left of u 0
+  vram_ref(640, 0) = Colour15(0, 31, 0);
   const auto words = quad(0x2D808080u, {12, 10, 12, 10}, {4, 4, 5, 5}, {0, 2, 0, 2}, {0, 0, 1, 1}, 0, page15(0));
   EXPECT_EQ(movie_composite_quad(words, kFrameX, kFrameY), 2);
   EXPECT_EQ(frame_px(11, 4), texel_px(Colour15(31, 0, 0)));
@@ -283,9 +283,9 @@ TEST_F(MovieCompositor, FrameToFieldRoundsEachChannel) {
   put(0, 0, Px{251, 252, 4});
   put(319, 223, Px{100, 3, 255});
   movie_frame_to_field(psyq::GpuRect{kFrameX, kFrameY, 320, 224}, 224);
-  EXPECT_EQ(vram(0, 224), static_cast<std::uint16_t>(31 | (31 << 5) | (1 << 10)));
-  EXPECT_EQ(vram(319, 224 + 223), static_cast<std::uint16_t>(13 | (0 << 5) | (31 << 10)));
-  EXPECT_EQ(vram(320, 224), 0);
+  EXPECT_EQ(vram_ref(0, 224), static_cast<std::uint16_t>(31 | (31 << 5) | (1 << 10)));
+  EXPECT_EQ(vram_ref(319, 224 + 223), static_cast<std::uint16_t>(13 | (0 << 5) | (31 << 10)));
+  EXPECT_EQ(vram_ref(320, 224), 0);
 }
 
 // ---- With a field ----
@@ -296,7 +296,6 @@ constexpr int kSequence = 9;
 constexpr int kTearingSequence = 3;
 constexpr std::uint32_t kCueEntry = 601;
 constexpr std::uint32_t kCueMovieEntry = 602;
-constexpr int kMap = 5;
 
 std::vector<std::uint8_t> colour_movie(int frames) {
   std::vector<std::vector<std::uint8_t>> colours;
@@ -401,7 +400,7 @@ TEST_F(FieldMovieTest, FullScreenMoviePlaysAndLeavesItsLastFrame) {
       const int c = vram_byte(at + n, shown_y + 100);
       return (c < 252 ? c + 4 : 255) >> 3;
     };
-    EXPECT_EQ(vram(x, row + 100), static_cast<std::uint16_t>(ch(0) | (ch(1) << 5) | (ch(2) << 10))) << x;
+    EXPECT_EQ(vram_ref(x, row + 100), static_cast<std::uint16_t>(ch(0) | (ch(1) << 5) | (ch(2) << 10))) << x;
   }
   EXPECT_EQ(h->field().envs_pending, 0);
 }
@@ -462,7 +461,7 @@ TEST_F(FieldMovieTest, FramedMovieStepsInsideTheScene) {
   EXPECT_TRUE(results.back());
   EXPECT_EQ(field_context().frames_this_tick, 1);
   // The decoded frames stayed in the area the picture's pages read (rows 272 on).
-  EXPECT_NE(vram(640 + 100, 272 + 100) & 0x7FFF, 0);
+  EXPECT_NE(vram_ref(640 + 100, 272 + 100) & 0x7FFF, 0);
 }
 
 // The framed picture: a draw mode, a dark trapezoid and the movie's two halves, in that order at entry 2,063.

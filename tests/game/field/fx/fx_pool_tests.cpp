@@ -20,6 +20,9 @@
 #include "psyq/gpu_library.h"
 #include "psyq/gte_library.h"
 #include "runtime/base/log.h"
+#include "tests/game/field/fixture_map.h"
+#include "tests/game/field/log_checks.h"
+#include "tests/game/field/map_units.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/field_harness.h"
 #include "tests/support/field/fx_packet_check.h"
@@ -33,17 +36,12 @@ using kv::test::LogCapture;
 using runtime::Fx12;
 using runtime::Whole;
 
-/// Whether a one-time report was made under `key`.
-bool reported(const std::string& key) { return runtime::warned_keys().count(key) != 0; }
-
 /// How often `needle` stands in `text`.
-std::size_t count_of(const std::string& text, const std::string& needle) {
+std::size_t occurrences(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
   for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
   return n;
 }
-
-constexpr std::int32_t kUnit = 4096;
 
 /// The pool's records that are taken.
 int taken_records() {
@@ -208,7 +206,7 @@ TEST_F(FxPool, LayerIdsCompareOnTheirLowBitsAndFillTheSlotsInOrder) {
   EXPECT_EQ(fx_spawn_burst_fx(13, point(0, 0, 0), 24), nullptr);
   EXPECT_EQ(fx_spawn_ring_textured_fx(14, point(0, 0, 0), 4, Whole{1}, Whole{1}, Whole{1}, 9, 0, 0, Whole{5}), nullptr);
   EXPECT_EQ(taken_records(), before);
-  EXPECT_TRUE(reported("fx:layers"));
+  EXPECT_TRUE(warned("fx:layers"));
   EXPECT_EQ(fx_layer_for_id(13), nullptr);
   // The four layers still serve their ids.
   EffectRecord* c = fx_spawn_burst_fx(267, point(0, 0, 0), 24);
@@ -281,8 +279,8 @@ TEST_F(FxPool, BurstSizeDivisorAndItsZeroFrames) {
     EXPECT_EQ(r->pos, (FxVec{5, 6, 7, 0}));
   }
   // Two spawns of 0 frames, one report.
-  EXPECT_EQ(count_of(log.text(), "[port] fx_spawn_burst: 0 frames (the original divides by zero)"), 1u);
-  EXPECT_TRUE(reported("fx:burst0"));
+  EXPECT_EQ(occurrences(log.text(), "[port] fx_spawn_burst: 0 frames (the original divides by zero)"), 1u);
+  EXPECT_TRUE(warned("fx:burst0"));
 }
 
 TEST_F(FxPool, SegmentAndBandCountsAreBounded) {
@@ -463,7 +461,8 @@ class FxPoolDrawn : public ::testing::Test {
   std::unique_ptr<kv::test::InstalledDisc> disc_;
 };
 
-FxPoint at(std::int32_t x, std::int32_t y, std::int32_t z) { return point(x * kUnit, y * kUnit, z * kUnit); }
+/// A 1.12 point from whole units.
+FxPoint units_point(std::int32_t x, std::int32_t y, std::int32_t z) { return point(x * kUnit, y * kUnit, z * kUnit); }
 
 TEST_F(FxPoolDrawn, StepsDrawWhatTheyWorkOutBeforeAdvancing) {
   constexpr int kLineEntry = 2080 - 63 / 8;
@@ -478,9 +477,12 @@ TEST_F(FxPoolDrawn, StepsDrawWhatTheyWorkOutBeforeAdvancing) {
     // |(3, 4, 0)| = 5: the direction (2457, 3276, 0) x length 10 >> 12 = (5, 7, 0), truncated.
     std::vector<kv::test::FxPrimitive> e;
     kv::test::FxAdded(e, kLineEntry, kv::test::FxLineWords(0x0000FF, 160, 110, 0x00FF00, 165, 117));
-    cases.push_back(
-        {"spark along its velocity",
-         [] { return fx_spawn_spark_fx(1, at(0, -10, 256), at(3, 4, 0), 0x0000FF, 0x00FF00, Whole{10}, 30); }, 1, e});
+    cases.push_back({"spark along its velocity",
+                     [] {
+                       return fx_spawn_spark_fx(1, units_point(0, -10, 256), units_point(3, 4, 0), 0x0000FF, 0x00FF00,
+                                                Whole{10}, 30);
+                     },
+                     1, e});
   }
   {
     // The first step moves it 2 units; the second draws from there, length 20 along +x.
@@ -488,8 +490,8 @@ TEST_F(FxPoolDrawn, StepsDrawWhatTheyWorkOutBeforeAdvancing) {
     kv::test::FxAdded(e, kLineEntry, kv::test::FxLineWords(0xFF0000, 162, 120, 0x00FF00, 182, 120));
     cases.push_back({"streak from where it stands",
                      [] {
-                       return fx_spawn_streak_fx(1, at(0, 0, 256), at(128, 0, 256), 0xFF0000, 0x00FF00, Whole{20},
-                                                 Fx12{2 * kUnit}, Fx12{0}, true);
+                       return fx_spawn_streak_fx(1, units_point(0, 0, 256), units_point(128, 0, 256), 0xFF0000,
+                                                 0x00FF00, Whole{20}, Fx12{2 * kUnit}, Fx12{0}, true);
                      },
                      2, e});
   }
@@ -498,7 +500,10 @@ TEST_F(FxPoolDrawn, StepsDrawWhatTheyWorkOutBeforeAdvancing) {
     std::vector<kv::test::FxPrimitive> e;
     kv::test::FxAdded(e, kLineEntry, kv::test::FxLineWords(0x00003F, 170, 100, 0x003F00, 200, 110));
     cases.push_back({"beam faded by its life",
-                     [] { return fx_spawn_beam_fx(1, at(10, -20, 256), at(40, -10, 256), 0x0000FF, 0x00FF00, 64, 1); },
+                     [] {
+                       return fx_spawn_beam_fx(1, units_point(10, -20, 256), units_point(40, -10, 256), 0x0000FF,
+                                               0x00FF00, 64, 1);
+                     },
                      1, e});
   }
   {
@@ -508,8 +513,8 @@ TEST_F(FxPoolDrawn, StepsDrawWhatTheyWorkOutBeforeAdvancing) {
         e, 2080, kv::test::FxTriangleWords({0x00007F, 0x007F00, 0x7F0000}, {{{150, 110}, {170, 110}, {150, 130}}}));
     cases.push_back({"triangle faded by its life",
                      [] {
-                       return fx_spawn_triangle_fx(1, at(-10, -10, 256), at(10, -10, 256), at(-10, 10, 256), 0x0000FF,
-                                                   0x00FF00, 0xFF0000, 128, 1);
+                       return fx_spawn_triangle_fx(1, units_point(-10, -10, 256), units_point(10, -10, 256),
+                                                   units_point(-10, 10, 256), 0x0000FF, 0x00FF00, 0xFF0000, 128, 1);
                      },
                      1, e});
   }
@@ -528,13 +533,6 @@ TEST_F(FxPoolDrawn, StepsDrawWhatTheyWorkOutBeforeAdvancing) {
 }
 
 // ---- Inside the game ----
-
-/// Page operation `number` in the stack form, its arguments pushed first to last.
-void page_op(kv::test::ScriptBuilder& s, std::uint8_t page, std::uint8_t number,
-             const std::vector<std::int32_t>& args) {
-  for (const std::int32_t v : args) s.push(v);
-  s.page_stack(page, number);
-}
 
 // korvane runs a map whose script spawns effects on layers 1 to 4 through the effect services, a burst of 0 frames
 // twice, and then a spark on a fifth layer id: the first four spawns make their layers (else the fifth id would
@@ -567,10 +565,10 @@ TEST(FxPoolRun, ScriptSpawnsRunInTheFieldAndTheirProblemsAreReportedOnce) {
 
   const auto r = kv::test::RunKorvaneOnDisc(dir.path(), cue, "--frames 120 --map " + std::to_string(kMap));
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_EQ(count_of(r.output, "[port] fx_spawn_burst: 0 frames (the original divides by zero)"), 1u) << r.output;
-  EXPECT_EQ(count_of(r.output, "[port] fx: a fifth effect layer id (5) while four layers exist; effect refused"), 1u)
+  EXPECT_EQ(occurrences(r.output, "[port] fx_spawn_burst: 0 frames (the original divides by zero)"), 1u) << r.output;
+  EXPECT_EQ(occurrences(r.output, "[port] fx: a fifth effect layer id (5) while four layers exist; effect refused"), 1u)
       << r.output;
-  EXPECT_EQ(count_of(r.output, "service not wired yet: fx_spawn"), 0u) << r.output;
+  EXPECT_EQ(occurrences(r.output, "service not wired yet: fx_spawn"), 0u) << r.output;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "game/field/fx/glow_fx.h"
 #include "game/field/fx/screen_fade.h"
 #include "runtime/host/capture.h"
+#include "tests/game/field/fixture_map.h"
 #include "tests/support/field/actor_harness.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/field_harness.h"
@@ -50,7 +51,7 @@ std::int64_t drawn_colour(const ActorHarness& h) {
 
 // ---- Ramp ----
 
-struct RampCase {
+struct GlowRampCase {
   const char* name;
   int red, green, blue, frames;
   int frame_step;
@@ -60,7 +61,7 @@ struct RampCase {
 
 // Colours worked out from the ramp: elapsed x channel / F, 255 from 256 on. Elapsed is 0 at the first draw and
 // grows by the frame step after every draw, never past the ramp's frames.
-const RampCase kRampCases[] = {
+const GlowRampCase kRampCases[] = {
     {"red30_first_draw_black", 255, 0, 0, 30, 1, 1, 0x000000},
     {"red30_sixteenth_draw_127", 255, 0, 0, 30, 1, 16, 0x00007F},  // 15 x 255 / 30 = 127.5
     {"red30_thirty_first_draw_full", 255, 0, 0, 30, 1, 31, 0x0000FF},
@@ -77,7 +78,7 @@ const RampCase kRampCases[] = {
 };
 
 TEST(GlowFx, RampsTheOuterColourFromBlackAndHolds) {
-  for (const RampCase& c : kRampCases) {
+  for (const GlowRampCase& c : kRampCases) {
     SCOPED_TRACE(c.name);
     ActorHarness h;
     h.set_frames_per_tick(c.frame_step);
@@ -216,8 +217,6 @@ TEST(GlowFx, FramesWithoutTheRenderContextOrRoomDrawNothingFurther) {
 
 // ---- Whole program ----
 
-constexpr int kMap = 5;
-constexpr std::uint8_t kFade = 0x7C;
 constexpr std::uint8_t kGlowCreate = 0x79;
 constexpr int kRampFrames = 40;
 

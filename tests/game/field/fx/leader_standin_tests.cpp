@@ -29,6 +29,8 @@
 #include "runtime/base/log.h"
 #include "runtime/host/capture.h"
 #include "runtime/host/game_context.h"
+#include "tests/game/field/fixture_map.h"
+#include "tests/game/field/log_checks.h"
 #include "tests/support/field/actor_harness.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/field_harness.h"
@@ -55,12 +57,10 @@ using kv::test::SpriteSetSpec;
 constexpr int kHeroSprite = 0;     // character 1, the hero while flag 1 is set
 constexpr int kStandinSprite = 2;  // character 3
 constexpr int kStandinCharacter = 3;
-constexpr int kLeaderSlot = 1;   // the formation leader's party slot in these tests
+constexpr int kLeaderPartySlot = 1;  // the formation leader's party slot in these tests
 constexpr int kOtherSprite = 5;  // a sprite nobody stands in for
 // Script globals and the game header byte read by the decision.
-constexpr std::size_t kControlSlot = 16;
 constexpr std::size_t kControlLock = 38;
-constexpr std::size_t kTintFlag = 39;
 constexpr std::size_t kWorldMap = 104;
 constexpr std::size_t kFormationLeader = 65;
 // Flag byte 0 bit 1: script flag 1, the hero is character 1.
@@ -68,8 +68,7 @@ constexpr std::uint8_t kHeroFlagBit = 0x02;
 // The stand-in's frames are numbered 10 + step, so a frame index names the stand-in's step.
 constexpr int kStepFrame = 10;
 // A plain test sprite: no shadow, drawn at its cel's size through the palette cache.
-constexpr std::uint32_t kPlainFlags = actor_flag::kAbsoluteSize | actor_flag::kNoScaledCache;
-constexpr WholePoint kCentre{0, -1000, 0};
+constexpr std::uint32_t kPlainCachedFlags = actor_flag::kAbsoluteSize | actor_flag::kNoScaledCache;
 // Message codes: 0x400C names a character by sprite id (bytes 0x8C 0x80 arg), 0x4007 prints a script word.
 constexpr std::uint8_t kName0 = 0x8C;
 constexpr std::uint8_t kVar0 = 0x87;
@@ -128,15 +127,6 @@ SpritePackBuilder StandinOnlyPack(int sprite) {
 
 // ---- Trace capture ----
 
-std::string& captured() {
-  static std::string text;
-  return text;
-}
-
-void capture_sink(kv::runtime::LogLevel /*level*/, const char* text, std::size_t length) {
-  captured().append(text, length);
-}
-
 /// The "[standin] ..." lines captured, without their vblank ("map M shows S (reason)", "map M message ...").
 std::vector<std::string> standin_lines(const std::string& output) {
   std::vector<std::string> lines;
@@ -155,19 +145,19 @@ class LeaderStandinTest : public ::testing::Test {
  protected:
   LeaderStandinTest() {
     leader_standin_reset();
-    set_leader_standin(1, kLeaderSlot);
+    set_leader_standin(1, kLeaderPartySlot);
     const BlockView flags = FieldHarness::flags();
     flags.set_u8(0, flags.u8(0) | kHeroFlagBit);
     FieldHarness::leader().set_u8(leader::kSlot, 0);
     FieldHarness::leader().set_u16(leader::kCurrentMap, 5);
-    set_member(kLeaderSlot, kStandinCharacter);
-    FieldHarness::globals().set_u16(kControlSlot, 0);
+    set_member(kLeaderPartySlot, kStandinCharacter);
+    FieldHarness::globals().set_u16(fs::kControlSlot, 0);
     pack.set(HeroAndStandinSet());
     layout = pack.layout();
     pack_slot = h.load_pack(pack.bytes());
-    lead = h.spawn(0, kHeroSprite, kCentre, 0, 10, kPlainFlags);
-    captured().clear();
-    runtime::log_set_sink(capture_sink);
+    lead = h.spawn(0, kHeroSprite, kCentre, 0, 10, kPlainCachedFlags);
+    captured_log().clear();
+    runtime::log_set_sink(capture_log);
   }
 
   ~LeaderStandinTest() override {
@@ -235,19 +225,19 @@ TEST_F(LeaderStandinTest, DecisionFollowsSettingsPartyAndScene) {
   };
   const std::vector<Case> cases = {
       {"standing scene", [] {}, "yes 2 for 0"},
-      {"mode off", [] { set_leader_standin(0, kLeaderSlot); }, "no: off"},
-      {"automatic without a seed", [] { set_leader_standin(7, kLeaderSlot); }, "no: off"},
+      {"mode off", [] { set_leader_standin(0, kLeaderPartySlot); }, "no: off"},
+      {"automatic without a seed", [] { set_leader_standin(7, kLeaderPartySlot); }, "no: off"},
       {"world map", [] { FieldHarness::globals().set_u8(kWorldMap, 1); }, "no: world map"},
       {"slot 9", [] { set_leader_standin(1, 9); }, "no: no leader"},
       {"header slot 9", [] { set_leader_standin(1, -1), FieldHarness::header().set_u8(kFormationLeader, 9); },
        "no: no leader"},
       {"header slot 1", [] { set_leader_standin(1, -1), FieldHarness::header().set_u8(kFormationLeader, 1); },
        "yes 2 for 0"},
-      {"the hero leads", [] { set_member(kLeaderSlot, 1); }, "no: the hero leads"},
-      {"empty slot", [] { set_member(kLeaderSlot, 0); }, "no: leader not active"},
-      {"set-aside member", [] { set_member(kLeaderSlot, 0xFFFC); }, "no: leader not active"},
-      {"character 13", [] { set_member(kLeaderSlot, 13); }, "no: leader not active"},
-      {"character 12", [] { set_member(kLeaderSlot, 12); }, "yes 11 for 0"},
+      {"the hero leads", [] { set_member(kLeaderPartySlot, 1); }, "no: the hero leads"},
+      {"empty slot", [] { set_member(kLeaderPartySlot, 0); }, "no: leader not active"},
+      {"set-aside member", [] { set_member(kLeaderPartySlot, 0xFFFC); }, "no: leader not active"},
+      {"character 13", [] { set_member(kLeaderPartySlot, 13); }, "no: leader not active"},
+      {"character 12", [] { set_member(kLeaderPartySlot, 12); }, "yes 11 for 0"},
       // With flag 1 clear the hero is character 2 (sprite 1): character 1 may stand in, but actor 0 still
       // shows sprite 0.
       {"hero 2, walking actor sprite 0",
@@ -256,15 +246,15 @@ TEST_F(LeaderStandinTest, DecisionFollowsSettingsPartyAndScene) {
       {"hero 2 leads",
        [] {
          FieldHarness::flags().set_u8(0, FieldHarness::flags().u8(0) & ~kHeroFlagBit);
-         set_member(kLeaderSlot, 2);
+         set_member(kLeaderPartySlot, 2);
        },
        "no: the hero leads"},
       {"no game header", [] { field_context().header_block = BlockView{}; }, "no: off"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    set_leader_standin(1, kLeaderSlot);
-    set_member(kLeaderSlot, kStandinCharacter);
+    set_leader_standin(1, kLeaderPartySlot);
+    set_member(kLeaderPartySlot, kStandinCharacter);
     const BlockView header = field_context().header_block;
     c.change();
     EXPECT_EQ(decision(), c.expected);
@@ -311,7 +301,7 @@ TEST_F(LeaderStandinTest, EnvironmentDecidesWhileTheSettingsAreMinusTwo) {
   // set_leader_standin overrides the environment.
   leader_standin_reset();
   setenv("KV_LEADER_STANDIN", "0", 1);
-  set_leader_standin(1, kLeaderSlot);
+  set_leader_standin(1, kLeaderPartySlot);
   EXPECT_EQ(decision(), "yes 2 for 0");
   // No seed is active until the Archipelago logic exists, so the automatic mode stays off.
   EXPECT_FALSE(ap::ap_active());
@@ -331,10 +321,10 @@ TEST_F(LeaderStandinTest, OwnActorKeepsTheStandinOffUntilThePlayerHasControlAgai
   ScriptCtx& vm = h.field().vm();
   const std::uint8_t text[] = {'H', 'i', 0};
   const std::vector<Case> cases = {
-      {"nobody controlled", [] { FieldHarness::globals().set_u16(kControlSlot, 0xFFFF); },
-       [] { FieldHarness::globals().set_u16(kControlSlot, 0); }},
-      {"another actor controlled", [] { FieldHarness::globals().set_u16(kControlSlot, 7); },
-       [] { FieldHarness::globals().set_u16(kControlSlot, 0); }},
+      {"nobody controlled", [] { FieldHarness::globals().set_u16(fs::kControlSlot, 0xFFFF); },
+       [] { FieldHarness::globals().set_u16(fs::kControlSlot, 0); }},
+      {"another actor controlled", [] { FieldHarness::globals().set_u16(fs::kControlSlot, 7); },
+       [] { FieldHarness::globals().set_u16(fs::kControlSlot, 0); }},
       {"control locked", [] { FieldHarness::globals().set_u8(kControlLock, 1); },
        [] { FieldHarness::globals().set_u8(kControlLock, 0); }},
       {"trigger runs", [&] { vm.trigger_running = 3; }, [&] { vm.trigger_running = -1; }},
@@ -360,7 +350,7 @@ TEST_F(LeaderStandinTest, OwnActorKeepsTheStandinOffUntilThePlayerHasControlAgai
     SCOPED_TRACE(c.name);
     ASSERT_EQ(decision(), "yes 2 for 0");
     c.hold();
-    ASSERT_NE(h.spawn(20, kStandinSprite, {100, 0, 0}, 0, 10, kPlainFlags), nullptr);
+    ASSERT_NE(h.spawn(20, kStandinSprite, {100, 0, 0}, 0, 10, kPlainCachedFlags), nullptr);
     EXPECT_EQ(decision(), "no: own actor");
     actor_delete(&h.system(), 20);
     ASSERT_EQ(actor_by_slot(20), nullptr);
@@ -371,7 +361,7 @@ TEST_F(LeaderStandinTest, OwnActorKeepsTheStandinOffUntilThePlayerHasControlAgai
     EXPECT_FALSE(leader_standin_blocked());
   }
   // A waiting VM that is not in a scene wait (a window wait) does not hold the stand-in off.
-  h.spawn(20, kStandinSprite, {100, 0, 0}, 0, 10, kPlainFlags);
+  h.spawn(20, kStandinSprite, {100, 0, 0}, 0, 10, kPlainCachedFlags);
   EXPECT_EQ(decision(), "no: own actor");
   actor_delete(&h.system(), 20);
   vm.wait_state = kWaitWindow;
@@ -483,7 +473,7 @@ TEST_F(LeaderStandinTest, SwapTakesTheStandinsPlacesAndRestorePutsThemBack) {
     companion->sprite_id = kOtherSprite;
     EXPECT_EQ(applied_frame(companion), -1) << "companion " << c << " showing another sprite";
   }
-  Actor* bystander = h.spawn(30, kHeroSprite, {50, 0, 0}, 0, 10, kPlainFlags);
+  Actor* bystander = h.spawn(30, kHeroSprite, {50, 0, 0}, 0, 10, kPlainCachedFlags);
   show(bystander, 7, 0);
   EXPECT_EQ(applied_frame(bystander), -1);
   StandinSave none;
@@ -491,9 +481,9 @@ TEST_F(LeaderStandinTest, SwapTakesTheStandinsPlacesAndRestorePutsThemBack) {
   EXPECT_EQ(none.actor, nullptr);
   leader_standin_restore(none);
 
-  set_leader_standin(0, kLeaderSlot);
+  set_leader_standin(0, kLeaderPartySlot);
   EXPECT_EQ(applied_frame(lead), -1);
-  set_leader_standin(1, kLeaderSlot);
+  set_leader_standin(1, kLeaderPartySlot);
   // Without a stand-in's sprite for the animation (8 is in no id list), nothing changes either.
   show(lead, 1, 0);
   lead->anim_id = 8;
@@ -512,7 +502,7 @@ TEST_F(LeaderStandinTest, ActorDrawDrawsTheStandinsCelAndRestoresTheActor) {
   EXPECT_EQ(lead->cel_table, at(s.graphics[0].cel_table));
   EXPECT_GT(lead->packet_count, 0);
 
-  set_leader_standin(0, kLeaderSlot);
+  set_leader_standin(0, kLeaderPartySlot);
   h.run_frames(1);
   EXPECT_EQ(lead->last_cel, at(s.graphics[0].cel_table)) << "off: the hero's own cel";
 }
@@ -520,7 +510,7 @@ TEST_F(LeaderStandinTest, ActorDrawDrawsTheStandinsCelAndRestoresTheActor) {
 // A scripted animation with no stand-in counterpart switches the stand-in off ("scene animation") and it stays
 // off, also for the walking animations, until the player has control again.
 TEST_F(LeaderStandinTest, SceneAnimationIsStickyUntilControlReturns) {
-  FieldHarness::globals().set_u16(kControlSlot, 0xFFFF);
+  FieldHarness::globals().set_u16(fs::kControlSlot, 0xFFFF);
   show(lead, 25, 0);
   EXPECT_EQ(applied_frame(lead), -1);
   EXPECT_TRUE(leader_standin_blocked());
@@ -528,12 +518,12 @@ TEST_F(LeaderStandinTest, SceneAnimationIsStickyUntilControlReturns) {
   show(lead, 7, 0);
   EXPECT_EQ(applied_frame(lead), -1);
   EXPECT_EQ(decision(), "no: scene animation");
-  FieldHarness::globals().set_u16(kControlSlot, 0);
+  FieldHarness::globals().set_u16(fs::kControlSlot, 0);
   EXPECT_EQ(applied_frame(lead), kStepFrame);
 
   // A later scene records its own reason: the reason went with the sticky flag when control came back.
-  FieldHarness::globals().set_u16(kControlSlot, 0xFFFF);
-  ASSERT_NE(h.spawn(20, kStandinSprite, {100, 0, 0}, 0, 10, kPlainFlags), nullptr);
+  FieldHarness::globals().set_u16(fs::kControlSlot, 0xFFFF);
+  ASSERT_NE(h.spawn(20, kStandinSprite, {100, 0, 0}, 0, 10, kPlainCachedFlags), nullptr);
   EXPECT_EQ(decision(), "no: own actor");
   EXPECT_EQ(leader_standin_sticky_reason(), standin_reason::kOwnActor);
 }
@@ -560,7 +550,7 @@ TEST_F(LeaderStandinTest, StandinClockFollowsTheActorsPace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     leader_standin_reset();
-    set_leader_standin(1, kLeaderSlot);
+    set_leader_standin(1, kLeaderPartySlot);
     show(lead, c.anim, 0);
     field_context().frames_this_tick = c.frames;
     std::vector<int> got;
@@ -623,17 +613,17 @@ TEST_F(LeaderStandinOwnPackTest, OwnPackIsReadFromTheCharactersEntry) {
   for (const auto& [sprite, entry] : cases) {
     SCOPED_TRACE(sprite);
     leader_standin_reset();
-    set_leader_standin(1, kLeaderSlot);
-    set_member(kLeaderSlot, sprite + 1);
+    set_leader_standin(1, kLeaderPartySlot);
+    set_member(kLeaderPartySlot, sprite + 1);
     const SpritePackBuilder own = StandinOnlyPack(sprite);
     use_disc({{entry, own.packed()}});
-    captured().clear();
+    captured_log().clear();
     ASSERT_EQ(applied_frame(lead), kStepFrame);
     EXPECT_EQ(leader_standin_own_character(), sprite + 1);
     const std::vector<std::uint8_t> expected = own.bytes();
     const std::span<const std::uint8_t> got = leader_standin_own_pack();
     EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin(), expected.end()));
-    EXPECT_EQ(standin_lines(captured()),
+    EXPECT_EQ(standin_lines(captured_log()),
               std::vector<std::string>{"map 5 shows " + std::to_string(sprite) + " (stand-in, own pack)"});
   }
 }
@@ -671,31 +661,31 @@ TEST_F(LeaderStandinOwnPackTest, DamagedOrMissingOwnPackShowsTheHero) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     leader_standin_reset();
-    set_leader_standin(1, kLeaderSlot);
+    set_leader_standin(1, kLeaderPartySlot);
     std::map<std::uint32_t, std::vector<std::uint8_t>> entries;
     if (c.disc_entry) entries[3113] = *c.disc_entry;
     use_disc(entries);
-    captured().clear();
+    captured_log().clear();
     EXPECT_EQ(applied_frame(lead), c.expected_frame);
     EXPECT_EQ(applied_frame(lead), c.expected_frame);
     EXPECT_EQ(leader_standin_own_character(), kStandinCharacter);
     if (c.expected_frame < 0) {
-      EXPECT_EQ(standin_lines(captured()), std::vector<std::string>{"map 5 shows 0 (stand-in sprite not loaded)"});
+      EXPECT_EQ(standin_lines(captured_log()), std::vector<std::string>{"map 5 shows 0 (stand-in sprite not loaded)"});
     }
   }
 
   // The tint flag keeps the (untinted) own pack unused; stand-in sprite 1 has no own pack at all.
   use_disc({{3113, good.packed()}, {3111, StandinOnlyPack(1).packed()}});
   leader_standin_reset();
-  set_leader_standin(1, kLeaderSlot);
+  set_leader_standin(1, kLeaderPartySlot);
   FieldHarness::globals().set_u8(kTintFlag, 1);
   EXPECT_EQ(applied_frame(lead), -1);
   EXPECT_EQ(leader_standin_own_character(), -1);
   FieldHarness::globals().set_u8(kTintFlag, 0);
-  set_member(kLeaderSlot, 2);
+  set_member(kLeaderPartySlot, 2);
   EXPECT_EQ(applied_frame(lead), -1);
   EXPECT_EQ(leader_standin_own_character(), -1);
-  set_member(kLeaderSlot, kStandinCharacter);
+  set_member(kLeaderPartySlot, kStandinCharacter);
   EXPECT_EQ(applied_frame(lead), kStepFrame);
 }
 
@@ -737,7 +727,7 @@ TEST_F(LeaderStandinTest, MessagesNamingTheHeroAreRewritten) {
   // Script word k + 14 at byte 56 + 4k: word 20 (k = 6) holds the stand-in's sprite, word 21 (k = 7) 9.
   FieldHarness::globals().set_u32(56 + 4 * 6, kStandinSprite);
   FieldHarness::globals().set_u32(56 + 4 * 7, 9);
-  FieldHarness::globals().set_u16(kControlSlot, 0xFFFF);  // a scene: the sticky switch holds
+  FieldHarness::globals().set_u16(fs::kControlSlot, 0xFFFF);  // a scene: the sticky switch holds
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::span<const std::uint8_t> shown = rewrite_standin_message(c.text);
@@ -754,12 +744,12 @@ TEST_F(LeaderStandinTest, MessagesNamingTheHeroAreRewritten) {
       // While switched off, a message naming the hero is shown as it is.
       const std::vector<std::uint8_t> hero = {kName0, kCodeHigh, e, 0};
       EXPECT_EQ(rewrite_standin_message(hero).data(), hero.data());
-      FieldHarness::globals().set_u16(kControlSlot, 0);
+      FieldHarness::globals().set_u16(fs::kControlSlot, 0);
       ASSERT_EQ(decision(), "yes 2 for 0");
-      FieldHarness::globals().set_u16(kControlSlot, 0xFFFF);
+      FieldHarness::globals().set_u16(fs::kControlSlot, 0xFFFF);
     }
   }
-  set_leader_standin(0, kLeaderSlot);
+  set_leader_standin(0, kLeaderPartySlot);
   const std::vector<std::uint8_t> hero = {kName0, kCodeHigh, e, 0};
   EXPECT_EQ(rewrite_standin_message(hero).data(), hero.data()) << "off: unchanged";
   EXPECT_EQ(rewrite_standin_message({}).data(), nullptr);
@@ -770,7 +760,7 @@ TEST_F(LeaderStandinTest, MessagesNamingTheHeroAreRewritten) {
 TEST_F(LeaderStandinTest, RewrittenCopiesAreCachedPerMap) {
   setenv("KV_LEADER_TRACE", "1", 1);
   leader_standin_reset();
-  set_leader_standin(1, kLeaderSlot);
+  set_leader_standin(1, kLeaderPartySlot);
   std::vector<std::uint8_t> text = {'A', kName0, kCodeHigh, kHeroSprite, 0};
   const std::span<const std::uint8_t> first = rewrite_standin_message(text);
   ASSERT_NE(first.data(), text.data());
@@ -786,47 +776,40 @@ TEST_F(LeaderStandinTest, RewrittenCopiesAreCachedPerMap) {
   EXPECT_NE(changed.data(), first.data());
   EXPECT_EQ(changed[0], 'B');
 
-  set_member(kLeaderSlot, 5);
+  set_member(kLeaderPartySlot, 5);
   const std::span<const std::uint8_t> other_standin = rewrite_standin_message(text);
   EXPECT_EQ(other_standin[3], 4);
   EXPECT_EQ(first[3], kStandinSprite) << "earlier copies stay valid on the same map";
 
-  set_member(kLeaderSlot, kStandinCharacter);
-  captured().clear();
+  set_member(kLeaderPartySlot, kStandinCharacter);
+  captured_log().clear();
   FieldHarness::leader().set_u16(leader::kCurrentMap, 6);
   const std::span<const std::uint8_t> fresh = rewrite_standin_message(text);
   EXPECT_EQ(std::vector<std::uint8_t>(fresh.begin(), fresh.end()),
             (std::vector<std::uint8_t>{'B', kName0, kCodeHigh, kStandinSprite, 0}));
-  EXPECT_EQ(standin_lines(captured()), std::vector<std::string>{"map 6 message rewritten 1 2"});
+  EXPECT_EQ(standin_lines(captured_log()), std::vector<std::string>{"map 6 message rewritten 1 2"});
 
-  captured().clear();
+  captured_log().clear();
   FieldHarness::globals().set_u32(56 + 4 * 3, kStandinSprite);
   const std::vector<std::uint8_t> names = {kName0, kCodeHigh, kStandinSprite, 0};
   const std::vector<std::uint8_t> variable = {kVar0, kCodeHigh, 3, 0};
-  FieldHarness::globals().set_u16(kControlSlot, 0xFFFF);
+  FieldHarness::globals().set_u16(fs::kControlSlot, 0xFFFF);
   rewrite_standin_message(names);
-  FieldHarness::globals().set_u16(kControlSlot, 0);
+  FieldHarness::globals().set_u16(fs::kControlSlot, 0);
   rewrite_standin_message(variable);
-  EXPECT_EQ(standin_lines(captured()), (std::vector<std::string>{"map 6 message names the stand-in 2 0",
-                                                                 "map 6 message names the stand-in (variable) 3 2"}));
+  EXPECT_EQ(standin_lines(captured_log()),
+            (std::vector<std::string>{"map 6 message names the stand-in 2 0",
+                                      "map 6 message names the stand-in (variable) 3 2"}));
 }
 
 // ---- Whole-program runs ----
 
-constexpr int kMap = 5;
 // Script operations and globals used by the runs.
-constexpr std::uint8_t kCreateActor = 0x70;
 constexpr std::uint8_t kQueueDelete = 0x71;
-constexpr std::uint8_t kSetFlags = 0xC2;
-constexpr std::uint8_t kSetPose = 0xA0;
-constexpr std::uint8_t kFade = 0x7C;
 constexpr std::uint8_t kJoin = 0xAE;
 constexpr std::uint8_t kSwapCharacters = 0xB0;
 constexpr std::uint8_t kOpenWindow = 0x67;  // default place, own window number
 constexpr std::uint16_t kDefaultColourAt = 0x6C;
-
-int low_half(std::uint32_t v) { return static_cast<int>(v & 0xFFFF); }
-int high_half(std::uint32_t v) { return static_cast<int>(v >> 16); }
 
 /// The vblank of each "[standin]" trace line with the rest of the line ("map M shows S (reason)").
 std::vector<std::pair<long, std::string>> timed_standin_lines(const std::string& output) {
@@ -870,9 +853,9 @@ class LeaderStandinRun : public ::testing::Test {
   static void open_scene(ScriptBuilder& s) {
     s.ext(kFade, {kFadeInFromBlack, 10})
         .ext(kCreateActor, {0, kHeroSprite, 0, -1000, 0, 0, 1, 0, 0})
-        .ext(kSetFlags, {0, 0, low_half(kPlainFlags), high_half(kPlainFlags)})
+        .ext(kSetFlags, {0, 0, low_half(kPlainCachedFlags), high_half(kPlainCachedFlags)})
         .ext(kSetPose, {0, 12})
-        .store(ScriptType::kS16, ScriptGlobal(kControlSlot), 0);
+        .store(ScriptType::kS16, ScriptGlobal(fs::kControlSlot), 0);
   }
 
   kv::test::TempDir dir;
@@ -939,20 +922,20 @@ TEST_F(LeaderStandinRun, StandinSwitchesItselfOffInTheScenesCases) {
   open_scene(s);
   s.sleep(10).ext(kJoin, {2}).sleep(10);
   // Own actor: actor 20 wears sprite 2 for 10 frames while the scene holds control; control returns 40 later.
-  s.store(ScriptType::kS16, ScriptGlobal(kControlSlot), -1)
+  s.store(ScriptType::kS16, ScriptGlobal(fs::kControlSlot), -1)
       .ext(kCreateActor, {20, kStandinSprite, 100, -1000, 0, 0, 1, 0, 0})
       .sleep(10)
       .ext(kQueueDelete, {20})
       .sleep(kHeld)
-      .store(ScriptType::kS16, ScriptGlobal(kControlSlot), 0)
+      .store(ScriptType::kS16, ScriptGlobal(fs::kControlSlot), 0)
       .sleep(10);
   // Scene animation: pose 40 (animation 40) for 10 frames, then the standing pose; control returns 40 later.
-  s.store(ScriptType::kS16, ScriptGlobal(kControlSlot), -1)
+  s.store(ScriptType::kS16, ScriptGlobal(fs::kControlSlot), -1)
       .ext(kSetPose, {0, 40})
       .sleep(10)
       .ext(kSetPose, {0, 12})
       .sleep(kHeld)
-      .store(ScriptType::kS16, ScriptGlobal(kControlSlot), 0)
+      .store(ScriptType::kS16, ScriptGlobal(fs::kControlSlot), 0)
       .sleep(10);
   // The hero leads: characters 1 and 3 swap slots, and back.
   s.ext(kSwapCharacters, {0, 2}).sleep(10).ext(kSwapCharacters, {0, 2}).sleep(10);

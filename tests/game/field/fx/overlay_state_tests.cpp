@@ -35,6 +35,8 @@
 #include "runtime/base/log.h"
 #include "runtime/host/capture.h"
 #include "runtime/host/controller.h"
+#include "tests/game/field/fixture_map.h"
+#include "tests/game/field/map_units.h"
 #include "tests/support/field/actor_harness.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/item_record_builder.h"
@@ -53,17 +55,14 @@ using kv::test::ScriptBuilder;
 using kv::test::ScriptGlobal;
 using kv::test::ScriptType;
 
-constexpr std::int32_t kOne = 4096;  // one map unit in 1.12
-constexpr int kLeaderSlot = 0;
 // Pad buttons: up, right, down, left; the d-pad directions 0 (up) to 7 clockwise.
-constexpr std::uint16_t kUp = 0x1000;
-constexpr std::uint16_t kRight = 0x2000;
-constexpr std::uint16_t kDown = 0x4000;
-constexpr std::uint16_t kLeft = 0x8000;
+using pad_button::kDown;
+using pad_button::kLeft;
+using pad_button::kRight;
+using pad_button::kUp;
 constexpr std::array<std::uint16_t, 8> kDirectionButtons{kUp,   kUp | kRight,  kRight, kRight | kDown,
                                                          kDown, kDown | kLeft, kLeft,  kLeft | kUp};
-// Global flags: walking forced, and the event timer's start request.
-constexpr int kWalkForcedFlag = 10;
+// Global flags: the event timer's start request (beside kWalkForcedFlag).
 constexpr int kTimerStartFlag = 19;
 // Flags bit 16 (set when the walker leaves the path), 27 (a companion), 28 (hidden), 22 (running).
 constexpr std::uint32_t kBit16 = 1u << 16;
@@ -115,8 +114,8 @@ class OverlayStateTest : public ::testing::Test {
   /// The walker: a plain actor (no floor, no blocking) in the leader slot at `place`.
   Actor* walker(WholePoint place = {}) {
     Actor* a = h_.spawn(kLeaderSlot, 0, place, 0, 5, 0);
-    a->base_speed = 3 * kOne;
-    a->speed = 3 * kOne;
+    a->base_speed = 3 * kUnit;
+    a->speed = 3 * kUnit;
     return a;
   }
 
@@ -153,7 +152,7 @@ TEST_F(OverlayStateTest, MeasureSumsTheSegmentsAndPutsTheWalkerAtItsStartPercent
   };
   const std::vector<Case> cases{
       // 300-400-500, half way: 250 units.
-      {"one segment, half way", {{0, 0, 0}, {300, 0, 400}}, 50, {500, 0, 0}, 500, 250 * kOne},
+      {"one segment, half way", {{0, 0, 0}, {300, 0, 400}}, 50, {500, 0, 0}, 500, 250 * kUnit},
       {"start percent 0 puts the walker one step in", {{0, 0, 0}, {300, 0, 400}}, 0, {500, 0, 0}, 500, 1},
       // 4-6-12 is 14 long, 1-4-8 is 9, the repeated point adds nothing: 14, 23, 23; 25 % of 23 is 5 (truncated).
       {"three segments in three dimensions",
@@ -161,8 +160,8 @@ TEST_F(OverlayStateTest, MeasureSumsTheSegmentsAndPutsTheWalkerAtItsStartPercent
        25,
        {14, 23, 23},
        23,
-       5 * kOne},
-      {"negative coordinates", {{-5, 0, 0}, {-5, 0, -15}}, 100, {15, 0, 0}, 15, 15 * kOne},
+       5 * kUnit},
+      {"negative coordinates", {{-5, 0, 0}, {-5, 0, -15}}, 100, {15, 0, 0}, 15, 15 * kUnit},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,9 +238,9 @@ TEST_F(OverlayStateTest, PadDirectionsWalkThePathAsTheOrientationSays) {
       make_path({{0, 0, 0}, {0, 0, 1000}}, orientation, 50);
       field_context().pad_held[0] = direction < 0 ? 0 : kDirectionButtons[static_cast<std::size_t>(direction)];
       a->stick_mode = 0;
-      a->speed = 3 * kOne;
+      a->speed = 3 * kUnit;
       overlay_path_steer(a, 0, 0);
-      EXPECT_EQ(overlay_path().position, 500 * kOne + expected * 3 * kOne);
+      EXPECT_EQ(overlay_path().position, 500 * kUnit + expected * 3 * kUnit);
       EXPECT_EQ(a->moved, expected != 0 ? 1 : 0);
       EXPECT_EQ(a->position[2], overlay_path().position & ~0xFF);
     }
@@ -273,9 +272,9 @@ TEST_F(OverlayStateTest, StickOctantDecidesTheStep) {
     SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
     make_path({{0, 0, 0}, {0, 0, 1000}}, 4, 50);
     a->stick_mode = 1;
-    a->speed = kOne;
+    a->speed = kUnit;
     overlay_path_steer(a, c.x, c.y);
-    EXPECT_EQ(overlay_path().position, 500 * kOne + c.step * kOne);
+    EXPECT_EQ(overlay_path().position, 500 * kUnit + c.step * kUnit);
   }
 }
 
@@ -292,15 +291,15 @@ TEST_F(OverlayStateTest, SpeedIsTheTicksAndTheRunButtonRunsOnTheWideOrientations
     std::int32_t speed;
   };
   const std::vector<Case> cases{
-      {"walking, one frame", 4, false, false, 1, 2 * kOne},
-      {"walking, three frames", 4, false, false, 3, 6 * kOne},
-      {"running on orientation 4", 4, true, false, 3, 4 * kOne},
-      {"running on orientation 7", 7, true, false, 1, 4 * kOne},
-      {"running while walking is forced", 5, true, true, 2, 4 * kOne},
-      {"the run button on orientation 0", 0, true, false, 2, 4 * kOne},
+      {"walking, one frame", 4, false, false, 1, 2 * kUnit},
+      {"walking, three frames", 4, false, false, 3, 6 * kUnit},
+      {"running on orientation 4", 4, true, false, 3, 4 * kUnit},
+      {"running on orientation 7", 7, true, false, 1, 4 * kUnit},
+      {"running while walking is forced", 5, true, true, 2, 4 * kUnit},
+      {"the run button on orientation 0", 0, true, false, 2, 4 * kUnit},
   };
   Actor* a = walker();
-  a->base_speed = kOne;
+  a->base_speed = kUnit;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     set_flag(kWalkForcedFlag, c.forced);
@@ -308,7 +307,7 @@ TEST_F(OverlayStateTest, SpeedIsTheTicksAndTheRunButtonRunsOnTheWideOrientations
     field_context().pad_held[0] = static_cast<std::uint16_t>(kUp | (c.run_held ? run : 0));
     make_path({{0, 0, 0}, {0, 0, 1000}}, c.orientation, 50);
     a->stick_mode = 0;
-    a->speed = 2 * kOne;
+    a->speed = 2 * kUnit;
     overlay_path_steer(a, 0, 0);
     EXPECT_EQ(a->speed, c.speed);
   }
@@ -328,18 +327,18 @@ TEST_F(OverlayStateTest, WalkerStandsOnItsSegment) {
   const std::vector<Point> points{{0, 0, 0}, {24, 0, 32}, {24, 0, -28}, {32, -12, -4}};
   const std::vector<Case> cases{
       // 20 units in: k = 320 sixteenths; x = 24 x 320 / 40 = 192 sixteenths, z = 32 x 320 / 40 = 256.
-      {"first segment", 20 * kOne, {12 * kOne, 0, 0}, {192 * 256, 0, 256 * 256}, 1024},
+      {"first segment", 20 * kUnit, {12 * kUnit, 0, 0}, {192 * 256, 0, 256 * 256}, 1024},
       // 30 units into the second: k = 480 + 100/256 -> 480; z = 32 units - 60 x 480 / 60 sixteenths.
-      {"second segment", 70 * kOne + 100, {24 * kOne, 0, 32 * kOne}, {24 * kOne, 0, 32 * kOne - 480 * 256}, -1024},
+      {"second segment", 70 * kUnit + 100, {24 * kUnit, 0, 32 * kUnit}, {24 * kUnit, 0, 32 * kUnit - 480 * 256}, -1024},
       // 10 units into the third: k = 160; x + 8 x 160 / 28 = 45 sixteenths, y - 12 x 160 / 28 = -68, z + 137.
       {"third segment",
-       110 * kOne,
-       {0, 0, -28 * kOne + 137 * 256},
-       {24 * kOne + 45 * 256, -68 * 256, -28 * kOne + 137 * 256},
+       110 * kUnit,
+       {0, 0, -28 * kUnit + 137 * 256},
+       {24 * kUnit + 45 * 256, -68 * 256, -28 * kUnit + 137 * 256},
        0},
       // Where two segments meet the walker stands on their shared point.
-      {"shared end", 100 * kOne, {0, 0, 0}, {24 * kOne, 0, -28 * kOne}, std::nullopt},
-      {"standing still: no turn", 20 * kOne, {192 * 256, 99, 256 * 256}, {192 * 256, 0, 256 * 256}, std::nullopt},
+      {"shared end", 100 * kUnit, {0, 0, 0}, {24 * kUnit, 0, -28 * kUnit}, std::nullopt},
+      {"standing still: no turn", 20 * kUnit, {192 * 256, 99, 256 * 256}, {192 * 256, 0, 256 * 256}, std::nullopt},
   };
   Actor* a = walker();
   for (const Case& c : cases) {
@@ -363,26 +362,26 @@ TEST_F(OverlayStateTest, WalkerStandsOnItsSegment) {
 TEST_F(OverlayStateTest, WorkedExamplesOfTheWalk) {
   Actor* a = walker();
   make_path({{0, 0, 0}, {300, 0, 400}}, 5, 50);
-  ASSERT_EQ(overlay_path().position, 250 * kOne);
+  ASSERT_EQ(overlay_path().position, 250 * kUnit);
   field_context().pad_held[0] = 0;
   a->speed = 0;
   overlay_path_steer(a, 0, 0);
-  EXPECT_EQ(a->position[0], 150 * kOne);
-  EXPECT_EQ(a->position[2], 200 * kOne);
+  EXPECT_EQ(a->position[0], 150 * kUnit);
+  EXPECT_EQ(a->position[2], 200 * kUnit);
 
   animate(*a);
   field_context().pad_held[0] = kUp | kRight;  // octant 1
-  a->speed = 5 * kOne;
+  a->speed = 5 * kUnit;
   overlay_path_steer(a, 0, 0);
-  EXPECT_EQ(overlay_path().position, 245 * kOne);
+  EXPECT_EQ(overlay_path().position, 245 * kUnit);
   EXPECT_EQ(a->moved, 1);
   EXPECT_NE(a->anim_step, 0);
 
   animate(*a);
   field_context().pad_held[0] = kRight | kDown;  // octant 3
-  a->speed = 5 * kOne;
+  a->speed = 5 * kUnit;
   overlay_path_steer(a, 0, 0);
-  EXPECT_EQ(overlay_path().position, 245 * kOne);
+  EXPECT_EQ(overlay_path().position, 245 * kUnit);
   EXPECT_EQ(a->moved, 0);
   EXPECT_EQ(a->anim_step, 0);
 }
@@ -405,14 +404,14 @@ TEST_F(OverlayStateTest, EndsClampTheWalkerRunTheirEntryAndLeaveOrKeepThePath) {
     bool start_ran, end_ran, on_path, animated;
   };
   const std::vector<Case> cases{
-      {"past the far end", 79 * kOne, kRight, false, true, 80 * kOne, 80 * kOne, false, true, false, true},
-      {"past the far end, staying", 79 * kOne, kRight, true, true, 80 * kOne, 80 * kOne, false, true, true, false},
-      {"before the start", 2 * kOne, kLeft, false, true, 0, 0, true, false, false, true},
-      {"before the start, staying", 2 * kOne, kLeft, true, true, 0, 0, true, false, true, false},
-      {"the far end without an entry", 79 * kOne, kRight, false, false, 80 * kOne, 80 * kOne, false, false, false,
+      {"past the far end", 79 * kUnit, kRight, false, true, 80 * kUnit, 80 * kUnit, false, true, false, true},
+      {"past the far end, staying", 79 * kUnit, kRight, true, true, 80 * kUnit, 80 * kUnit, false, true, true, false},
+      {"before the start", 2 * kUnit, kLeft, false, true, 0, 0, true, false, false, true},
+      {"before the start, staying", 2 * kUnit, kLeft, true, true, 0, 0, true, false, true, false},
+      {"the far end without an entry", 79 * kUnit, kRight, false, false, 80 * kUnit, 80 * kUnit, false, false, false,
        true},
-      {"pushing into the far end while staying", 80 * kOne, kRight, true, true, 80 * kOne, 80 * kOne, false, true, true,
-       false},
+      {"pushing into the far end while staying", 80 * kUnit, kRight, true, true, 80 * kUnit, 80 * kUnit, false, true,
+       true, false},
   };
   Actor* a = walker();
   for (const Case& c : cases) {
@@ -428,7 +427,7 @@ TEST_F(OverlayStateTest, EndsClampTheWalkerRunTheirEntryAndLeaveOrKeepThePath) {
     a->flags = 0;
     animate(*a);
     field_context().pad_held[0] = c.pad;
-    a->speed = 3 * kOne;
+    a->speed = 3 * kUnit;
     overlay_path_steer(a, 0, 0);
     EXPECT_EQ(overlay_path().position, c.position);
     EXPECT_EQ(a->position[0], c.x);
@@ -474,12 +473,12 @@ struct MirrorCase {
 TEST_F(OverlayStateTest, CompanionStandsAtTheReflectionAcrossTheLine) {
   const std::vector<MirrorCase> cases{
       // Across x = 40: t = 2,048, F = (40, 0), g = (-40, 0), h = 2,048, |g| = 40.
-      {"across a line along z", {40, -100, 40, 100}, {0, -5, 0}, 0, {80 * kOne, 0}, 6144},
+      {"across a line along z", {40, -100, 40, 100}, {0, -5, 0}, 0, {80 * kUnit, 0}, 6144},
       // Standing on the line: g = 0, the companion on the line itself, h = 0.
-      {"on the line", {50, -100, 50, 100}, {50, -5, 0}, 100, {50 * kOne, 0}, 1948},
+      {"on the line", {50, -100, 50, 100}, {50, -5, 0}, 100, {50 * kUnit, 0}, 1948},
       // Across z = x: F = (50, 50), g = (50, -50), h = -512, |g| = 70 (the table's root of 5,000); the products
       // 70 x cos and sin of 1,536 (-2,896 and 2,896) / 4,096 truncate to -49 and 49.
-      {"across a diagonal", {0, 0, 100, 100}, {100, -5, 0}, 0, {1 * kOne, 99 * kOne}, 1024},
+      {"across a diagonal", {0, 0, 100, 100}, {100, -5, 0}, 0, {1 * kUnit, 99 * kUnit}, 1024},
   };
   for (const MirrorCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -498,7 +497,7 @@ TEST_F(OverlayStateTest, CompanionStandsAtTheReflectionAcrossTheLine) {
     EXPECT_EQ(a->companions[1], nullptr);
     const Actor& m = *a->companions[0];
     EXPECT_EQ(m.position[0], c.companion[0]);
-    EXPECT_EQ(m.position[1], c.at.y * kOne);
+    EXPECT_EQ(m.position[1], c.at.y * kUnit);
     EXPECT_EQ(m.position[2], c.companion[1]);
     EXPECT_EQ(m.angle, c.companion_angle);
     EXPECT_EQ(m.layer, 7);
@@ -526,12 +525,12 @@ TEST_F(OverlayStateTest, CompanionsShowBesideTheirLinesAndHideAwayFromThem) {
   mirror_companions_update(a);
   ASSERT_NE(a->companions[0], nullptr);
   ASSERT_NE(a->companions[1], nullptr);
-  EXPECT_EQ(a->companions[1]->position[2], 60 * kOne);  // across z = 30
+  EXPECT_EQ(a->companions[1]->position[2], 60 * kUnit);  // across z = 30
   EXPECT_EQ(a->companions[1]->layer, 4);
   Actor* first = a->companions[0].get();
 
   // Past the first line's end (t above 4,096): hidden, kept; back beside it: shown again, the same actor.
-  a->position[2] = 200 * kOne;
+  a->position[2] = 200 * kUnit;
   mirror_companions_update(a);
   EXPECT_NE(a->companions[0]->flags & kBit28, 0u);
   a->position[2] = 0;
@@ -780,30 +779,18 @@ TEST_F(OverlayStateTest, TeardownClearsTheMapsOverlays) {
 
 // ---- Whole-program runs ----
 
-constexpr int kMap = 5;
-constexpr int kSprite = 5;
-constexpr std::uint8_t kCreateActor = 0x70;
-constexpr std::uint8_t kSetFlags = 0xC2;
-constexpr std::uint8_t kFade = 0x7C;
 constexpr std::uint8_t kPlaySeconds = 0xF8;  // the accumulator takes the play time in seconds
 constexpr std::uint8_t kInPlaceAdd = 0x4D;   // variable += the next word
-constexpr std::uint32_t kControlSlot = 0x10;
 constexpr std::uint32_t kGlobals = 384;  // the script globals in the dump's field block
 constexpr std::uint32_t kPathActive = 0x208;
 constexpr std::uint32_t kTimerStart = 0x210;
 constexpr std::uint32_t kTimerLeft = 0x214;
 constexpr std::uint32_t kTimerNow = 0x218;
-constexpr long kPadVblank = 60;
 
 std::int32_t dump_s32(const std::vector<std::uint8_t>& block, std::size_t at) {
   if (at + 4 > block.size()) return 0;
   return static_cast<std::int32_t>(block[at] | block[at + 1] << 8 | block[at + 2] << 16 |
                                    static_cast<std::uint32_t>(block[at + 3]) << 24);
-}
-
-/// The script's actor at whole-unit place (x, y, z) on layer 1, facing +x, without talk entries.
-ScriptBuilder& create_actor(ScriptBuilder& s, int slot, int x, int y, int z) {
-  return s.ext(kCreateActor, {slot, kSprite, x, y, z, 0, 1, 0, 0});
 }
 
 /// One sprite whose every animation (0-63) shows one solid 8 x 8 cel of palette index 1.
@@ -845,7 +832,7 @@ TEST_F(OverlayStateRun, GuidedWalkFollowsThePathAndLeavesItAtTheFarEnd) {
   ScriptBuilder s;
   s.ext(kFade, {kFadeInFromBlack, 10});
   create_actor(s, kLeaderSlot, 0, 0, 0);
-  s.store(ScriptType::kS16, ScriptGlobal(kControlSlot), kLeaderSlot);
+  s.store(ScriptType::kS16, ScriptGlobal(fs::kControlSlot), kLeaderSlot);
   kv::test::PathSetEntries(s, -1, ScriptArg::code16("end"));
   kv::test::PathSetStay(s, 0, 0);
   kv::test::PathStart(s, {.x1 = 320, .value = 5, .animation = -1, .orientation = 0, .start_percent = 0});

@@ -34,6 +34,8 @@
 #include "runtime/base/log.h"
 #include "runtime/host/capture.h"
 #include "runtime/host/runtime.h"
+#include "tests/game/field/packet_words.h"
+#include "tests/game/field/png_pixels.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/field_harness.h"
@@ -51,20 +53,6 @@ namespace {
 
 using Words = std::vector<std::uint32_t>;
 using Bytes = std::vector<std::uint8_t>;
-
-/// The packets linked at one entry of the render context's current main ordering table, in drawing order.
-std::vector<Words> entry_packets(int slot) {
-  std::vector<Words> packets;
-  FieldRenderContext* render = field_render_context();
-  if (render == nullptr || render->current_buffer == nullptr) return packets;
-  const std::vector<psyq::GpuPacket>& table = render->current_buffer->ot_main;
-  const psyq::GpuPacket* end = &table[static_cast<std::size_t>(slot) + 1];
-  for (const psyq::GpuPacket* p = table[static_cast<std::size_t>(slot)].next; p != nullptr && p != end; p = p->next) {
-    const std::uint32_t* words = psyq::packet_words(p);
-    packets.emplace_back(words, words + p->count);
-  }
-  return packets;
-}
 
 std::string hex_words(const Words& words) {
   std::ostringstream out;
@@ -224,7 +212,7 @@ TEST(RainbowWithoutRenderContext, CountsItsFramesAndDrawsNothing) {
 
 /// A text quad: x from x0 to x1, u from u0 to u1 in text row `row` (v 22 row to 22 row +
 /// 22), on screen lines 220 to 242, with grey levels at its left and right corners.
-EndingQuad text(bool shaded, int x0, int x1, int u0, int u1, int row, int left, int right) {
+EndingQuad text_quad(bool shaded, int x0, int x1, int u0, int u1, int row, int left, int right) {
   EndingQuad q;
   q.shaded = shaded;
   q.x = {x0, x1, x0, x1};
@@ -237,9 +225,9 @@ EndingQuad text(bool shaded, int x0, int x1, int u0, int u1, int row, int left, 
   return q;
 }
 EndingQuad pen(int x0, int x1, int u0, int u1, int row, int left = 128, int right = 0) {
-  return text(true, x0, x1, u0, u1, row, left, right);
+  return text_quad(true, x0, x1, u0, u1, row, left, right);
 }
-EndingQuad strip(int x0, int x1, int u1, int row) { return text(false, x0, x1, 0, u1, row, 128, 128); }
+EndingQuad strip(int x0, int x1, int u1, int row) { return text_quad(false, x0, x1, 0, u1, row, 128, 128); }
 /// A picture quad (x0, y0)-(x1, y1) with u0-u1, v0-v1 at grey o, page 0x12B (15-bit at x 704).
 EndingQuad picture(int x0, int y0, int x1, int y1, int u0, int v0, int u1, int v1, int o) {
   EndingQuad q;
@@ -620,9 +608,6 @@ long trace_vblank(const std::string& output, const std::string& name) {
   return at == std::string::npos ? -1 : std::strtol(output.c_str() + at + tag.size(), nullptr, 10);
 }
 
-std::uint32_t pixel(const kv::test::DecodedPng& png, int x, int y) {
-  return png.pixels[static_cast<std::size_t>(y) * png.width + static_cast<std::size_t>(x)];
-}
 int red(std::uint32_t p) { return static_cast<int>(p & 0xFF); }
 int green(std::uint32_t p) { return static_cast<int>(p >> 8 & 0xFF); }
 int blue(std::uint32_t p) { return static_cast<int>(p >> 16 & 0xFF); }

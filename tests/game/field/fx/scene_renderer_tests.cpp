@@ -33,6 +33,9 @@
 #include "psyq/gte_library.h"
 #include "runtime/base/log.h"
 #include "runtime/host/capture.h"
+#include "tests/game/field/fixture_map.h"
+#include "tests/game/field/log_checks.h"
+#include "tests/game/field/map_units.h"
 #include "tests/support/field/actor_harness.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/field_harness.h"
@@ -51,19 +54,14 @@ using kv::test::FxPrimitive;
 using kv::test::FxPrimitivesMatch;
 using kv::test::ReadFxLayerTable;
 
-constexpr std::int32_t kUnit = 4096;
 constexpr int kLayerId = 3;
-constexpr int kCentreX = 160;
-constexpr int kCentreY = 120;
 constexpr int kProjection = 256;
 // The map header's projection distance (u16) that the ring frame reads.
 constexpr std::size_t kHeaderProjection = 0x6A;
 constexpr std::uint32_t kMode = kv::test::kFxModePacketWord;
 
-bool reported(const std::string& key) { return runtime::warned_keys().count(key) != 0; }
-
 /// A 1.12 point from whole units.
-FxVec at(std::int32_t x, std::int32_t y, std::int32_t z) { return {x * kUnit, y * kUnit, z * kUnit, 0}; }
+FxVec units_vec(std::int32_t x, std::int32_t y, std::int32_t z) { return {x * kUnit, y * kUnit, z * kUnit, 0}; }
 
 /// The plain view: identity rotation and second matrix, the camera at the origin, unit scale and zoom; the GTE
 /// with its defaults (depth scales 341 and 256), the screen centre and projection distance 256; a map header
@@ -104,7 +102,7 @@ class FxDraw : public ::testing::Test {
     EffectRecord r;
     r.kind = kind;
     r.layer = layer;
-    r.pos = at(x, y, z);
+    r.pos = units_vec(x, y, z);
     return r;
   }
   std::vector<FxPrimitive> found() const { return ReadFxLayerTable(layer->current_table()); }
@@ -383,10 +381,10 @@ TEST_F(FxDraw, OrbQuadCountsFollowBandsAndSegments) {
 // ---- Bursts ----
 
 /// The quarter-wave sine of the console tables: round(4,096 sin(a x 2 pi / 4,096)) (a slow reference).
-int ref_sin(int a) {
+int ref_table_sin(int a) {
   return static_cast<int>(std::lround(4096.0 * std::sin((a & 4095) * 2.0 * std::numbers::pi / 4096.0)));
 }
-int ref_cos(int a) { return ref_sin(a + 1024); }
+int ref_table_cos(int a) { return ref_table_sin(a + 1024); }
 
 /// The burst colour (168, 248, 0) at k / 256.
 std::uint32_t burst_colour(int k) {
@@ -418,7 +416,7 @@ TEST_F(FxDraw, BurstSpikesTurnWithTheSpinAndFade) {
     fx_draw_burst(r);
     const int d = c.divisor == 0 ? 1 : c.divisor;
     const auto point = [&](int length, int m) {
-      return std::array<int, 2>{kCentreX + length * ref_cos(m) / d, kCentreY + length * ref_sin(m) / d};
+      return std::array<int, 2>{kCentreX + length * ref_table_cos(m) / d, kCentreY + length * ref_table_sin(m) / d};
     };
     const int strength = 256 - c.fade;
     std::vector<FxPrimitive> expected;
@@ -445,7 +443,7 @@ TEST_F(FxDraw, BurstPastTheTableIsDroppedAndReportedOnce) {
   r.p3 = 1024;
   fx_draw_burst(r);
   EXPECT_TRUE(found().empty());
-  EXPECT_TRUE(reported("fx:ot_range"));
+  EXPECT_TRUE(warned("fx:ot_range"));
 }
 
 // ---- Textured rings ----
@@ -545,7 +543,7 @@ TEST_F(FxDraw, LayerAddPlacesTheModePacketAndRefusesEntriesPastTheTable) {
     }
     EXPECT_TRUE(FxPrimitivesMatch(found(), c.expected));
   }
-  EXPECT_TRUE(reported("fx:ot_range"));
+  EXPECT_TRUE(warned("fx:ot_range"));
 }
 
 // fx_scale_colour scales each channel by k / 256 and saturates at 255; fx_burst_colour is (168, 248, 0) at k.
@@ -758,16 +756,6 @@ TEST_F(SceneRendererFrame, LinkSplicesTheDrawnLayersIntoTheMainTable) {
 
 // page FE operations 0x12 (burst) and 0x13 (textured ring); page FF 0x0B (beam), 0x4D (triangle), 0x78 (orb),
 // 0x7B (streak), 0x7C (spark), 0x7D (ring).
-constexpr std::uint8_t kPageFe = 0xFE;
-constexpr std::uint8_t kPageFf = 0xFF;
-
-/// Page operation `number` in the stack form with its arguments pushed first to last (colours and other values
-/// wider than the immediate form's 16 bits go through the stack).
-void page_op(kv::test::ScriptBuilder& s, std::uint8_t page, std::uint8_t number, std::vector<std::int32_t> args) {
-  for (const std::int32_t v : args) s.push(v);
-  s.page_stack(page, number);
-}
-
 // The script spawns one effect of each kind through the effect services in its first frame; the scene renderer
 // (made with the subsystems, after the script VM in the frame) steps them at once: each layer table holds the
 // primitives the drawing rules give, the streak and spark on layer 1, the others on layer 2.
@@ -873,15 +861,7 @@ TEST(SceneRendererScript, OneEffectOfEachKindDrawsItsPrimitives) {
 
 constexpr int kRunMap = 5;
 constexpr int kRunSprite = 5;
-constexpr int kPlainPose = 40;  // a fixed pose past the pose table: its animation id is the pose itself
-// Script operations: create an actor, set its flag word, fix its pose, fade.
-constexpr std::uint8_t kCreateActor = 0x70;
-constexpr std::uint8_t kSetFlags = 0xC2;
-constexpr std::uint8_t kSetPose = 0xA0;
-constexpr std::uint8_t kFade = 0x7C;
 constexpr int kFadeIn = 1;  // from black
-// The map's default colour (r, g at 0x6C, b at 0x6E): at 1.0 texels are drawn as they are.
-constexpr std::size_t kDefaultColour = 0x6C;
 // Effects at z = -1,488 lie 512 units before the eye at z = -2,000: the projection distance 512 draws them at
 // one pixel a unit, and the view's half turn about z puts world (x, y) at screen (160 - x, 120 - y).
 constexpr int kFxZ = -1488;

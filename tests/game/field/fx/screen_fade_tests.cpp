@@ -19,23 +19,15 @@
 #include "psyq/gpu_library.h"
 #include "psyq/trig.h"
 #include "runtime/base/log.h"
+#include "tests/game/field/current_archive.h"
+#include "tests/game/field/packet_words.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/field/field_builder.h"
 
 namespace kv::game::field {
 namespace {
 
-using Packet = std::vector<std::uint32_t>;
-
-int lo16(std::uint32_t word) { return static_cast<std::int16_t>(word & 0xFFFF); }
-int hi16(std::uint32_t word) { return static_cast<std::int16_t>(word >> 16); }
 std::uint32_t grey(int v) { return static_cast<std::uint32_t>(v) * 0x010101u; }
-
-disc::CurrentArchive& current() {
-  static disc::CurrentArchive value;
-  return value;
-}
-disc::CurrentArchive current_source() { return current(); }
 
 class ScreenFadeTest : public ::testing::Test {
  protected:
@@ -61,7 +53,7 @@ class ScreenFadeTest : public ::testing::Test {
     field_bg_tint() = BgTint{};
     field_map_data() = FieldMapData{};
     disc::file_image_reset();
-    current() = {};
+    current_archive() = {};
     psyq::set_display_enabled(1);
   }
 
@@ -92,8 +84,8 @@ class ScreenFadeTest : public ::testing::Test {
     kv::test::DiscRecipe fixture;
     fixture.entries[3100] = image.entry();
     disc_ = kv::test::OpenBuiltDisc(fixture);
-    current() = {&disc_->archive, 1};
-    disc::set_current_archive_source(current_source);
+    current_archive() = {&disc_->archive, 1};
+    disc::set_current_archive_source(current_archive_source);
   }
 
   std::unique_ptr<FieldStateBlock> state_;

@@ -27,7 +27,7 @@
 #include "tests/support/field/item_record_builder.h"
 #include "tests/support/field/party_record_builder.h"
 
-namespace kv::game::field::test {
+namespace kv::game::field::items_test {
 
 /// The field flag table of the console layout: field 1 has 32-bit elements, fields 9-17 lie in the stats record.
 inline void PutFieldFlagTable(kv::test::ConsoleImageBuilder& image) {
@@ -193,4 +193,4 @@ class ItemsFixture : public ::testing::Test {
   kv::game::DiscLoader loader_;
 };
 
-}  // namespace kv::game::field::test
+}  // namespace kv::game::field::items_test

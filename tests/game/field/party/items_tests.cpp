@@ -42,7 +42,7 @@ std::string Stderr(F&& f) {
   return ::testing::internal::GetCapturedStderr();
 }
 
-class ItemsTest : public test::ItemsFixture {};
+class ItemsTest : public items_test::ItemsFixture {};
 
 TEST_F(ItemsTest, ReduceGetItemDataReadsPriceHalfwordsAndBytesOfTheMenuRecords) {
   ItemRecordBuilder items;

@@ -410,30 +410,30 @@ TEST_F(PartyServicesTest, EntryCommandsEditTheMapsSubEntries) {
   run_special_command(3);  // no map data: nothing to edit
 }
 
-struct HookCalls {
+struct TournamentHookCalls {
   std::vector<std::pair<int, int>> keep;
   std::vector<int> over;
   bool prize_is_check = false;
 };
 
-HookCalls& hook_calls() {
-  static HookCalls calls;
+TournamentHookCalls& tournament_hook_calls() {
+  static TournamentHookCalls calls;
   return calls;
 }
 
 TEST_F(PartyServicesTest, TournamentCommandsActOnCharacterFive) {
   install_images();
-  hook_calls() = {};
+  tournament_hook_calls() = {};
   PartyApHooks& hooks = party_ap_hooks();
-  hooks.tournament_keep = [](int slot, int which) { hook_calls().keep.emplace_back(slot, which); };
-  hooks.tournament_over = [](int slot) { hook_calls().over.push_back(slot); };
+  hooks.tournament_keep = [](int slot, int which) { tournament_hook_calls().keep.emplace_back(slot, which); };
+  hooks.tournament_over = [](int slot) { tournament_hook_calls().over.push_back(slot); };
   const char kEntry4[] = "Kaelo";
   std::memcpy(field_context().leader.data() + 40 + 20 * 4, kEntry4, sizeof kEntry4);
 
   const std::vector<std::uint8_t> before = snapshot();
   run_special_command(12);
   EXPECT_EQ(snapshot(), before) << "character 5 is not in the party";
-  EXPECT_TRUE(hook_calls().keep.empty());
+  EXPECT_TRUE(tournament_hook_calls().keep.empty());
 
   PartyRecordBuilder().id(5).hp(10, 10, 3).conditions(0x01).level(2).write(*status_, *stats_, 3);
   run_special_command(12);
@@ -445,14 +445,14 @@ TEST_F(PartyServicesTest, TournamentCommandsActOnCharacterFive) {
   EXPECT_EQ(status(3).s16(48), 300);
   EXPECT_EQ(status(3).s16(72), 100);
   EXPECT_EQ(status(3).u8(2), 0);
-  EXPECT_EQ(hook_calls().keep, (std::vector<std::pair<int, int>>{{3, 0}}));
+  EXPECT_EQ(tournament_hook_calls().keep, (std::vector<std::pair<int, int>>{{3, 0}}));
 
   run_special_command(13);
   EXPECT_EQ(status(3).s16(42), 175) << "character 5's starting data again";
   EXPECT_EQ(stats(3).u16(12), 492);
   EXPECT_EQ(name_of(stats(3)), "Kaelo") << "named from the name table";
-  EXPECT_EQ(hook_calls().keep, (std::vector<std::pair<int, int>>{{3, 0}, {3, 1}}));
-  EXPECT_EQ(hook_calls().over, (std::vector<int>{3, 3}));
+  EXPECT_EQ(tournament_hook_calls().keep, (std::vector<std::pair<int, int>>{{3, 0}, {3, 1}}));
+  EXPECT_EQ(tournament_hook_calls().over, (std::vector<int>{3, 3}));
 }
 
 TEST_F(PartyServicesTest, TrialPrizeGivesSkill46ToPresentMembersWithoutIt) {
@@ -460,14 +460,14 @@ TEST_F(PartyServicesTest, TrialPrizeGivesSkill46ToPresentMembersWithoutIt) {
   PartyRecordBuilder().id(2).skill(46, 3).write(*status_, *stats_, 1);
   PartyRecordBuilder().id(-3).write(*status_, *stats_, 2);
   PartyRecordBuilder().id(4).write(*status_, *stats_, 7);
-  hook_calls() = {};
-  party_ap_hooks().skillsanity_trial_prize = [] { return hook_calls().prize_is_check; };
+  tournament_hook_calls() = {};
+  party_ap_hooks().skillsanity_trial_prize = [] { return tournament_hook_calls().prize_is_check; };
 
-  hook_calls().prize_is_check = true;
+  tournament_hook_calls().prize_is_check = true;
   run_special_command(18);
   EXPECT_EQ(stats(0).u8(138), 0) << "the seed made the prize a location check";
 
-  hook_calls().prize_is_check = false;
+  tournament_hook_calls().prize_is_check = false;
   run_special_command(18);
   EXPECT_EQ(stats(0).u8(138), 1);
   EXPECT_EQ(stats(1).u8(138), 3) << "a member who has the skill keeps its level";

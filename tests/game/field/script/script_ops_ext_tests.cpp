@@ -25,6 +25,9 @@
 #include "runtime/host/controller.h"
 #include "runtime/host/game_blocks.h"
 #include "runtime/host/game_context.h"
+#include "tests/game/field/current_archive.h"
+#include "tests/game/field/log_checks.h"
+#include "tests/game/field/script/accumulator_case.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/field/field_builder.h"
 
@@ -38,29 +41,6 @@ constexpr std::uint32_t kStack = ScriptBuilder::kLocalBit;
 
 /// Writes the operations of one table case into the script.
 using Build = std::function<void(ScriptBuilder&)>;
-
-bool Reported(const std::string& key) { return kv::runtime::warned_keys().count(key) != 0; }
-
-// ---- Log capture: counts the lines that carry a text ----
-
-std::vector<std::string>& captured() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-void capture_sink(kv::runtime::LogLevel /*level*/, const char* text, std::size_t length) {
-  captured().emplace_back(text, length);
-}
-int captured_count(const std::string& needle) {
-  return static_cast<int>(std::count_if(captured().begin(), captured().end(), [&](const std::string& line) {
-    return line.find(needle) != std::string::npos;
-  }));
-}
-
-disc::CurrentArchive& current_archive() {
-  static disc::CurrentArchive value;
-  return value;
-}
-disc::CurrentArchive current_archive_source() { return current_archive(); }
 
 // The least field for running extended operations one at a time: the field state block, the game header,
 // the party's status and stats blocks and the inventory bound into the field context, and a ScriptCtx bound
@@ -76,8 +56,8 @@ class ScriptOpsExt : public ::testing::Test {
     field_context_reset_for_tests();
     disc::file_image_reset();
     current_archive() = {};
-    captured().clear();
-    kv::runtime::log_set_sink(capture_sink);
+    captured_lines().clear();
+    kv::runtime::log_set_sink(capture_log_line);
     FieldContext& c = field_context();
     bind_field_state_views(*state_);
     c.header_block = BlockView{std::span<std::uint8_t>(header_->bytes)};
@@ -264,8 +244,8 @@ TEST_F(ScriptOpsExt, WindowOpenWithoutMessageSystemReportsOncePerService) {
   step();
   step();
   EXPECT_GE(service_not_wired_count(), before + 3);
-  EXPECT_EQ(captured_count("service not wired yet: msg_window_open\n"), 1);
-  EXPECT_EQ(captured_count("service not wired yet: msg_window_open_default\n"), 1);
+  EXPECT_EQ(captured_line_count("service not wired yet: msg_window_open\n"), 1);
+  EXPECT_EQ(captured_line_count("service not wired yet: msg_window_open_default\n"), 1);
 }
 
 struct IndexCase {
@@ -330,7 +310,7 @@ TEST_F(ScriptOpsExt, IndexesFromTheScriptAreCheckedBeforeUse) {
     put_member(0, 0);
     const std::uint32_t before = service_not_wired_count();
     step();
-    EXPECT_TRUE(Reported(c.report));
+    EXPECT_TRUE(warned(c.report));
     EXPECT_EQ(service_not_wired_count(), before);
   }
 }
@@ -370,7 +350,7 @@ TEST_F(ScriptOpsExt, ChoiceWithoutItsWindowLeavesMinusOneAndDoesNotWait) {
     EXPECT_EQ(vm().choice_cursor, c.cursor);
     EXPECT_EQ(vm().choice_cancel_allowed, c.cancel);
   }
-  EXPECT_TRUE(Reported("vm_svc_range:choice"));
+  EXPECT_TRUE(warned("vm_svc_range:choice"));
 }
 
 // ---- Actors (the fallback actor table stands in while no actor system exists) ----
@@ -553,12 +533,6 @@ TEST_F(ScriptOpsExt, ServicesReceiveTheirArgumentsWithDefaultsAndTruncation) {
 
 // ---- Small computations ----
 
-struct AccCase {
-  const char* name;
-  Build build;
-  std::int32_t expected;
-};
-
 TEST_F(ScriptOpsExt, ComputationsLeaveTheirResultInTheAccumulator) {
   install_image();
   header().set_s32(header::kMoney, 4321);
@@ -721,7 +695,7 @@ TEST_F(ScriptOpsExt, MusicChangeResolvesTheTableAndStartsTheRequest) {
       EXPECT_EQ(script_args()[0], 0);  // a missing table leaves a0 = 0
     }
   }
-  EXPECT_TRUE(Reported("vm_ops_range:music"));
+  EXPECT_TRUE(warned("vm_ops_range:music"));
 }
 
 TEST_F(ScriptOpsExt, MusicFadeStoresItsArguments) {
@@ -861,7 +835,7 @@ TEST_F(ScriptOpsExt, SkillSlotWriteIsBoundedByTheStatsRecord) {
     std::vector<std::uint8_t> expected(stats_->bytes.size(), 0);
     if (c.offset >= 0) expected[static_cast<std::size_t>(208 * 6 + c.offset)] = 0x5A;
     EXPECT_EQ(std::vector<std::uint8_t>(stats_->bytes.begin(), stats_->bytes.end()), expected);
-    EXPECT_EQ(Reported("vm_ops_range:ext 0xab skill slot"), c.offset < 0);
+    EXPECT_EQ(warned("vm_ops_range:ext 0xab skill slot"), c.offset < 0);
   }
 }
 
@@ -880,7 +854,7 @@ TEST_F(ScriptOpsExt, JoinAndLeaveChangeTheParty) {
   const std::vector<std::uint8_t> before(status_->bytes.begin(), status_->bytes.end());
   step();
   EXPECT_EQ(std::vector<std::uint8_t>(status_->bytes.begin(), status_->bytes.end()), before);
-  EXPECT_TRUE(Reported("vm_svc_range:party join"));
+  EXPECT_TRUE(warned("vm_svc_range:party join"));
 }
 
 // The leave hook is told of a leave and the game's own leave follows whatever it answers: character 4 is set
@@ -1023,8 +997,8 @@ TEST_F(ScriptOpsExt, TriggerAddWithEveryEntryActiveIsRefused) {
   step();
   EXPECT_EQ(vm().accumulator(), 58);
   for (int i = 0; i < kTriggerEntries; ++i) EXPECT_EQ(vm().triggers[i].corners, before[i].corners) << i;
-  EXPECT_TRUE(Reported("triggers:full"));
-  EXPECT_EQ(captured_count("58 entries"), 1);
+  EXPECT_TRUE(warned("triggers:full"));
+  EXPECT_EQ(captured_line_count("58 entries"), 1);
 }
 
 TEST_F(ScriptOpsExt, HoldAndClearNameATriggerInTheTable) {
@@ -1039,7 +1013,7 @@ TEST_F(ScriptOpsExt, HoldAndClearNameATriggerInTheTable) {
   EXPECT_EQ(vm().triggers[4].active, 0);
   step();
   step();
-  EXPECT_TRUE(Reported("vm_svc_range:trigger_clear"));
+  EXPECT_TRUE(warned("vm_svc_range:trigger_clear"));
 }
 
 }  // namespace

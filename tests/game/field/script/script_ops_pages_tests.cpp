@@ -24,6 +24,8 @@
 #include "runtime/host/game_blocks.h"
 #include "runtime/host/game_context.h"
 #include "runtime/host/rng.h"
+#include "tests/game/field/log_checks.h"
+#include "tests/game/field/script/accumulator_case.h"
 #include "tests/support/field/field_builder.h"
 
 namespace kv::game::field {
@@ -34,21 +36,6 @@ using kv::test::ScriptBuilder;
 
 constexpr std::uint8_t kFe = ScriptBuilder::kPageFe;
 constexpr std::uint8_t kFf = ScriptBuilder::kPageFf;
-
-bool Reported(const std::string& key) { return kv::runtime::warned_keys().count(key) != 0; }
-
-std::vector<std::string>& captured() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-void capture_sink(kv::runtime::LogLevel /*level*/, const char* text, std::size_t length) {
-  captured().emplace_back(text, length);
-}
-int captured_count(const std::string& needle) {
-  return static_cast<int>(std::count_if(captured().begin(), captured().end(), [&](const std::string& line) {
-    return line.find(needle) != std::string::npos;
-  }));
-}
 
 // The least field for running page operations one at a time (as in the extended-operation tests): the field
 // state block, the game header, the party's status and stats blocks and the inventory bound into the field
@@ -62,8 +49,8 @@ class ScriptOpsPages : public ::testing::Test {
     vm_services_reset_for_tests();
     field_tasks_reset();
     field_context_reset_for_tests();
-    captured().clear();
-    kv::runtime::log_set_sink(capture_sink);
+    captured_lines().clear();
+    kv::runtime::log_set_sink(capture_log_line);
     FieldContext& c = field_context();
     bind_field_state_views(*state_);
     c.header_block = BlockView{std::span<std::uint8_t>(header_->bytes)};
@@ -200,7 +187,7 @@ TEST_F(ScriptOpsPages, PairTableUpdatesAreBoundedAndClamped) {
     if (c.offset >= 0) expected[static_cast<std::size_t>(c.offset)] = c.value;
     run([&](ScriptBuilder& s) { s.page(kFf, c.op, {c.j, c.c, c.delta}); });
     EXPECT_EQ(header_bytes(), expected);
-    EXPECT_EQ(Reported("vm_ops_range:header pair table"), c.offset < 0);
+    EXPECT_EQ(warned("vm_ops_range:header pair table"), c.offset < 0);
   }
 }
 
@@ -270,12 +257,6 @@ TEST_F(ScriptOpsPages, PartyOrderIsSavedAndRestored) {
   EXPECT_EQ(status(1).s16(0), -3);
   EXPECT_EQ(status(3).s16(0), 5);
 }
-
-struct AccCase {
-  const char* name;
-  std::function<void(ScriptBuilder&)> build;
-  std::int32_t expected;
-};
 
 TEST_F(ScriptOpsPages, PartyQueriesAnswerFromTheMemberRecords) {
   put_member(2, 4);
@@ -347,10 +328,10 @@ TEST_F(ScriptOpsPages, PartyQueriesAnswerFromTheMemberRecords) {
     run([&](ScriptBuilder& s) { c.build(s); });
     if (vm().accumulator() != c.expected) ADD_FAILURE() << vm().accumulator();
   }
-  EXPECT_TRUE(Reported("vm_ops_range:A 0x25 skill slot"));
-  EXPECT_TRUE(Reported("vm_ops_range:A 0x38 stats byte"));
-  EXPECT_TRUE(Reported("vm_ops_range:party slot"));
-  EXPECT_TRUE(Reported("vm_svc_range:A 0x39 item count"));
+  EXPECT_TRUE(warned("vm_ops_range:A 0x25 skill slot"));
+  EXPECT_TRUE(warned("vm_ops_range:A 0x38 stats byte"));
+  EXPECT_TRUE(warned("vm_ops_range:party slot"));
+  EXPECT_TRUE(warned("vm_svc_range:A 0x39 item count"));
 }
 
 TEST_F(ScriptOpsPages, HpCapJoinsItsValueInTheImmediateForm) {
@@ -401,13 +382,13 @@ TEST_F(ScriptOpsPages, GivingAndTakingItemsChecksTheItemId) {
   run([](ScriptBuilder& s) { s.page(kFf, 0x63, {-1, 1}); });
   EXPECT_EQ(std::vector<std::uint8_t>(inventory_->bytes.begin(), inventory_->bytes.end()), before);
   EXPECT_EQ(field_context().party_window_request, 1);
-  EXPECT_TRUE(Reported("vm_svc_range:B 0x60 give item"));
+  EXPECT_TRUE(warned("vm_svc_range:B 0x60 give item"));
 }
 
 TEST_F(ScriptOpsPages, StashWithoutItsHolderReportsOncePerService) {
   run([](ScriptBuilder& s) { s.page(kFe, 0x10).page(kFe, 0x10); });
   step();
-  EXPECT_EQ(captured_count("service not wired yet: inventory_stash\n"), 1);
+  EXPECT_EQ(captured_line_count("service not wired yet: inventory_stash\n"), 1);
 }
 
 // ---- Records of the leader and the game header ----
@@ -463,7 +444,7 @@ TEST_F(ScriptOpsPages, NameSlotsCompareAsTexts) {
     run([&](ScriptBuilder& s) { s.page(kFf, 0x02, {c.a, c.b}); });
     EXPECT_EQ(vm().accumulator(), c.expected);
   }
-  EXPECT_TRUE(Reported("vm_svc_range:name slot"));
+  EXPECT_TRUE(warned("vm_svc_range:name slot"));
 }
 
 TEST_F(ScriptOpsPages, MenuReturnEntryComesFromTheFollowingWord) {

@@ -19,6 +19,8 @@
 #include "psyq/gte.h"
 #include "runtime/base/log.h"
 #include "runtime/host/game_blocks.h"
+#include "tests/game/field/fixture_map.h"
+#include "tests/game/field/map_units.h"
 #include "tests/support/field/field_builder.h"
 
 namespace kv::game::field {
@@ -28,10 +30,8 @@ constexpr std::uint16_t kConfirm = 0x0020;
 constexpr std::uint16_t kCancel = 0x0040;
 constexpr std::uint16_t kThird = 0x0010;
 constexpr std::uint16_t kSecond = 0x0080;
-constexpr int kLeader = 0;
-constexpr int kMap = 7;
+constexpr int kTriggerMap = 7;
 constexpr std::uint32_t kRunning = 0x400000;
-constexpr std::int32_t kUnit = 4096;
 
 using Corners = std::array<std::int32_t, 8>;
 
@@ -63,9 +63,9 @@ class TriggerTest : public ::testing::Test {
     ctx.member_stats = BlockView{stats_->bytes};
     const std::uint16_t buttons[] = {kConfirm, kCancel, kThird, kSecond};  // button-map words 0-3
     for (std::size_t k = 0; k < 4; ++k) ctx.header_block.set_u16(2 * k, buttons[k]);
-    ctx.leader.set_u8(leader::kSlot, kLeader);
-    ctx.leader.set_u16(leader::kCurrentMap, kMap);
-    ctx.field_state.set_u16(fs::kControlSlot, kLeader);
+    ctx.leader.set_u8(leader::kSlot, kLeaderSlot);
+    ctx.leader.set_u16(leader::kCurrentMap, kTriggerMap);
+    ctx.field_state.set_u16(fs::kControlSlot, kLeaderSlot);
 
     kv::test::ScriptBuilder s;
     s.label("main").ret();
@@ -81,7 +81,7 @@ class TriggerTest : public ::testing::Test {
     vm_->bind_map_script();
     vm_->call_sp = 0;
 
-    actor_create(kLeader, 0, 0, 0, 0, 0, 0, -1, -1, 0);
+    actor_create(kLeaderSlot, 0, 0, 0, 0, 0, 0, -1, -1, 0);
     place(100, 100);
   }
 
@@ -103,10 +103,10 @@ class TriggerTest : public ::testing::Test {
 
   /// Puts the leader at view coordinates (vx, vz), world position (x, h, z) in whole units.
   void place(std::int32_t vx, std::int32_t vz, std::int32_t h = 0, std::int32_t x = 0, std::int32_t z = 0) {
-    actor_set_view_pos(kLeader, vx, vz);
-    actor_set_position(kLeader, from_whole(whole_point(x, h, z)));
+    actor_set_view_pos(kLeaderSlot, vx, vz);
+    actor_set_position(kLeaderSlot, from_whole(whole_point(x, h, z)));
   }
-  void set_running(bool on) { actor_set_flags(kLeader, 0, on ? kRunning : 0); }
+  void set_running(bool on) { actor_set_flags(kLeaderSlot, 0, on ? kRunning : 0); }
 
   int add(const Corners& corners, std::uint32_t word, std::int32_t low = -32768, std::int32_t high = 32767,
           std::uint32_t mask = kWalkInMask) {
@@ -117,7 +117,7 @@ class TriggerTest : public ::testing::Test {
   /// True when trigger i fired into code word `word` in this check.
   bool fired(int i, std::uint32_t word) const {
     return vm_->trigger_running == i && vm_->code_pos == vm_->code_offset_of(word) && vm_->call_depth == 1 &&
-           field_context().field_state.s16(fs::kControlSlot) == -1 && vm_->saved_control_slot == kLeader;
+           field_context().field_state.s16(fs::kControlSlot) == -1 && vm_->saved_control_slot == kLeaderSlot;
   }
 
   /// The trigger's script ends: control goes back to the leader.
@@ -125,7 +125,7 @@ class TriggerTest : public ::testing::Test {
     vm_->trigger_running = -1;
     vm_->call_depth = 0;
     vm_->call_sp = 0;
-    field_context().field_state.set_u16(fs::kControlSlot, kLeader);
+    field_context().field_state.set_u16(fs::kControlSlot, kLeaderSlot);
   }
 
   /// Checks once; the trigger that fired (its script then ends), or -1.
@@ -215,7 +215,7 @@ TEST_F(TriggerTest, HoldTriggerCountsOnlyChecksWhileRunning) {
   EXPECT_EQ(check(), -1);
   vm_->check_triggers();
   EXPECT_TRUE(fired(0, main_word()));
-  EXPECT_EQ(actor_get_flags(kLeader) & kRunning, 0u) << "firing stops the leader's run";
+  EXPECT_EQ(actor_get_flags(kLeaderSlot) & kRunning, 0u) << "firing stops the leader's run";
   end_script();
 
   place(50, 50);
@@ -308,7 +308,7 @@ TEST_F(TriggerTest, DoorRegionWithoutASeedFiresAndArmsTheGuard) {
   EXPECT_TRUE(fired(0, main_word())) << "no seed: the door is not locked";
   const DoorGuard& guard = door_guard();
   EXPECT_EQ(guard.last_ctx, vm_.get());
-  EXPECT_EQ(guard.last_map, kMap);
+  EXPECT_EQ(guard.last_map, kTriggerMap);
   EXPECT_EQ(guard.shut_region, -1);
   EXPECT_TRUE(trigger_contains_leader(*vm_, 0));
   EXPECT_FALSE(trigger_contains_leader(*vm_, 1));
@@ -321,7 +321,7 @@ TEST_F(TriggerTest, ShutDoorRegionHoldsTheLeaderWithinTwiceTheEntryStep) {
   DoorGuard& guard = door_guard();
   const auto shut = [&] {
     guard.last_ctx = vm_.get();
-    guard.last_map = kMap;
+    guard.last_map = kTriggerMap;
     guard.shut_region = 0;
     guard.entry_point = {10 * kUnit, 0};
     guard.entry_dir = {kUnit, 0};
@@ -339,14 +339,14 @@ TEST_F(TriggerTest, ShutDoorRegionHoldsTheLeaderWithinTwiceTheEntryStep) {
   EXPECT_EQ(guard.shut_region, -1);
 
   shut();
-  field_context().leader.set_u16(leader::kCurrentMap, kMap + 1);
+  field_context().leader.set_u16(leader::kCurrentMap, kTriggerMap + 1);
   place(5, 5, 0, 13, 0);
   EXPECT_EQ(check(), -1) << "the region counts as entered";
   EXPECT_EQ(guard.shut_region, -1) << "another map clears the shut region";
-  EXPECT_EQ(guard.last_map, kMap + 1);
+  EXPECT_EQ(guard.last_map, kTriggerMap + 1);
 
   shut();
-  guard.last_map = kMap + 1;
+  guard.last_map = kTriggerMap + 1;
   place(30, 30);
   check();
   EXPECT_EQ(guard.shut_region, -1) << "leaving the widened box clears it";

@@ -14,7 +14,9 @@
 #include "game/field/core/field_context.h"
 #include "game/field/script/vm_services.h"
 #include "runtime/base/log.h"
+#include "runtime/host/controller.h"
 #include "runtime/host/game_context.h"
+#include "tests/game/field/log_checks.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/field_harness.h"
 
@@ -42,16 +44,14 @@ constexpr std::uint8_t kOpTypedStoreNext = 0x21;
 constexpr std::uint8_t kOpAddNext = 0x23;
 constexpr std::uint8_t kOpIncrement = 0x47;
 
-// Buttons of the new game's header, which the harness binds.
-constexpr std::uint16_t kConfirm = 0x0040;
-constexpr std::uint16_t kCancel = 0x0020;
-constexpr std::uint16_t kUp = 0x1000;
-constexpr std::uint16_t kDown = 0x4000;
+// Buttons of the new game's header, which the harness binds: cross confirms, circle cancels.
+constexpr std::uint16_t kCrossConfirm = 0x0040;
+constexpr std::uint16_t kCircleCancel = 0x0020;
+using pad_button::kDown;
+using pad_button::kUp;
 
 // A global the tests use for their values, away from the VM's own words.
 constexpr std::uint32_t kVar = 0x100;
-
-bool Reported(const std::string& key) { return kv::runtime::warned_keys().count(key) != 0; }
 
 // Ends the first frame and parks the script: the first frame's return goes to the entry word, whose return
 // finds the call stack empty, so the VM stops on it for good.
@@ -589,9 +589,9 @@ TEST(ScriptVm, ChoiceAnswersConfirmCancelAndMoves) {
     std::int16_t cursor_after;
   };
   const Case cases[] = {
-      {kConfirm, 0, 1, 1, kWaitNone, 1, 1},
-      {kCancel, 0, 1, 1, kWaitNone, -1, 1},
-      {kCancel, 0, 1, 0, kWaitChoice, -99, 1},  // cancel not allowed: the choice stays
+      {kCrossConfirm, 0, 1, 1, kWaitNone, 1, 1},
+      {kCircleCancel, 0, 1, 1, kWaitNone, -1, 1},
+      {kCircleCancel, 0, 1, 0, kWaitChoice, -99, 1},  // cancel not allowed: the choice stays
       {0, kDown, 1, 1, kWaitChoice, -99, 2},
       {kDown, kDown, 2, 1, kWaitChoice, -99, 0},  // a new press at the last option wraps
       {0, kDown, 2, 1, kWaitChoice, -99, 2},      // a repeat does not wrap
@@ -718,8 +718,8 @@ TEST(ScriptVm, VariableAccessIsBoundedByTheScriptGlobals) {
     h.vm().store_var(k.operand, k.width, 0);
     const char* read_key = (k.operand & local) ? "script_vm:local_read" : "script_vm:global_read";
     const char* write_key = (k.operand & local) ? "script_vm:local_write" : "script_vm:global_write";
-    EXPECT_EQ(Reported(read_key), !k.inside);
-    EXPECT_EQ(Reported(write_key), !k.inside);
+    EXPECT_EQ(warned(read_key), !k.inside);
+    EXPECT_EQ(warned(write_key), !k.inside);
     // The block around the globals is untouched.
     EXPECT_EQ(h.state().u32(kScriptGlobalsOffset - 4), 0u);
   }
@@ -732,11 +732,11 @@ TEST(ScriptVm, FlagAccessIsBoundedByTheFlagBits) {
   const int last = static_cast<int>(kFlagBitsBytes) * 8 - 1;
   h.vm().store_flag(false, last, true);
   EXPECT_TRUE(h.vm().load_flag(false, last));
-  EXPECT_FALSE(Reported("script_vm:flag_write"));
+  EXPECT_FALSE(warned("script_vm:flag_write"));
   h.vm().store_flag(false, last + 1, true);
   EXPECT_FALSE(h.vm().load_flag(false, last + 1));
-  EXPECT_TRUE(Reported("script_vm:flag_write"));
-  EXPECT_TRUE(Reported("script_vm:flag_read"));
+  EXPECT_TRUE(warned("script_vm:flag_write"));
+  EXPECT_TRUE(warned("script_vm:flag_read"));
   // A local flag below the flag bits.
   h.vm().local_flag_ptr = 1;
   h.vm().store_flag(true, 8, true);
@@ -776,8 +776,8 @@ TEST(ScriptVm, LocalPointerMovesStayInsideTheirRecords) {
     h.vm().run();
     EXPECT_EQ(h.vm().local_ptr, k.locals_move ? locals + k.bytes : locals);
     EXPECT_EQ(h.vm().local_flag_ptr, k.flags_move ? flags + static_cast<std::int32_t>(k.flag_bytes) : flags);
-    EXPECT_EQ(Reported("script_vm:local_move"), !k.locals_move);
-    EXPECT_EQ(Reported("script_vm:local_flag_move"), !k.flags_move);
+    EXPECT_EQ(warned("script_vm:local_move"), !k.locals_move);
+    EXPECT_EQ(warned("script_vm:local_flag_move"), !k.flags_move);
   }
 }
 
@@ -788,14 +788,14 @@ TEST(ScriptVm, ValueStackRefusesOverflowAndUnderflow) {
   ScriptCtx& vm = h.vm();
   for (int i = 1; i <= kValueStackEntries + 1; ++i) vm.push_value(i);
   EXPECT_EQ(vm.value_sp, kValueStackEntries * 4);
-  EXPECT_TRUE(Reported("script_vm:value_overflow"));
+  EXPECT_TRUE(warned("script_vm:value_overflow"));
   EXPECT_EQ(h.globals().s32(0), 0);  // the push past the top did not reach the globals
   EXPECT_EQ(vm.pop_value(), kValueStackEntries);
   for (int i = 1; i < kValueStackEntries; ++i) vm.pop_value();
-  EXPECT_FALSE(Reported("script_vm:value_underflow"));
+  EXPECT_FALSE(warned("script_vm:value_underflow"));
   EXPECT_EQ(vm.pop_value(), 0);
   EXPECT_EQ(vm.value_sp, 0);
-  EXPECT_TRUE(Reported("script_vm:value_underflow"));
+  EXPECT_TRUE(warned("script_vm:value_underflow"));
 }
 
 TEST(ScriptVm, CallPastSixteenFramesIsRefusedAndTheFrameEnds) {
@@ -809,7 +809,7 @@ TEST(ScriptVm, CallPastSixteenFramesIsRefusedAndTheFrameEnds) {
   EXPECT_EQ(h.globals().s32(kVar), kCallFrames);
   EXPECT_EQ(vm.call_sp, kCallFrames * kCallFrameBytes);
   EXPECT_EQ(vm.call_depth, kCallFrames - 1);
-  EXPECT_TRUE(Reported("script_vm:call_overflow"));
+  EXPECT_TRUE(warned("script_vm:call_overflow"));
   // The next frame goes on after the refused call, as though it had returned: the returns unwind every frame
   // and nothing is incremented again.
   vm.run();
@@ -827,7 +827,7 @@ TEST(ScriptVm, ReturnWithoutAFrameParksTheScript) {
   const std::int64_t parked = vm.code_pos;
   EXPECT_EQ(vm.call_sp, 0);
   EXPECT_EQ(vm.code_pos, vm.code_offset_of(s.label_index("idle")));
-  EXPECT_TRUE(Reported("script_vm:call_underflow"));
+  EXPECT_TRUE(warned("script_vm:call_underflow"));
   vm.run();
   EXPECT_EQ(vm.code_pos, parked);
   EXPECT_EQ(vm.call_depth, -1);
@@ -841,7 +841,7 @@ TEST(ScriptVm, CodeOutsideTheScriptStopsTheRun) {
   ScriptCtx& vm = h.vm();
   const std::uint32_t unknown = script_vm_counters().unknown_ops;
   vm.run();
-  EXPECT_TRUE(Reported("script_vm:code_outside"));
+  EXPECT_TRUE(warned("script_vm:code_outside"));
   EXPECT_EQ(vm.code_pos, vm.code_offset_of(0xFFFFFF));
   vm.run();  // stays put, no word runs
   EXPECT_EQ(vm.code_pos, vm.code_offset_of(0xFFFFFF));
@@ -857,7 +857,7 @@ TEST(ScriptVm, RunawayScriptYieldsAfterTheWordLimit) {
   h.bind(Finish(s));
   ScriptCtx& vm = h.vm();
   vm.run();
-  EXPECT_TRUE(Reported("script_vm:word_limit"));
+  EXPECT_TRUE(warned("script_vm:word_limit"));
   const std::int32_t first = h.globals().s32(kVar);
   EXPECT_EQ(first, static_cast<std::int32_t>(kMaxWordsPerFrame / 2));
   vm.run();  // goes on where it stopped
@@ -875,15 +875,15 @@ TEST(ScriptVm, MessagesAreBoundedByTheTableAndTheBlock) {
   EXPECT_EQ(std::string(text.begin(), text.begin() + 3), "CDE");
   EXPECT_EQ(text[3], 0);
   EXPECT_EQ(text.data() + text.size(), h.script().data() + h.script().size());  // runs to the block's end
-  EXPECT_FALSE(Reported("script_vm:message_index"));
+  EXPECT_FALSE(warned("script_vm:message_index"));
   EXPECT_TRUE(h.vm().message(2).empty());
   EXPECT_TRUE(h.vm().message(-1).empty());
-  EXPECT_TRUE(Reported("script_vm:message_index"));
+  EXPECT_TRUE(warned("script_vm:message_index"));
   // An offset that points past the block.
   h.script()[kScriptHeaderBytes + 2] = 0xFF;
   h.script()[kScriptHeaderBytes + 3] = 0xFF;
   EXPECT_TRUE(h.vm().message(1).empty());
-  EXPECT_TRUE(Reported("script_vm:message_offset"));
+  EXPECT_TRUE(warned("script_vm:message_offset"));
 }
 
 TEST(ScriptVm, ShortScriptBlockRunsNothing) {
@@ -892,8 +892,8 @@ TEST(ScriptVm, ShortScriptBlockRunsNothing) {
   script_block_set(tiny);
   h.vm().bind_map_script();
   h.vm().run();
-  EXPECT_TRUE(Reported("script_vm:short_block"));
-  EXPECT_TRUE(Reported("script_vm:code_outside"));
+  EXPECT_TRUE(warned("script_vm:short_block"));
+  EXPECT_TRUE(warned("script_vm:code_outside"));
   script_block_set({});
 }
 
@@ -997,7 +997,7 @@ TEST(ScriptVm, SaveStateReportsAFullHandoffStore) {
     }
   }
   h.vm().save_state();  // the new block is freed again: the sanitizer sees no leak
-  EXPECT_TRUE(Reported("script_vm:handoff_full"));
+  EXPECT_TRUE(warned("script_vm:handoff_full"));
   EXPECT_EQ(h.store().find(13), nullptr);
   for (int i = 0; i < HandoffStore::kSlots; ++i) h.store().release(20 + i);
 }
@@ -1083,7 +1083,7 @@ TEST(ScriptVm, RestoreWithoutBlockThirteenRestoresTheGlobalsPart) {
   EXPECT_EQ(vm.local_ptr, locals + 12);
   EXPECT_EQ(vm.call_sp, 0);
   EXPECT_EQ(vm.trigger_running, -1);
-  EXPECT_TRUE(Reported("script_vm:saved_depths"));
+  EXPECT_TRUE(warned("script_vm:saved_depths"));
 }
 
 }  // namespace

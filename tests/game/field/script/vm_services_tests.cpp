@@ -20,6 +20,7 @@
 #include "runtime/base/log.h"
 #include "runtime/host/game_blocks.h"
 #include "runtime/host/game_context.h"
+#include "tests/game/field/log_checks.h"
 #include "tests/support/field/field_builder.h"
 
 namespace kv::game::field {
@@ -29,23 +30,12 @@ using kv::test::ScriptBuilder;
 
 // ---- Capture of the hook and the log ----
 
-std::vector<std::string>& hook_calls() {
+std::vector<std::string>& service_hook_calls() {
   static std::vector<std::string> calls;
   return calls;
 }
 
-void record_hook(const char* name, const char* text) { hook_calls().push_back(std::string(name) + ":" + text); }
-
-std::string& log_seen() {
-  static std::string seen;
-  return seen;
-}
-
-void capture_log(kv::runtime::LogLevel /*level*/, const char* text, std::size_t length) {
-  log_seen().append(text, length);
-}
-
-bool reported(const std::string& key) { return kv::runtime::warned_keys().count(key) != 0; }
+void record_hook(const char* name, const char* text) { service_hook_calls().push_back(std::string(name) + ":" + text); }
 
 // A window text of one glyph.
 constexpr std::uint8_t kGlyphText[] = {0x01, 0x00};
@@ -59,8 +49,8 @@ class VmServices : public ::testing::Test {
     cam_script_globals_reset();
     field_map_globals_reset();
     field_tasks_reset();
-    hook_calls().clear();
-    log_seen().clear();
+    service_hook_calls().clear();
+    captured_log().clear();
     set_service_trace_hook(record_hook);
     kv::runtime::log_set_sink(capture_log);
     field_context().sound_state = nullptr;
@@ -203,11 +193,11 @@ TEST_F(VmServices, EachShapeForwardsOrFallsBackAsItsKindSays) {
     SCOPED_TRACE(c.label);
     vm_services_reset_for_tests();
     set_service_trace_hook(record_hook);
-    hook_calls().clear();
+    service_hook_calls().clear();
     const Made made(c.subsystem);
     EXPECT_EQ(c.call(), c.expected);
     EXPECT_EQ(service_not_wired_count(), c.reports);
-    EXPECT_EQ(hook_calls(), c.hook);
+    EXPECT_EQ(service_hook_calls(), c.hook);
   }
 }
 
@@ -216,40 +206,40 @@ TEST_F(VmServices, EachShapeForwardsOrFallsBackAsItsKindSays) {
 TEST_F(VmServices, NotWiredIsReportedOncePerNameAndCountedEveryTime) {
   fade_push(1, 20, 0, 0);
   fade_push(2, 20, 0, 0);
-  EXPECT_EQ(log_seen(), "[port] field VM: service not wired yet: fade_push\n");
+  EXPECT_EQ(captured_log(), "[port] field VM: service not wired yet: fade_push\n");
   EXPECT_EQ(service_not_wired_count(), 2u);
   EXPECT_STREQ(service_last_not_wired(), "fade_push");
-  EXPECT_TRUE(reported("vm_svc:fade_push"));
+  EXPECT_TRUE(warned("vm_svc:fade_push"));
 
   // Another name gets its own line; a query's report counts without calling the hook.
-  hook_calls().clear();
+  service_hook_calls().clear();
   EXPECT_EQ(actor_get_anim(3), 0);
-  EXPECT_EQ(log_seen(),
+  EXPECT_EQ(captured_log(),
             "[port] field VM: service not wired yet: fade_push\n"
             "[port] field VM: service not wired yet: actor_get_anim\n");
   EXPECT_EQ(service_not_wired_count(), 3u);
   EXPECT_STREQ(service_last_not_wired(), "actor_get_anim");
-  EXPECT_TRUE(hook_calls().empty());
+  EXPECT_TRUE(service_hook_calls().empty());
 }
 
 // ---- Trace hook and runtime trace ----
 
 TEST_F(VmServices, TraceHookReceivesTheFormattedArguments) {
   actor_create(5, 7, 1, 2, 3, 90, 4, 0xFFFF, 0xFFFF, 0x1000F);
-  ASSERT_EQ(hook_calls().size(), 1u);
-  EXPECT_EQ(hook_calls()[0],
+  ASSERT_EQ(service_hook_calls().size(), 1u);
+  EXPECT_EQ(service_hook_calls()[0],
             "actor_create:slot=5 model=7 pos=1,2,3 angle=90 param=4 talk=65535 pick=65535 "
             "flags=0x1000f");
 
   // A long text is cut to 255 characters; without a hook nothing is formatted for it.
-  hook_calls().clear();
+  service_hook_calls().clear();
   const std::string long_text(400, 'x');
   service_trace("bg_set_121", "%s", long_text.c_str());
-  ASSERT_EQ(hook_calls().size(), 1u);
-  EXPECT_EQ(hook_calls()[0], "bg_set_121:" + std::string(255, 'x'));
+  ASSERT_EQ(service_hook_calls().size(), 1u);
+  EXPECT_EQ(service_hook_calls()[0], "bg_set_121:" + std::string(255, 'x'));
   set_service_trace_hook(nullptr);
   bg_set_121(4);
-  EXPECT_EQ(hook_calls().size(), 1u);
+  EXPECT_EQ(service_hook_calls().size(), 1u);
 }
 
 // The runtime trace reads KV_TRACE once per process, so each check runs in a fresh child process.
@@ -295,9 +285,9 @@ TEST_F(VmServices, TextsAreTracedAsOffsetsFromTheScriptsMessageTexts) {
   }
   script_block_set({});
   field_context() = FieldContext{};
-  ASSERT_EQ(hook_calls().size(), 2u);
-  EXPECT_EQ(hook_calls()[0], "msg_window_open:rect=1,2,20,3 text=+0x6 window=4");
-  EXPECT_EQ(hook_calls()[1], "notice_show:text=+0xffffffffffffffff hold=0 window=7 top=1");
+  ASSERT_EQ(service_hook_calls().size(), 2u);
+  EXPECT_EQ(service_hook_calls()[0], "msg_window_open:rect=1,2,20,3 text=+0x6 window=4");
+  EXPECT_EQ(service_hook_calls()[1], "notice_show:text=+0xffffffffffffffff hold=0 window=7 top=1");
 }
 
 // ---- Fallback actor table ----
@@ -360,7 +350,7 @@ TEST_F(VmServices, ActorSlotsOutsideTheTableGiveDefaultsAndTouchNothing) {
     EXPECT_EQ(actor_get_position(slot), FxPoint{});
   }
   EXPECT_EQ(fallback_actors(), before);
-  EXPECT_TRUE(reported("vm_svc_range:actor_create"));
+  EXPECT_TRUE(warned("vm_svc_range:actor_create"));
 }
 
 // ---- Range checks on script indexes ----
@@ -371,9 +361,9 @@ TEST_F(VmServices, ScriptIndexesAreCheckedBeforeUse) {
   msg_window_open(1, 2, 20, 3, kGlyphText, 20, 1);
   msg_window_open_default(kGlyphText, -1, 1);
   msg_window_close(25);
-  EXPECT_TRUE(reported("vm_svc_range:msg_window_open"));
-  EXPECT_TRUE(reported("vm_svc_range:msg_window_open_default"));
-  EXPECT_TRUE(reported("vm_svc_range:msg_window_close"));
+  EXPECT_TRUE(warned("vm_svc_range:msg_window_open"));
+  EXPECT_TRUE(warned("vm_svc_range:msg_window_open_default"));
+  EXPECT_TRUE(warned("vm_svc_range:msg_window_close"));
   EXPECT_EQ(msg_window_state_any(20), -1);
   EXPECT_EQ(msg_window_exists(20), 0);
   std::int32_t x = 1, y = 1, w = 1, h = 1;
@@ -394,7 +384,7 @@ TEST_F(VmServices, ScriptIndexesAreCheckedBeforeUse) {
   // A frame-word block never reads past what the caller holds.
   const std::int32_t words[2] = {1, 2};
   sprite_anim_set_frame_bytes(0, 0, 16, words);
-  EXPECT_EQ(hook_calls().back(), "sprite_anim_set_frame_bytes:0,0 count=16");
+  EXPECT_EQ(service_hook_calls().back(), "sprite_anim_set_frame_bytes:0,0 count=16");
 }
 
 // ---- Edge cases of the notes ----
@@ -443,7 +433,7 @@ TEST_F(VmServices, OverlaysWithoutTheirSectionConsumeTheirArguments) {
   }
   script_block_set({});
   field_context() = FieldContext{};
-  EXPECT_EQ(hook_calls().back(), "overlay_801f9fe8:0,1,2,...");
+  EXPECT_EQ(service_hook_calls().back(), "overlay_801f9fe8:0,1,2,...");
 
   // The text-panel overlay's existence follows the last create or destroy.
   EXPECT_EQ(overlay_801f9800_exists(), 0);

@@ -17,15 +17,10 @@
 #include "runtime/base/log.h"
 #include "runtime/host/game_blocks.h"
 #include "runtime/host/runtime.h"
+#include "tests/game/field/packet_words.h"
 
 namespace kv::game::field {
 namespace {
-
-/// One packet as built: its command words.
-using Packet = std::vector<std::uint32_t>;
-
-int lo16(std::uint32_t word) { return static_cast<std::int16_t>(word & 0xFFFF); }
-int hi16(std::uint32_t word) { return static_cast<std::int16_t>(word >> 16); }
 
 class OverlayTest : public ::testing::Test {
  protected:

@@ -20,6 +20,7 @@
 #include "game/field/core/field_context.h"
 #include "game/field/text/msg_system.h"
 #include "runtime/base/log.h"
+#include "tests/game/field/current_archive.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/field_font_builder.h"
@@ -49,12 +50,6 @@ WindowTextBuilder text(std::string_view english = {}) {
 /// The same letters without a terminator, to follow other units.
 std::vector<std::uint8_t> word(std::string_view english) { return text(english).body(); }
 
-disc::CurrentArchive& current() {
-  static disc::CurrentArchive value;
-  return value;
-}
-disc::CurrentArchive current_source() { return current(); }
-
 class FieldTextTest : public ::testing::Test {
  protected:
   void SetUp() override { reset(); }
@@ -70,7 +65,7 @@ class FieldTextTest : public ::testing::Test {
     field_text_reset_for_tests();
     disc::release_reset();
     disc::file_image_reset();
-    current() = {};
+    current_archive() = {};
     state_ = std::make_unique<FieldStateBlock>();
     bind_field_state_views(*state_);
   }
@@ -90,8 +85,8 @@ class FieldTextTest : public ::testing::Test {
     kv::test::DiscRecipe fixture;
     fixture.entries[3100] = image.entry();
     disc_ = kv::test::OpenBuiltDisc(fixture);
-    current() = {&disc_->archive, 1};
-    disc::set_current_archive_source(current_source);
+    current_archive() = {&disc_->archive, 1};
+    disc::set_current_archive_source(current_archive_source);
   }
   static void set_variable(int v, std::int32_t value) {
     field_context().script_globals.set_s32(56 + 4 * static_cast<std::size_t>(v), value);

@@ -19,6 +19,8 @@
 #include "game/field/text/msg_system.h"
 #include "game/field/text/msg_window_draw.h"
 #include "runtime/host/capture.h"
+#include "tests/game/field/fixture_map.h"
+#include "tests/game/field/png_pixels.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/field_font_builder.h"
 #include "tests/support/field/item_record_builder.h"
@@ -38,7 +40,6 @@ using kv::test::ScriptBuilder;
 using kv::test::ShellQuote;
 using kv::test::WindowTextBuilder;
 
-constexpr int kMap = 5;
 // The map's font: the one-byte glyph codes, with patterned pixels.
 constexpr int kFontGlyphs = 0x7F;
 constexpr std::uint32_t kFontSeed = 11;
@@ -56,7 +57,7 @@ constexpr int kLineWidthPixels = kWindowCells * kMsgCellPixels;
 constexpr int kLinePaletteX = (kMsgLinePalette & 0x3F) * 16;
 constexpr int kLinePaletteY = kMsgLinePalette >> 6;
 // Text colours: the window's default, and the one line 1 asks for with 0x4004 2 (2 x 2 + 3).
-constexpr int kDefaultColour = 3;
+constexpr int kDefaultTextColour = 3;
 constexpr std::uint8_t kColourCode = 2;
 constexpr int kLineOneColour = 2 * kColourCode + 3;
 constexpr int kShadowColour = 1;
@@ -73,10 +74,6 @@ std::optional<kv::test::DecodedPng> read_png(const std::filesystem::path& path) 
   if (!in) return std::nullopt;
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return kv::test::decode_png(bytes);
-}
-
-std::uint32_t pixel(const kv::test::DecodedPng& png, int x, int y) {
-  return png.pixels[static_cast<std::size_t>(y) * png.width + static_cast<std::size_t>(x)];
 }
 
 /// The 15 colour bits of a video-memory unit from its pixel in the picture of video memory (each 5-bit channel
@@ -162,7 +159,7 @@ TEST_F(FieldWindowRun, WindowLinesMatchTheReferenceRendererInTheTextAreaAndOnScr
   int next = 2;
   std::vector<WindowLine> lines(2);
   for (WindowLine& line : lines) line.codes = line_codes(font, next, line.width);
-  lines[0].colour = kDefaultColour;
+  lines[0].colour = kDefaultTextColour;
   lines[1].colour = kLineOneColour;
   // Both lines are wide enough that their line images cover all 24 cells.
   for (const WindowLine& line : lines) {
@@ -225,8 +222,8 @@ TEST_F(FieldWindowRun, WindowLinesMatchTheReferenceRendererInTheTextAreaAndOnScr
   // visible and differ.
   const auto palette = [&](int index) { return pixel(*vram, kLinePaletteX + index, kLinePaletteY); };
   ASSERT_NE(vram_unit(*vram, kLinePaletteX + kShadowColour, kLinePaletteY), 0);
-  ASSERT_NE(palette(kShadowColour), palette(kDefaultColour));
-  ASSERT_NE(palette(kDefaultColour), palette(kLineOneColour));
+  ASSERT_NE(palette(kShadowColour), palette(kDefaultTextColour));
+  ASSERT_NE(palette(kDefaultTextColour), palette(kLineOneColour));
   const MsgRect rect = msg_window_pixel_rect(kWindowCellX, kWindowCellY, kWindowCells, kWindowLines);
   int text_pixels = 0;
   int wrong = 0;

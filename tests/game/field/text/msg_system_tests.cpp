@@ -30,11 +30,12 @@ namespace {
 
 using kv::test::WindowTextBuilder;
 
-constexpr std::uint16_t kConfirm = 0x0020;
-constexpr std::uint16_t kCancel = 0x0040;
+// The header's buttons: circle confirms, cross cancels.
+constexpr std::uint16_t kCircleConfirm = 0x0020;
+constexpr std::uint16_t kCrossCancel = 0x0040;
 // The fixture font: every glyph 7 pixels wide (8 with its gap), so a 24-cell window takes 22 to a line.
 constexpr int kAdvance = 8;
-constexpr std::uint32_t kA = 'A';
+constexpr std::uint32_t kCapitalA = 'A';
 
 kv::test::FieldFontSpec UniformFont() {
   kv::test::FieldFontSpec font;
@@ -59,8 +60,8 @@ class MsgSystemTest : public ::testing::Test {
     unsetenv("KV_MSG_TRACE");
     FieldContext& c = field_context();
     c.header_block = BlockView{header_->bytes};
-    c.header_block.set_u16(header::kButtonConfirm, kConfirm);
-    c.header_block.set_u16(header::kButtonCancel, kCancel);
+    c.header_block.set_u16(header::kButtonConfirm, kCircleConfirm);
+    c.header_block.set_u16(header::kButtonCancel, kCrossCancel);
     bind_field_state_views(*state_);
     c.frames_this_tick = 1;
     font_ = kv::test::BuildFieldFont(UniformFont());
@@ -239,7 +240,7 @@ TEST_F(MsgSystemTest, OpeningAnimationWidensABarThenGrows) {
 // and 41 pixels high at timers 2 and 1 ((5 - t) x 52 / 5). It stays the whole window (8, 16, 192, 68) instead.
 TEST_F(MsgSystemTest, APauseKeepsTheWindowsShape) {
   msg_speeds()[0] = -3;
-  MsgWindow* w = open(WindowTextBuilder().repeat(kA, 5).bytes());
+  MsgWindow* w = open(WindowTextBuilder().repeat(kCapitalA, 5).bytes());
   frames(10);
   ASSERT_EQ(w->window_state, kMsgRevealing);
   bool paused = false;
@@ -290,7 +291,7 @@ TEST_F(MsgSystemTest, CancelClosesUnlessKeptOpen) {
     w->keep_open = static_cast<std::uint8_t>(keep);
     frames(11);
     ASSERT_EQ(w->window_state, kMsgWaitButton);
-    frame(kCancel);
+    frame(kCrossCancel);
     EXPECT_EQ(w->window_state, keep != 0 ? kMsgWaitButton : kMsgClosing);
     EXPECT_EQ(w->timer, keep != 0 ? 0 : 1) << "closing runs its first frame at once";
   }
@@ -322,7 +323,7 @@ TEST_F(MsgSystemTest, RevealCadencePerFrameFollowsTheSpeed) {
     msg_speeds()[0] = c.speed0;
     WindowTextBuilder text;
     if (c.speed_code >= 0) text.speed(static_cast<std::uint8_t>(c.speed_code));
-    MsgWindow* w = open(text.repeat(kA, 20).bytes());
+    MsgWindow* w = open(text.repeat(kCapitalA, 20).bytes());
     // The opening takes 10 frames, or 5 ticks of two.
     for (int i = 0; i < 10 / c.tick; ++i) frame(0, c.tick);
     ASSERT_EQ(w->window_state, kMsgRevealing);
@@ -338,7 +339,7 @@ TEST_F(MsgSystemTest, RevealCadencePerFrameFollowsTheSpeed) {
 TEST_F(MsgSystemTest, SpeedEntryZeroFollowsThePlayersOptionInTheProgramImage) {
   install(kv::test::FieldProgramImage().defaults().message_speed(2, -1).message_speed(3, 5));
   field_context().leader.set_u8(0x118, 2);
-  MsgWindow* w = open(WindowTextBuilder().repeat(kA, 20).bytes());
+  MsgWindow* w = open(WindowTextBuilder().repeat(kCapitalA, 20).bytes());
   frames(10);
   std::vector<int> seen;
   for (int i = 0; i < 4; ++i) {
@@ -354,11 +355,11 @@ TEST_F(MsgSystemTest, SpeedEntryZeroFollowsThePlayersOptionInTheProgramImage) {
 }
 
 TEST_F(MsgSystemTest, ConfirmDuringARevealUsesSpeedThreeForThatFrameOnly) {
-  MsgWindow* w = open(WindowTextBuilder().repeat(kA, 20).bytes());
+  MsgWindow* w = open(WindowTextBuilder().repeat(kCapitalA, 20).bytes());
   frames(12);
   ASSERT_EQ(revealed(w), 2);
   ASSERT_EQ(w->window_state, kMsgRevealing);
-  frame(kConfirm);
+  frame(kCircleConfirm);
   EXPECT_EQ(revealed(w), 10) << "speed index 3: 8 glyphs";
   EXPECT_EQ(w->speed_index, 0);
   frames(2);
@@ -411,11 +412,11 @@ TEST_F(MsgSystemTest, ButtonWaitEndsOnConfirmForcedAdvanceOrAutoAdvance) {
     const char* log;
   };
   const Case cases[] = {
-      {"confirm", kConfirm, false, 0, true, false, 1, "wait 1 -> button"},
+      {"confirm", kCircleConfirm, false, 0, true, false, 1, "wait 1 -> button"},
       {"forced", 0, true, 0, true, false, 1, "wait 1 -> forced"},
       {"auto after 30", 0, false, 30, true, false, 30, "wait 30 -> auto"},
       {"no auto while the VM waits for a choice", 0, false, 30, true, true, -1, nullptr},
-      {"advance disabled", kConfirm, true, 30, false, false, -1, nullptr},
+      {"advance disabled", kCircleConfirm, true, 30, false, false, -1, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -477,7 +478,7 @@ TEST_F(MsgSystemTest, TraceIsOffForZeroOrEmpty) {
     MsgWindow* w = open(WindowTextBuilder().ascii("A").wait_button().bytes());
     frames(11);
     testing::internal::CaptureStderr();
-    frame(kConfirm);
+    frame(kCircleConfirm);
     EXPECT_EQ(testing::internal::GetCapturedStderr().find("[msg]"), std::string::npos);
     EXPECT_NE(w->window_state, kMsgWaitButton);
   }
@@ -489,7 +490,7 @@ TEST_F(MsgSystemTest, AutomaticMessageOptionTurnsButtonWaitsIntoTimedWaits) {
   frames(11);
   EXPECT_EQ(w->window_state, kMsgTimedWait);
   EXPECT_EQ(w->timer, 300);
-  frame(kConfirm);
+  frame(kCircleConfirm);
   EXPECT_EQ(w->window_state, kMsgRevealing) << "confirm ends it early";
 }
 
@@ -504,7 +505,7 @@ TEST_F(MsgSystemTest, FullWindowWaitsThenScrollsTwoPixelsAFrame) {
   EXPECT_EQ(revealed(w, 0), 3);
   EXPECT_EQ(revealed(w, 1), 3);
   EXPECT_EQ(w->pending, 13);
-  frame(kConfirm);
+  frame(kCircleConfirm);
   EXPECT_EQ(w->window_state, kMsgScrolling);
   struct Step {
     int state;
@@ -533,7 +534,7 @@ TEST_F(MsgSystemTest, PageBreakWaitsThenClearsThePage) {
   frames(15);
   ASSERT_EQ(w->window_state, kMsgWaitPage);
   EXPECT_EQ(w->pending, 26);
-  frame(kConfirm);
+  frame(kCircleConfirm);
   EXPECT_EQ(w->window_state, kMsgScrolling);
   EXPECT_EQ(w->current_line, 0);
   EXPECT_EQ(w->height_used, 0);
@@ -550,7 +551,7 @@ TEST_F(MsgSystemTest, PageBreakWaitsThenClearsThePage) {
 }
 
 TEST_F(MsgSystemTest, LongLineWrapsOntoTheNextLine) {
-  MsgWindow* w = open(WindowTextBuilder().repeat(kA, 30).bytes());
+  MsgWindow* w = open(WindowTextBuilder().repeat(kCapitalA, 30).bytes());
   msg_speeds()[0] = 60;
   frames(11);
   EXPECT_EQ(revealed(w, 0), 22);
@@ -563,16 +564,16 @@ TEST_F(MsgSystemTest, InstantTextShowsThePageAfterTheOpeningAndScrollsInOneFrame
   WindowTextBuilder text;
   for (int line = 0; line < 4; ++line) {
     if (line > 0) text.line_break();
-    text.repeat(kA, 5);
+    text.repeat(kCapitalA, 5);
   }
-  text.wait_button().line_break().repeat(kA, 5);
+  text.wait_button().line_break().repeat(kCapitalA, 5);
   MsgWindow* w = open(text.bytes());
   frames(10);
   EXPECT_EQ(revealed(w, 0), 0);
   frame();
   for (int line = 0; line < 4; ++line) EXPECT_EQ(revealed(w, line), 5) << line;
   EXPECT_EQ(w->window_state, kMsgWaitButton);
-  frame(kConfirm);
+  frame(kCircleConfirm);
   EXPECT_EQ(w->window_state, kMsgScrolling);
   // The whole scroll in the next frame, and the fifth line revealed at once.
   frame();
@@ -696,7 +697,7 @@ TEST_F(MsgChoiceTest, ChoiceTakesTheButtonOnlyWhileItsWindowIsDoneOrWaiting) {
     }
     vm_->choice_cursor = 1;
     globals().set_s32(fs::kAccumulator, 77);
-    field_context().pad_latched[0] = kConfirm;
+    field_context().pad_latched[0] = kCircleConfirm;
     vm_->run();
     field_context().pad_latched[0] = 0;
     EXPECT_EQ(vm_->wait_state, c.answered ? kWaitNone : kWaitChoice);

@@ -21,6 +21,8 @@
 #include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
 #include "runtime/host/game_blocks.h"
+#include "tests/game/field/fixture_map.h"
+#include "tests/game/field/packet_words.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/field_font_builder.h"
 #include "tests/support/field/window_text_builder.h"
@@ -29,19 +31,13 @@ namespace kv::game::field {
 namespace {
 
 using kv::test::WindowTextBuilder;
-using Packet = std::vector<std::uint32_t>;
 
-constexpr std::uint16_t kRed = 0x001F;
-constexpr std::uint16_t kGreen = 0x03E0;
 constexpr std::uint16_t kGrey = 0x4210;
 constexpr std::uint16_t kWhite = 0x7FFF;
 constexpr int kVramWidth = 1024;
 
-int lo16(std::uint32_t word) { return static_cast<std::int16_t>(word & 0xFFFF); }
-int hi16(std::uint32_t word) { return static_cast<std::int16_t>(word >> 16); }
-
 /// A font of 400 glyphs, each 7 pixels wide, except those set by the test.
-kv::test::FieldFontSpec UniformFont() {
+kv::test::FieldFontSpec UniformThreeRowFont() {
   kv::test::FieldFontSpec font;
   for (int code = 1; code <= 400; ++code) {
     kv::test::FontGlyph g;
@@ -68,7 +64,7 @@ class MsgDrawTest : public ::testing::Test {
     c.header_block = BlockView{header_->bytes};
     bind_field_state_views(*state_);
     c.frames_this_tick = 1;
-    use_font(UniformFont());
+    use_font(UniformThreeRowFont());
     FieldRenderContext& render = field_render_context_create();
     render.init();
     new_frame();
@@ -354,7 +350,7 @@ TEST_F(MsgDrawTest, LineGlyphsMatchTheReferenceRendererInTheTextAreaAndOnScreen)
 }
 
 TEST_F(MsgDrawTest, CentredLineStartsHalfTheFreeWidthIn) {
-  kv::test::FieldFontSpec font = UniformFont();
+  kv::test::FieldFontSpec font = UniformThreeRowFont();
   font.set_width('C', 9);
   use_font(font);
   MsgWindow* w = open(WindowTextBuilder().centre().repeat('C', 10).bytes());
@@ -381,7 +377,7 @@ TEST_F(MsgDrawTest, CentredLineStartsHalfTheFreeWidthIn) {
 }
 
 TEST_F(MsgDrawTest, JustifiedLineSpreadsItsFreePixels) {
-  kv::test::FieldFontSpec font = UniformFont();
+  kv::test::FieldFontSpec font = UniformThreeRowFont();
   font.set_width('B', 8);
   use_font(font);
   struct Case {

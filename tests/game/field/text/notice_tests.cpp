@@ -17,17 +17,13 @@
 #include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
 #include "runtime/host/game_blocks.h"
+#include "tests/game/field/packet_words.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/field_font_builder.h"
 #include "tests/support/field/window_text_builder.h"
 
 namespace kv::game::field {
 namespace {
-
-using Packet = std::vector<std::uint32_t>;
-
-int lo16(std::uint32_t word) { return static_cast<std::int16_t>(word & 0xFFFF); }
-int hi16(std::uint32_t word) { return static_cast<std::int16_t>(word >> 16); }
 
 // The fixture's system sprites: the tab (19), icon 2 (21) and the sparkle sheet (38).
 constexpr int kTabU = 8, kTabV = 100, kTabU1 = 120, kTabV1 = 124;

@@ -22,11 +22,11 @@
 namespace kv::game::field {
 namespace {
 
+using items_test::DrawnGlyph;
+using items_test::DrawnGlyphs;
+using items_test::GlyphText;
 using kv::test::ItemRecordBuilder;
 using kv::test::PartyRecordBuilder;
-using test::DrawnGlyph;
-using test::DrawnGlyphs;
-using test::GlyphText;
 
 TEST(StatWindows, FormatDecimalPadsCutsAndSignsAsTheBattleWindowsExpect) {
   struct Case {
@@ -54,7 +54,7 @@ TEST(StatWindows, FormatDecimalPadsCutsAndSignsAsTheBattleWindowsExpect) {
   }
 }
 
-class StatWindowsTest : public test::ItemsFixture {
+class StatWindowsTest : public items_test::ItemsFixture {
  protected:
   void SetUp() override {
     ItemsFixture::SetUp();

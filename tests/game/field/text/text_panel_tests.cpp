@@ -12,11 +12,11 @@
 namespace kv::game::field {
 namespace {
 
-using test::DrawnGlyph;
-using test::DrawnGlyphs;
-using test::GlyphText;
+using items_test::DrawnGlyph;
+using items_test::DrawnGlyphs;
+using items_test::GlyphText;
 
-class TextPanelTest : public test::ItemsFixture {
+class TextPanelTest : public items_test::ItemsFixture {
  protected:
   void SetUp() override {
     ItemsFixture::SetUp();
@@ -119,7 +119,7 @@ TEST_F(TextPanelTest, TextCodesPickTheGlyphSetAndPlaceThePen) {
     std::int32_t pen;
     std::vector<DrawnGlyph> glyphs;  // x, y, cell, colour
   };
-  const int ax = test::kAltCellShift;
+  const int ax = items_test::kAltCellShift;
   const Case cases[] = {
       {"AB", 16, {{108, 58, 'A', 5}, {116, 58, 'B', 5}}},
       // 0xA6-0xDD take the alternate set only between two 0x40 codes.

@@ -15,6 +15,7 @@
 #include "game/field/world/actor_commands.h"
 #include "game/field/world/actor_system.h"
 #include "game/field/world/sprite_packs.h"
+#include "tests/game/field/current_archive.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/field/actor_harness.h"
 #include "tests/support/field/field_builder.h"
@@ -28,13 +29,7 @@ using kv::test::SpriteStepSpec;
 
 // Compass pose table of the fixture image: entry i gives animation offset kPoseOffsets[i].
 constexpr std::array<std::uint16_t, kPoseTableEntries> kPoseOffsets{3, 4, 5, 6, 0, 1, 2, 3, 4, 5, 6, 0};
-constexpr int kSprite = 7;
-
-disc::CurrentArchive& current() {
-  static disc::CurrentArchive value;
-  return value;
-}
-disc::CurrentArchive current_source() { return current(); }
+constexpr int kAnimSprite = 7;
 
 class ActorAnimTest : public ::testing::Test {
  protected:
@@ -48,17 +43,17 @@ class ActorAnimTest : public ::testing::Test {
     kv::test::DiscRecipe recipe;
     recipe.entries[3100] = image.entry();
     disc_ = kv::test::OpenBuiltDisc(recipe);
-    current() = {&disc_->archive, 1};
-    disc::set_current_archive_source(current_source);
+    current_archive() = {&disc_->archive, 1};
+    disc::set_current_archive_source(current_archive_source);
   }
   ~ActorAnimTest() override {
     disc::file_image_reset();
-    current() = {};
+    current_archive() = {};
   }
 
   /// An actor outside the table with `record` as its animation (the record's bytes kept by the test).
   Actor& actor_with(const kv::test::SpriteAnimSpec& record) {
-    kv::test::SpriteSetSpec set = kv::test::SimpleSpriteSet(kSprite, 0, 0, {});
+    kv::test::SpriteSetSpec set = kv::test::SimpleSpriteSet(kAnimSprite, 0, 0, {});
     set.entries[0].anims = {record};
     kv::test::SpritePackBuilder pack;
     pack.set(set);
@@ -189,10 +184,10 @@ TEST_F(ActorAnimTest, AdvanceWithoutARecordDoesNothing) {
   EXPECT_EQ(a.anim_loops, 0);
 }
 
-/// A pack whose sprite kSprite has one animation per id 0-41, each of three steps; step k of animation id shows
+/// A pack whose sprite kAnimSprite has one animation per id 0-41, each of three steps; step k of animation id shows
 /// frame 100 x id + k, so the frame index names the record.
 std::vector<std::uint8_t> posed_pack(kv::test::SpritePackLayout* layout = nullptr) {
-  kv::test::SpriteSetSpec set = kv::test::SimpleSpriteSet(kSprite, 0, 63, {});
+  kv::test::SpriteSetSpec set = kv::test::SimpleSpriteSet(kAnimSprite, 0, 63, {});
   for (std::uint8_t id = 0; id < 42; ++id) {
     const auto base = static_cast<std::uint16_t>(100 * id);
     set.entries[0].anims.push_back(
@@ -221,7 +216,7 @@ TEST_F(ActorAnimTest, ResolveFindsTheSequenceOfThePose) {
   h_.load_pack(posed_pack(&layout));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pose);
-    Actor* a = h_.spawn(3, kSprite, {0, 0, 0});
+    Actor* a = h_.spawn(3, kAnimSprite, {0, 0, 0});
     ASSERT_NE(a, nullptr);
     a->fixed_pose = static_cast<std::int16_t>(c.fixed_pose);
     a->pose = static_cast<std::int16_t>(c.pose);
@@ -244,7 +239,7 @@ TEST_F(ActorAnimTest, ResolveFindsTheSequenceOfThePose) {
 TEST_F(ActorAnimTest, ResolveOfTheSamePoseOnlyFollowsTheStep) {
   kv::test::SpritePackLayout layout;
   h_.load_pack(posed_pack(&layout));
-  Actor* a = h_.spawn(3, kSprite, {0, 0, 0});
+  Actor* a = h_.spawn(3, kAnimSprite, {0, 0, 0});
   a->pose = 13;
   actor_anim_resolve(a);
   a->anim_loops = 4;
@@ -262,7 +257,7 @@ TEST_F(ActorAnimTest, ResolveOfTheSamePoseOnlyFollowsTheStep) {
 TEST_F(ActorAnimTest, SpriteNotInThePacksKeepsTheOldRecords) {
   kv::test::SpritePackLayout layout;
   h_.load_pack(posed_pack(&layout));
-  Actor* a = h_.spawn(3, kSprite, {0, 0, 0});
+  Actor* a = h_.spawn(3, kAnimSprite, {0, 0, 0});
   actor_anim_resolve(a);
   const PackPtr record = a->anim_record;
   a->sprite_id = 99;
@@ -278,8 +273,8 @@ TEST_F(ActorAnimTest, SlotTwentyOneDrawsFromTheLastPackHoldingItsSprite) {
   kv::test::SpritePackLayout second;
   h_.load_pack(posed_pack(&first));
   const int last_slot = h_.load_pack(posed_pack(&second));
-  Actor* any = h_.spawn(3, kSprite, {0, 0, 0});
-  Actor* searcher = h_.spawn(kAnimSearchAllSlot, kSprite, {0, 0, 0});
+  Actor* any = h_.spawn(3, kAnimSprite, {0, 0, 0});
+  Actor* searcher = h_.spawn(kAnimSearchAllSlot, kAnimSprite, {0, 0, 0});
   actor_anim_resolve(any);
   actor_anim_resolve(searcher);
   ASSERT_TRUE(any->anim_record);

@@ -20,6 +20,8 @@
 #include "game/field/script/script_vm.h"
 #include "game/field/script/vm_services.h"
 #include "game/field/world/actor_system.h"
+#include "tests/game/field/current_archive.h"
+#include "tests/game/field/map_units.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/field/actor_harness.h"
 #include "tests/support/field/field_builder.h"
@@ -28,18 +30,11 @@
 namespace kv::game::field {
 namespace {
 
-constexpr std::int32_t kOne = 4096;  // one map unit in 1.12
 constexpr int kSlot = 3;
 // A plain actor: no floor, no blocking, so only the commands move it.
 constexpr std::uint32_t kPlain = actor_flag::kShadow;
 // The marker command: set_anim to this pose shows when the commands after a wait run.
 constexpr int kMarkerPose = 99;
-
-disc::CurrentArchive& current() {
-  static disc::CurrentArchive value;
-  return value;
-}
-disc::CurrentArchive current_source() { return current(); }
 
 // Operations that only count their calls; the motion ends the move in its n-th call when asked to.
 struct OpsCalls {
@@ -72,13 +67,13 @@ class ActorCommandsTest : public ::testing::Test {
     kv::test::DiscRecipe recipe;
     recipe.entries[3100] = kv::test::FieldProgramImage().math_tables().entry();
     disc_ = kv::test::OpenBuiltDisc(recipe);
-    current() = {&disc_->archive, 1};
-    disc::set_current_archive_source(current_source);
+    current_archive() = {&disc_->archive, 1};
+    disc::set_current_archive_source(current_archive_source);
     set_frames(1);
   }
   ~ActorCommandsTest() override {
     disc::file_image_reset();
-    current() = {};
+    current_archive() = {};
   }
 
   /// An actor in slot kSlot at a place in whole units, with the counting operations.
@@ -439,9 +434,9 @@ TEST_F(ActorCommandsTest, MoveCommandsStartTheirMove) {
        0,
        false,
        [](Actor* a) { actor_push_move_to(a, 10, -2, 0, 2); },
-       {10 * kOne, -2 * kOne, 0},
+       {10 * kUnit, -2 * kUnit, 0},
        1,
-       2 * kOne,
+       2 * kUnit,
        0,
        std::nullopt,
        0},
@@ -451,9 +446,9 @@ TEST_F(ActorCommandsTest, MoveCommandsStartTheirMove) {
        0,
        false,
        [](Actor* a) { actor_push_move_to_xz(a, 0, 5, 1); },
-       {0, 777, 5 * kOne},
+       {0, 777, 5 * kUnit},
        2,
-       kOne,
+       kUnit,
        1536,
        std::nullopt,
        0},
@@ -462,9 +457,9 @@ TEST_F(ActorCommandsTest, MoveCommandsStartTheirMove) {
        0,
        false,
        [](Actor* a) { actor_push_move_by(a, 2, -1, 2, 4); },
-       {12 * kOne, 19 * kOne, 32 * kOne},
+       {12 * kUnit, 19 * kUnit, 32 * kUnit},
        1,
-       4 * kOne,
+       4 * kUnit,
        512,
        std::nullopt,
        0},
@@ -473,9 +468,9 @@ TEST_F(ActorCommandsTest, MoveCommandsStartTheirMove) {
        0,
        false,
        [](Actor* a) { actor_push_move_by_xz(a, -3, 0, 1); },
-       {kOne, 777, 4 * kOne},
+       {kUnit, 777, 4 * kUnit},
        2,
-       kOne,
+       kUnit,
        2048,
        std::nullopt,
        0},
@@ -484,9 +479,9 @@ TEST_F(ActorCommandsTest, MoveCommandsStartTheirMove) {
        0,
        false,
        [](Actor* a) { actor_push_move_dir(a, 90, 10, 1); },
-       {0, 777, 10 * kOne},
+       {0, 777, 10 * kUnit},
        2,
-       kOne,
+       kUnit,
        1024,
        std::nullopt,
        0},
@@ -495,9 +490,9 @@ TEST_F(ActorCommandsTest, MoveCommandsStartTheirMove) {
        1024,
        false,
        [](Actor* a) { actor_push_move_dir_rel(a, 90, 10, 1); },
-       {-10 * kOne, 777, 0},
+       {-10 * kUnit, 777, 0},
        2,
-       kOne,
+       kUnit,
        2048,
        std::nullopt,
        0},
@@ -506,9 +501,9 @@ TEST_F(ActorCommandsTest, MoveCommandsStartTheirMove) {
        0,
        false,
        [](Actor* a) { actor_push_move_to_far(a, 70000, 1, -70000, 1); },
-       {70000 * kOne, kOne, -70000 * kOne},
+       {70000 * kUnit, kUnit, -70000 * kUnit},
        1,
-       kOne,
+       kUnit,
        std::nullopt,
        std::nullopt,
        0},
@@ -541,7 +536,7 @@ TEST_F(ActorCommandsTest, MoveCommandsStartTheirMove) {
        0,
        true,
        [](Actor* a) { actor_push_move_dir_rel(a, 0, 2, 8); },
-       {20 + 2 * kOne, 30, 0},
+       {20 + 2 * kUnit, 30, 0},
        2,
        std::nullopt,
        std::nullopt,
@@ -553,7 +548,7 @@ TEST_F(ActorCommandsTest, MoveCommandsStartTheirMove) {
        0,
        false,
        [](Actor* a) { actor_push_queue_move_by(a, 4, 0, -2, 6, 8); },
-       {5 * kOne, 0, -kOne},
+       {5 * kUnit, 0, -kUnit},
        3,
        std::nullopt,
        std::nullopt,
@@ -565,7 +560,7 @@ TEST_F(ActorCommandsTest, MoveCommandsStartTheirMove) {
        0,
        false,
        [](Actor* a) { actor_push_queue_move_to(a, 8, 3, 0, 5, 4); },
-       {8 * kOne, 3, 0},
+       {8 * kUnit, 3, 0},
        0,
        std::nullopt,
        std::nullopt,
@@ -576,7 +571,7 @@ TEST_F(ActorCommandsTest, MoveCommandsStartTheirMove) {
        0,
        false,
        [](Actor* a) { actor_push_queue_move_to(a, 8, 5, 0, 9, 4); },
-       {8 * kOne, 8 * kOne, 0},
+       {8 * kUnit, 8 * kUnit, 0},
        4,
        std::nullopt,
        std::nullopt,
@@ -624,12 +619,12 @@ TEST_F(ActorCommandsTest, MoveSpeedScalesWithTheMapOrSpansTheFramesGiven) {
     std::int32_t speed;
   };
   const std::vector<Case> cases{
-      {100, 10, 2, 2 * kOne},
-      {150, 10, 2, 3 * kOne},  // 150 x 2 x 4096 / 100
+      {100, 10, 2, 2 * kUnit},
+      {150, 10, 2, 3 * kUnit},  // 150 x 2 x 4096 / 100
       {100, 10, 0, 0},
       // -30: the distance (1/16 units) over 30 frames: 30 units take 1 unit a frame, 90 units 3.
-      {100, 30, -30, kOne},
-      {100, 90, -30, 3 * kOne},
+      {100, 30, -30, kUnit},
+      {100, 90, -30, 3 * kUnit},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.scale) + " " + std::to_string(c.speed_word));
@@ -653,7 +648,7 @@ TEST_F(ActorCommandsTest, DurationSpeedArrivesInAboutThatManyFramesWithTheDefaul
     const int frame = frame_of_marker(a, 60);
     EXPECT_GE(frame, 30);
     EXPECT_LE(frame, 32);
-    EXPECT_EQ(a->position[0], distance * kOne);
+    EXPECT_EQ(a->position[0], distance * kUnit);
   }
 }
 
@@ -683,7 +678,7 @@ TEST_F(ActorCommandsTest, ArcSetupSplitsTheHeightIntoStartAndEndAngles) {
       {0, 4, 0, 2048, -4, 4},
       {-2, -1, 1024, 2048, -2, 2},  // a negative amplitude: the amplitude becomes -h
   };
-  constexpr std::int32_t kY = 7 * kOne;
+  constexpr std::int32_t kY = 7 * kUnit;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.height) + " / " + std::to_string(c.amplitude));
     Actor a;
@@ -694,7 +689,7 @@ TEST_F(ActorCommandsTest, ArcSetupSplitsTheHeightIntoStartAndEndAngles) {
     EXPECT_NEAR(a.arc_start, c.arc_start, 2);
     EXPECT_NEAR(a.arc_end, c.arc_end, 2);
     EXPECT_EQ(a.move_target[3] - kY, c.base_minus_y);
-    EXPECT_EQ(a.move_target[1], c.height * kOne + kY);
+    EXPECT_EQ(a.move_target[1], c.height * kUnit + kY);
     EXPECT_EQ(a.arc_amplitude, c.amplitude_after);
   }
 }
@@ -704,8 +699,8 @@ TEST_F(ActorCommandsTest, RelativeTimedMoveWithAHeightIsAnArc) {
   actor_push_queue_move_by(a, 4, -2, 0, 4, 8);
   step(a);
   EXPECT_EQ(a->move_kind, move_kind::kArc);
-  EXPECT_EQ(a->move_target[1], 5 * kOne);
-  EXPECT_EQ(a->move_target[3], 7 * kOne - 4);
+  EXPECT_EQ(a->move_target[1], 5 * kUnit);
+  EXPECT_EQ(a->move_target[3], 7 * kUnit - 4);
   EXPECT_EQ(a->arc_end, 2048);
   EXPECT_EQ(a->move_step, (std::array<std::int32_t, 2>{2048, 0}));
 }
@@ -923,14 +918,14 @@ TEST_F(ActorCommandsTest, StatePushEmptiesTheQueueAndPopBringsItBack) {
   EXPECT_EQ(a->wait_kind, 0);
   EXPECT_FALSE(actor_is_busy(a));
   EXPECT_EQ(a->saved_child_pose, child->fixed_pose);
-  a->position[0] = 5 * kOne;  // moved by the interruption
+  a->position[0] = 5 * kUnit;  // moved by the interruption
   actor_push_set_anim(a, 30);
   actor_state_pop(a, 0);
   // The record comes back; the place and pose of the moment the pop began, and the child, stay.
   EXPECT_EQ(a->move_kind, move_kind::kFloor);
   EXPECT_EQ(a->wait_kind, wait_kind::kMove);
   EXPECT_EQ(queued(*a), (std::vector<std::uint16_t>{cmd_op::kSetAnim, 12}));
-  EXPECT_EQ(a->position[0], 5 * kOne);
+  EXPECT_EQ(a->position[0], 5 * kUnit);
   EXPECT_EQ(a->fixed_pose, 7);
   EXPECT_EQ(a->child.get(), child);
 }
@@ -963,14 +958,14 @@ TEST_F(ActorCommandsTest, PopWithoutStateDoesNothingAndPopThatDeletesStops) {
 TEST_F(ActorCommandsTest, PatrolBouncesBackWhenItsMoveEnds) {
   Actor* a = actor(WholePoint{10, 0, 0}, kPlain | actor_flag::kPatrol);
   a->move_origin = {0, 0, 0, 0};
-  a->move_target = {10 * kOne, 0, 0, 0};
+  a->move_target = {10 * kUnit, 0, 0, 0};
   a->patrol_leg = move_kind::kFloor;
   a->turn_target = 55;
   actor_push_wait_move(a);
   actor_push_set_anim(a, kMarkerPose);
   step(a, 2);
   EXPECT_EQ(a->move_target, (std::array<std::int32_t, 4>{0, 0, 0, 0}));
-  EXPECT_EQ(a->move_origin, (std::array<std::int32_t, 4>{10 * kOne, 0, 0, 0}));
+  EXPECT_EQ(a->move_origin, (std::array<std::int32_t, 4>{10 * kUnit, 0, 0, 0}));
   EXPECT_EQ(a->move_angle, 2048);
   EXPECT_EQ(a->move_kind, move_kind::kFloor);
   EXPECT_EQ(a->patrol_leg, 0);

@@ -16,6 +16,8 @@
 #include "game/field/world/bg_renderer.h"
 #include "game/field/world/cel_cache.h"
 #include "psyq/gpu_library.h"
+#include "tests/game/field/fixture_map.h"
+#include "tests/game/field/packet_words.h"
 #include "tests/support/field/actor_harness.h"
 #include "tests/support/field/sprite_pack_builder.h"
 
@@ -31,27 +33,18 @@ using kv::test::SpriteCelSpec;
 using kv::test::SpritePackBuilder;
 using kv::test::SpriteSetSpec;
 
-constexpr int kSprite = 5;
-// A fixed pose past the pose table: its animation id is the pose itself, and it is never mirrored.
-constexpr std::int16_t kPlainPose = 40;
-// Pose 13 (standing, compass 1) is drawn mirrored in x; without a field image its animation id is 7.
+// kPlainPose is never mirrored. Pose 13 (standing, compass 1) is drawn mirrored in x; without a field image its
+// animation id is 7.
 constexpr std::int16_t kMirroredPose = 13;
 constexpr std::uint8_t kMirroredAnim = 7;
 constexpr int kLayer = 10;
 constexpr int kLayerEntry = kLayer + 17;  // packet layer (layer + 1) + 16
-constexpr std::size_t kDefaultColour = 0x6C;
-
-constexpr std::uint16_t kRed = Colour15(31, 0, 0);
-constexpr std::uint16_t kGreen = Colour15(0, 31, 0);
 
 // Flags of a plain test sprite: lit (the map's default colour), no shadow, drawn at its cel's pixel size.
 constexpr std::uint32_t kPlainFlags = (actor_flag::kDefaults & ~actor_flag::kShadow) | actor_flag::kAbsoluteSize;
 
 // With the harness's view (eye 1,000 units above and 2,000 before the origin, distance 512, 320 x 240), an actor
-// at (0, -1000, 0) projects to the screen centre at depth 500.
-constexpr WholePoint kCentre{0, -1000, 0};
-constexpr int kCentreX = 160;
-constexpr int kCentreY = 120;
+// at kCentre (0, -1000, 0) projects to the screen centre (kCentreX, kCentreY) at depth 500.
 
 // An 8 x 8 cel whose anchor is its bottom centre: the top row transparent, then red on the left half and green
 // on the right half.
@@ -129,15 +122,13 @@ class ActorDrawTest : public ::testing::Test {
   ActorHarness h;
 };
 
-int X(std::uint32_t word) { return static_cast<std::int16_t>(word & 0xFFFF); }
-int Y(std::uint32_t word) { return static_cast<std::int16_t>(word >> 16); }
-int U(std::uint32_t word) { return static_cast<int>(word & 0xFF); }
-int V(std::uint32_t word) { return static_cast<int>((word >> 8) & 0xFF); }
+int TexU(std::uint32_t word) { return static_cast<int>(word & 0xFF); }
+int TexV(std::uint32_t word) { return static_cast<int>((word >> 8) & 0xFF); }
 std::uint16_t High(std::uint32_t word) { return static_cast<std::uint16_t>(word >> 16); }
 std::uint8_t Command(std::uint32_t word) { return static_cast<std::uint8_t>(word >> 24); }
 std::uint32_t Colour(std::uint32_t word) { return word & 0xFFFFFF; }
 
-const std::uint32_t* Words(const psyq::GpuPacket* p) { return psyq::packet_words(p); }
+const std::uint32_t* WordsOf(const psyq::GpuPacket* p) { return psyq::packet_words(p); }
 
 // ---- The sprite quad ----
 
@@ -177,7 +168,7 @@ TEST_F(ActorDrawTest, SpriteQuadTakesItsPlaceTextureAndSizeAndShowsItsOpaqueTexe
     const std::vector<LinkedPacket> linked = h.entry_packets(kLayerEntry);
     ASSERT_EQ(linked.size(), 1u);
     ASSERT_EQ(a->packet_count, 1);
-    const std::uint32_t* w = Words(linked[0].packet);
+    const std::uint32_t* w = WordsOf(linked[0].packet);
     EXPECT_EQ(linked[0].packet->count, 9u);
     EXPECT_EQ(Command(w[0]), 0x2C);
     EXPECT_EQ(Colour(w[0]), 0x808080u);
@@ -187,20 +178,20 @@ TEST_F(ActorDrawTest, SpriteQuadTakesItsPlaceTextureAndSizeAndShowsItsOpaqueTexe
     // The anchor (bottom centre) at the projection; the quad is the cel's 8 x 8 pixels.
     const int left = c.mirrored ? kCentreX + 4 : kCentreX - 4;
     const int right = c.mirrored ? kCentreX - 4 : kCentreX + 4;
-    EXPECT_EQ(X(w[1]), left);
-    EXPECT_EQ(Y(w[1]), kCentreY - 8);
-    EXPECT_EQ(X(w[3]), right);
-    EXPECT_EQ(Y(w[3]), kCentreY - 8);
-    EXPECT_EQ(X(w[5]), left);
-    EXPECT_EQ(Y(w[5]), kCentreY);
-    EXPECT_EQ(X(w[7]), right);
-    EXPECT_EQ(Y(w[7]), kCentreY);
+    EXPECT_EQ(lo16(w[1]), left);
+    EXPECT_EQ(hi16(w[1]), kCentreY - 8);
+    EXPECT_EQ(lo16(w[3]), right);
+    EXPECT_EQ(hi16(w[3]), kCentreY - 8);
+    EXPECT_EQ(lo16(w[5]), left);
+    EXPECT_EQ(hi16(w[5]), kCentreY);
+    EXPECT_EQ(lo16(w[7]), right);
+    EXPECT_EQ(hi16(w[7]), kCentreY);
     EXPECT_EQ(High(w[2]), c.clut);
     EXPECT_EQ(High(w[4]), c.page);
-    EXPECT_EQ(U(w[2]), c.uv[0]);
-    EXPECT_EQ(V(w[2]), c.uv[1]);
-    EXPECT_EQ(U(w[8]), c.uv[2]);
-    EXPECT_EQ(V(w[8]), c.uv[3]);
+    EXPECT_EQ(TexU(w[2]), c.uv[0]);
+    EXPECT_EQ(TexV(w[2]), c.uv[1]);
+    EXPECT_EQ(TexU(w[8]), c.uv[2]);
+    EXPECT_EQ(TexV(w[8]), c.uv[3]);
     EXPECT_EQ(a->quad_corners[0], left);
     EXPECT_EQ(a->quad_corners[1], kCentreY - 8);
 
@@ -313,18 +304,18 @@ TEST_F(ActorDrawTest, ShadowComesBeforeTheSpriteFromTheShadowPage) {
     a->shadow_scale = {c.shadow_scale, c.shadow_scale};
     h.run_frames(1);
     ASSERT_EQ(a->packet_count, 2);
-    const std::uint32_t* shadow = Words(a->packets[0]);
+    const std::uint32_t* shadow = WordsOf(a->packets[0]);
     EXPECT_EQ(Command(shadow[0]), c.command);
     EXPECT_EQ(High(shadow[2]), 0x7FCD);
     EXPECT_EQ(High(shadow[4]), 0x56);
-    EXPECT_EQ(U(shadow[2]), c.uv[0]);
-    EXPECT_EQ(V(shadow[2]), c.uv[1]);
-    EXPECT_EQ(U(shadow[8]), c.uv[2]);
-    EXPECT_EQ(V(shadow[8]), c.uv[3]);
+    EXPECT_EQ(TexU(shadow[2]), c.uv[0]);
+    EXPECT_EQ(TexV(shadow[2]), c.uv[1]);
+    EXPECT_EQ(TexU(shadow[8]), c.uv[2]);
+    EXPECT_EQ(TexV(shadow[8]), c.uv[3]);
     // Around the feet: the shadow's box holds the anchor.
-    EXPECT_LE(X(shadow[1]), kCentreX);
-    EXPECT_GE(X(shadow[7]), kCentreX);
-    EXPECT_EQ(Command(Words(a->packets[1])[0]), 0x2C);
+    EXPECT_LE(lo16(shadow[1]), kCentreX);
+    EXPECT_GE(lo16(shadow[7]), kCentreX);
+    EXPECT_EQ(Command(WordsOf(a->packets[1])[0]), 0x2C);
     // Both in the actor's layer, the shadow drawn first.
     const std::vector<LinkedPacket> linked = h.entry_packets(kLayerEntry);
     ASSERT_EQ(linked.size(), 2u);
@@ -346,7 +337,7 @@ TEST_F(ActorDrawTest, UnchangedActorKeepsItsPacketsCopiedAndMovedByTheScroll) {
   const psyq::GpuPacket* first = a->packets[0];
   const std::array<std::uint32_t, 9> before = [&] {
     std::array<std::uint32_t, 9> w{};
-    std::copy_n(Words(first), 9, w.begin());
+    std::copy_n(WordsOf(first), 9, w.begin());
     return w;
   }();
   int ox = 0;
@@ -364,14 +355,14 @@ TEST_F(ActorDrawTest, UnchangedActorKeepsItsPacketsCopiedAndMovedByTheScroll) {
   ASSERT_EQ(a->packet_count, 1);
   const psyq::GpuPacket* second = a->packets[0];
   EXPECT_NE(second, first);  // a copy in this frame's area
-  const std::uint32_t* w = Words(second);
+  const std::uint32_t* w = WordsOf(second);
   for (int v = 0; v < 4; ++v) {
     const std::size_t at = 1 + 2 * static_cast<std::size_t>(v);
-    EXPECT_EQ(X(w[at]), X(before[at]) - 6) << "vertex " << v;
-    EXPECT_EQ(Y(w[at]), Y(before[at]) + 2) << "vertex " << v;
+    EXPECT_EQ(lo16(w[at]), lo16(before[at]) - 6) << "vertex " << v;
+    EXPECT_EQ(hi16(w[at]), hi16(before[at]) + 2) << "vertex " << v;
     EXPECT_EQ(w[at + 1], before[at + 1]) << "vertex " << v;  // texture words as they were
   }
-  EXPECT_EQ(a->quad_corners[0], X(before[1]) - 6);
+  EXPECT_EQ(a->quad_corners[0], lo16(before[1]) - 6);
   ASSERT_EQ(h.entry_packets(kLayerEntry).size(), 1u);
   EXPECT_EQ(h.entry_packets(kLayerEntry)[0].packet, second);
   bg_renderer_destroy();

@@ -93,8 +93,8 @@ std::vector<std::uint8_t> GroupRegion(std::int16_t x0, std::int16_t y0, std::int
 BlockView View(std::vector<std::uint8_t>& bytes) { return BlockView{std::span<std::uint8_t>(bytes)}; }
 
 // The sprite of the tests: 32 x 32 pixels at screen (10, 20), a 15-bit texture at the scaled cache's page.
-constexpr int kLeft = 10;
-constexpr int kTop = 20;
+constexpr int kSpriteLeft = 10;
+constexpr int kSpriteTop = 20;
 constexpr int kSize = 32;
 constexpr std::uint16_t kPage = 0x105;  // x 320, y 0, 15-bit
 constexpr std::uint16_t kClut = 0x1234;
@@ -107,13 +107,13 @@ psyq::GpuPacketOf<9> MainQuad(std::array<std::uint8_t, 3> colour, std::array<std
   q.head.count = 9;
   q.words = {colour[0] | static_cast<std::uint32_t>(colour[1]) << 8 | static_cast<std::uint32_t>(colour[2]) << 16 |
                  0x2C000000u,
-             xy(kLeft, kTop),
+             xy(kSpriteLeft, kSpriteTop),
              tex(u0, v0) | static_cast<std::uint32_t>(kClut) << 16,
-             xy(kLeft + kSize, kTop),
+             xy(kSpriteLeft + kSize, kSpriteTop),
              tex(u1, v0) | static_cast<std::uint32_t>(kPage) << 16,
-             xy(kLeft, kTop + kSize),
+             xy(kSpriteLeft, kSpriteTop + kSize),
              tex(u0, v1),
-             xy(kLeft + kSize, kTop + kSize),
+             xy(kSpriteLeft + kSize, kSpriteTop + kSize),
              tex(u1, v1)};
   return q;
 }
@@ -124,7 +124,8 @@ class ActorMaskTest : public ::testing::Test {
     walk_.grid(3, 3);
     field_render_context()->flip();
     actor_.layer = 5;
-    actor_.quad_corners = {kLeft, kTop, kLeft + kSize, kTop, kLeft, kTop + kSize, kLeft + kSize, kTop + kSize};
+    actor_.quad_corners = {kSpriteLeft, kSpriteTop,         kSpriteLeft + kSize, kSpriteTop,
+                           kSpriteLeft, kSpriteTop + kSize, kSpriteLeft + kSize, kSpriteTop + kSize};
   }
 
   // The map data with the walk data so far and the default colour.
@@ -194,7 +195,7 @@ TEST(MaskClip, ClipsToTheBandThenTheColumn) {
   for (const ClipCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::uint8_t> rec = MaskRecord(MaskSpec{c.corners});
-    const MaskClip clip = mask_clip_polygon(View(rec), kLeft, kTop, kSize, kSize);
+    const MaskClip clip = mask_clip_polygon(View(rec), kSpriteLeft, kSpriteTop, kSize, kSize);
     ASSERT_EQ(clip.count, static_cast<int>(c.want.size()));
     for (std::size_t i = 0; i < c.want.size(); ++i) {
       EXPECT_EQ(clip.points[i].x, c.want[i].x) << i;
@@ -208,13 +209,13 @@ TEST(MaskClip, PointsAreClampedIntoTheRectangle) {
   std::vector<std::uint8_t> rec = MaskRecord(MaskSpec{{{0, 0}, {100, 0}, {100, 100}, {0, 100}}});
   rec[mask_poly::kCoeffC + 4] = 0x10;  // edge 1 (x = 100) becomes x = 100 - 16 / 100 x ... far off
   rec[mask_poly::kCoeffC + 5] = 0x27;
-  const MaskClip clip = mask_clip_polygon(View(rec), kLeft, kTop, kSize, kSize);
+  const MaskClip clip = mask_clip_polygon(View(rec), kSpriteLeft, kSpriteTop, kSize, kSize);
   ASSERT_GT(clip.count, 2);
   for (int i = 0; i < clip.count; ++i) {
-    EXPECT_GE(clip.points[static_cast<std::size_t>(i)].x, kLeft);
-    EXPECT_LE(clip.points[static_cast<std::size_t>(i)].x, kLeft + kSize);
-    EXPECT_GE(clip.points[static_cast<std::size_t>(i)].y, kTop);
-    EXPECT_LE(clip.points[static_cast<std::size_t>(i)].y, kTop + kSize);
+    EXPECT_GE(clip.points[static_cast<std::size_t>(i)].x, kSpriteLeft);
+    EXPECT_LE(clip.points[static_cast<std::size_t>(i)].x, kSpriteLeft + kSize);
+    EXPECT_GE(clip.points[static_cast<std::size_t>(i)].y, kSpriteTop);
+    EXPECT_LE(clip.points[static_cast<std::size_t>(i)].y, kSpriteTop + kSize);
   }
 }
 
@@ -366,7 +367,7 @@ TEST_F(ActorMaskTest, AGroupsOwnPolygonsComeBeforeTheMaskPolygons) {
 
 TEST_F(ActorMaskTest, PolygonsOfEveryCellUnderTheCornersApplyOnce) {
   // The sprite moved to x 110..142 spans cells 4 (x < 128) and 5; one polygon in each, one elsewhere.
-  actor_.quad_corners = {110, kTop, 142, kTop, 110, kTop + kSize, 142, kTop + kSize};
+  actor_.quad_corners = {110, kSpriteTop, 142, kSpriteTop, 110, kSpriteTop + kSize, 142, kSpriteTop + kSize};
   Mask({{{0, 0}, {200, 0}, {200, 100}, {0, 100}}}, kMaskKind, 4);
   Mask({{{0, 0}, {200, 0}, {200, 100}, {0, 100}}}, kMaskKind, 5);
   Mask({{{0, 0}, {200, 0}, {200, 100}, {0, 100}}}, kMaskKind, 7);

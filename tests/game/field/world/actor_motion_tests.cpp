@@ -12,6 +12,10 @@
 #include "game/field/core/field_math.h"
 #include "game/field/world/actor_commands.h"
 #include "game/field/world/walk_regions.h"
+#include "runtime/host/controller.h"
+#include "tests/game/field/fixture_map.h"
+#include "tests/game/field/map_units.h"
+#include "tests/game/field/world/walk_ground.h"
 #include "tests/support/field/actor_harness.h"
 #include "tests/support/field/walk_data_builder.h"
 
@@ -21,20 +25,10 @@ namespace {
 using kv::test::ActorHarness;
 using kv::test::WalkDataBuilder;
 
-constexpr std::int32_t kUnit = 4096;
-
 /// Three raw 1.12 words, as the cases give targets and expected positions.
 struct Raw3 {
   std::int32_t x, y, z;
 };
-constexpr std::int32_t kBaseSpeed = 3 * kUnit;  // scale 100
-constexpr std::uint16_t kPadUp = 0x1000;
-constexpr int kWalkForcedFlag = 10;
-
-kv::test::WalkRegion Ground() {
-  return WalkDataBuilder::Plane({{{-10000, 0, -10000}, {-10000, 0, 30000}, {30000, 0, -10000}}});
-}
-
 /// y = -x / 2 around the origin (up is -y).
 kv::test::WalkRegion Slope() {
   return WalkDataBuilder::Plane({{{-1000, 500, -1000}, {-1000, 500, 3000}, {3000, -1500, -1000}}});
@@ -289,7 +283,7 @@ TEST_F(MotionTest, NoFramesNoMotion) {
   actor_motion(a);
   EXPECT_EQ(a->position[0], 0);
   EXPECT_EQ(a->stuck_frames, 0);
-  field_context().pad_held[0] = kPadUp;
+  field_context().pad_held[0] = pad_button::kUp;
   actor_control_step(a, false);
   EXPECT_EQ(a->position[0], 0);
 }
@@ -331,12 +325,13 @@ TEST_F(MotionTest, PadMovesTheLeaderAtWalkingOrRunningSpeed) {
     bool running;
   };
   const std::vector<Case> cases{
-      {"walk", kPadUp, false, 0, kBaseSpeed, kBaseSpeed, false},
-      {"run", static_cast<std::uint16_t>(kPadUp | run), false, 0, 4 * kBaseSpeed, 4 * kBaseSpeed, true},
-      {"run while walking is forced", static_cast<std::uint16_t>(kPadUp | run), true, 0, kBaseSpeed, kBaseSpeed, false},
+      {"walk", pad_button::kUp, false, 0, kBaseSpeed, kBaseSpeed, false},
+      {"run", static_cast<std::uint16_t>(pad_button::kUp | run), false, 0, 4 * kBaseSpeed, 4 * kBaseSpeed, true},
+      {"run while walking is forced", static_cast<std::uint16_t>(pad_button::kUp | run), true, 0, kBaseSpeed,
+       kBaseSpeed, false},
       {"no direction", 0, false, 0, kBaseSpeed, 0, false},
-      {"an overlay steers: its speed, no step", static_cast<std::uint16_t>(kPadUp | run), false, 1, kBaseSpeed, 0,
-       true},
+      {"an overlay steers: its speed, no step", static_cast<std::uint16_t>(pad_button::kUp | run), false, 1, kBaseSpeed,
+       0, true},
   };
   for (const Case& c : cases) {
     field_context().flag_bits.set_u8(1, 0);
@@ -399,7 +394,7 @@ TEST_F(MotionTest, ActorSystemWalksTheControlledLeaderFromThePad) {
   Actor* leader = actor(0, WholePoint{0, 0, 0}, actor_flag::kDefaults | actor_flag::kSteers);
   ASSERT_EQ(leader->ops, &default_actor_ops());
   field_context().script_globals.set_u16(fs::kControlSlot, 0);
-  field_context().pad_held[0] = kPadUp;
+  field_context().pad_held[0] = pad_button::kUp;
   h_.run_frames(2);
   EXPECT_EQ(leader->position[0], 2 * kBaseSpeed);
   EXPECT_EQ(field_context().script_globals.s32(fs::kWalkCounter), 2 * kBaseSpeed);

@@ -9,6 +9,7 @@
 
 #include "game/field/script/vm_services.h"
 #include "psyq/gpu_library.h"
+#include "tests/game/field/packet_words.h"
 #include "tests/game/field/world/bg_fixture.h"
 #include "tests/support/disc_builder.h"
 #include "tools/tracker/tracker_background.h"
@@ -18,8 +19,6 @@ namespace {
 
 using bg_test::all_background_packets;
 using bg_test::BgTest;
-using bg_test::entry_packets;
-using bg_test::Packet;
 using bg_test::piece;
 using bg_test::rects_of;
 using bg_test::tile;
@@ -36,11 +35,8 @@ using kv::test::BuildBackgroundColourCycle;
 
 constexpr std::uint32_t kNeutral = 0x808080;
 
-std::uint32_t xy(int x, int y) {
-  return (static_cast<std::uint32_t>(y) & 0xFFFF) << 16 | (static_cast<std::uint32_t>(x) & 0xFFFF);
-}
-
-BackgroundSpec sized(int w, int h) {
+/// A background of w x h whose texture slot 0 is in use (depth 0).
+BackgroundSpec sized_with_slot0(int w, int h) {
   BackgroundSpec s;
   s.width = static_cast<std::uint16_t>(w);
   s.height = static_cast<std::uint16_t>(h);
@@ -134,7 +130,7 @@ TEST_F(BgTest, TilesDrawAsRectanglesOrQuads) {
          8u << 16 | 20u << 8 | (265u & 0xFF), xy(40, 42), 28u << 8 | 250u, xy(64, 42), 28u << 8 | (265u & 0xFF)}}},
   };
   for (const Case& c : cases) {
-    BackgroundSpec recipe = sized(320, 240);
+    BackgroundSpec recipe = sized_with_slot0(320, 240);
     recipe.attributes = {c.tile};
     recipe.fixed = {piece(40, 30, 0, 6)};
     make(recipe);
@@ -163,7 +159,7 @@ TEST_F(BgTest, PlainPiecesShowWhileTheirBoxHoldsTheScrollStrictly) {
       {"cells hidden", 99, true, 0, 1, false},
   };
   for (const Case& c : cases) {
-    BackgroundSpec recipe = sized(640, 240);
+    BackgroundSpec recipe = sized_with_slot0(640, 240);
     recipe.attributes = {tile(0, 0, 8, 8)};
     BackgroundSprite s = piece(300, 20, 0);
     s.left = c.left;
@@ -186,7 +182,7 @@ TEST_F(BgTest, PlainPiecesShowWhileTheirBoxHoldsTheScrollStrictly) {
 }
 
 TEST_F(BgTest, TintReplacesThePlainColourAndTileButMultipliesElsewhere) {
-  BackgroundSpec recipe = sized(320, 240);
+  BackgroundSpec recipe = sized_with_slot0(320, 240);
   recipe.attributes = {tile(0, 0, 8, 8), tile(64, 32, 8, 8)};
   recipe.layers = {{9, 0, 0, 100, 100}};
   BackgroundSprite by_cell = piece(10, 10, 0, 1);
@@ -227,7 +223,7 @@ TEST_F(BgTest, TintReplacesThePlainColourAndTileButMultipliesElsewhere) {
 // ---- Parallax ----
 
 TEST_F(BgTest, ParallaxPlanesMoveByTheirRatesOrStandWhereTheSceneSetsThem) {
-  BackgroundSpec recipe = sized(640, 240);
+  BackgroundSpec recipe = sized_with_slot0(640, 240);
   recipe.reference_width = 640;  // the planes' centre: cx 160, cy 0
   recipe.attributes = {tile(0, 0, 8, 8)};
   recipe.fixed = {piece(300, 20, 0, 0)};
@@ -273,7 +269,7 @@ TEST_F(BgTest, ParallaxPlanesMoveByTheirRatesOrStandWhereTheSceneSetsThem) {
 // ---- Wrap windows ----
 
 BackgroundSpec window_spec() {
-  BackgroundSpec recipe = sized(320, 240);
+  BackgroundSpec recipe = sized_with_slot0(320, 240);
   recipe.attributes = {tile(0, 0, 16, 8)};
   BackgroundWrapWindow w;
   w.id = 4;
@@ -350,7 +346,7 @@ TEST_F(BgTest, AWindowPieceDrawsItsCopiesInsideTheClippedWindow) {
 // ---- Scrolling with a target ----
 
 TEST_F(BgTest, TheBackgroundFollowsATargetFrameByFrame) {
-  BackgroundSpec recipe = sized(640, 240);
+  BackgroundSpec recipe = sized_with_slot0(640, 240);
   recipe.attributes = {tile(0, 0, 8, 8)};
   recipe.fixed = {piece(300, 100, 0)};
   BgRenderer& r = make(recipe);
@@ -383,7 +379,7 @@ TEST_F(BgTest, PiecesNamingRecordsOutsideTheirTablesAreSkipped) {
       {"colour cycle past its count", 0, -1, 3},
   };
   for (const Case& c : cases) {
-    BackgroundSpec recipe = sized(320, 240);
+    BackgroundSpec recipe = sized_with_slot0(320, 240);
     recipe.attributes = {tile(0, 0, 8, 8)};
     BackgroundSprite bad = piece(10, 10, c.tile, 1);
     bad.cell = c.cell;
@@ -408,7 +404,7 @@ TEST_F(BgTest, PiecesNamingRecordsOutsideTheirTablesAreSkipped) {
   }
 
   // A piece count past the map data draws the pieces inside; a table offset outside draws none.
-  BackgroundSpec recipe = sized(320, 240);
+  BackgroundSpec recipe = sized_with_slot0(320, 240);
   recipe.attributes = {tile(0, 0, 8, 8)};
   recipe.fixed = {piece(30, 10, 0, 1)};
   make(recipe);
@@ -423,7 +419,7 @@ TEST_F(BgTest, PiecesNamingRecordsOutsideTheirTablesAreSkipped) {
 }
 
 TEST_F(BgTest, APieceWithoutRoomLosesItsDrawModeWithItsRectangle) {
-  BackgroundSpec recipe = sized(320, 240);
+  BackgroundSpec recipe = sized_with_slot0(320, 240);
   recipe.attributes = {tile(0, 0, 8, 8)};
   recipe.fixed = {piece(30, 10, 0, 1)};
   BgRenderer& r = make(recipe);

@@ -14,27 +14,11 @@
 #include "game/field/world/bg_draw.h"
 #include "game/field/world/bg_renderer.h"
 #include "game/field/world/field_world.h"
+#include "tests/game/field/packet_words.h"
 #include "tests/support/field/field_harness.h"
 #include "tests/support/tracker_builder.h"
 
 namespace kv::game::field::bg_test {
-
-/// One packet's words.
-using Packet = std::vector<std::uint32_t>;
-
-/// The packets of main ordering-table entry `entry` of the current buffer, in drawing order.
-inline std::vector<Packet> entry_packets(int entry) {
-  std::vector<Packet> out;
-  const FieldRenderContext* render = field_render_context();
-  if (render == nullptr || render->current_buffer == nullptr) return out;
-  const auto& table = render->current_buffer->ot_main;
-  const psyq::GpuPacket* end = &table[static_cast<std::size_t>(entry) + 1];
-  for (const psyq::GpuPacket* p = table[static_cast<std::size_t>(entry)].next; p != nullptr && p != end; p = p->next) {
-    const std::uint32_t* words = psyq::packet_words(p);
-    out.emplace_back(words, words + p->count);
-  }
-  return out;
-}
 
 /// Every packet of the entries of the background (17 to 17 + 255), in drawing order.
 inline std::vector<Packet> all_background_packets() {

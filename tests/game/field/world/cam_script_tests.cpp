@@ -18,6 +18,7 @@
 #include "game/field/world/actor_system.h"
 #include "game/field/world/bg_renderer.h"
 #include "psyq/gte_library.h"
+#include "tests/game/field/map_units.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/field_harness.h"
 #include "tests/support/tracker_builder.h"
@@ -32,8 +33,6 @@ constexpr std::size_t kHeadOriginX = 40;
 constexpr std::size_t kHeadOriginY = 44;
 // Script globals: the camera actor's slot.
 constexpr std::size_t kCameraActorSlot = 14;
-
-constexpr std::int32_t kOne = 4096;
 
 // A background of w x h pixels whose left edge lies at map (x, y), with a 320 x 240 3D centre and projection
 // distance 256.
@@ -52,7 +51,7 @@ std::vector<std::uint8_t> Background(std::uint16_t w, std::uint16_t h, std::int3
 // The view in the geometry coprocessor: no rotation, translated by t.
 void LoadView(std::array<std::int32_t, 3> t = {}) {
   psyq::GteMatrix view;
-  view.m = {{{kOne, 0, 0}, {0, kOne, 0}, {0, 0, kOne}}};
+  view.m = {{{kUnit, 0, 0}, {0, kUnit, 0}, {0, 0, kUnit}}};
   view.t = t;
   psyq::gte_set_rotation(view);
   psyq::gte_set_translation(view);
@@ -230,7 +229,7 @@ TEST_F(CamScriptTest, PointStepsAimAtTheProjectedPointSixteenPixelsHigher) {
     camscript_push_point(c.point[0], c.point[1], c.point[2], 0, 256, 0, 0, 256);
     h.run_frames(1);
     EXPECT_EQ(Target(), c.target);
-    EXPECT_EQ(bg_renderer()->follow_height, c.point[1] * kOne);
+    EXPECT_EQ(bg_renderer()->follow_height, c.point[1] * kUnit);
   }
 }
 
@@ -239,14 +238,14 @@ TEST_F(CamScriptTest, ActorStepsAimAtTheActorsPosition) {
   ASSERT_NE(system, nullptr);
   Actor* actor = actor_spawn(system, 5, kNoSprite, WholePoint{10, 20, 100}, 0, 1, -1, -1, 0);
   ASSERT_NE(actor, nullptr);
-  actor->position = {10 * kOne, 20 * kOne, 100 * kOne, 0};
+  actor->position = {10 * kUnit, 20 * kUnit, 100 * kUnit, 0};
   CamScript& script = Map(Background(640, 480, -200, -100));
   camscript_push_actor(6, 0, 256, 0, 0, 256);  // an empty slot queues nothing
   EXPECT_FALSE(script.busy());
   camscript_push_actor(5, 0, 256, 0, 0, 256);
   ASSERT_TRUE(script.busy());
   EXPECT_EQ(script.steps[0].kind, kCamStepPoint);
-  EXPECT_EQ(script.steps[0].goal, (std::array<std::int32_t, 3>{10 * kOne, 20 * kOne, 100 * kOne}));
+  EXPECT_EQ(script.steps[0].goal, (std::array<std::int32_t, 3>{10 * kUnit, 20 * kUnit, 100 * kUnit}));
   script.update();  // alone: the actor system also moves the target while no actor is the camera actor
   EXPECT_EQ(Target(), (std::array<int, 2>{186, 155}));
   actor_system_destroy(system, 1);
@@ -392,12 +391,12 @@ TEST(FieldView, ProjectsPointsByTheFieldRule) {
     std::int32_t x, y;
   };
   const ProjectCase cases[] = {
-      {"on the axis", {0, 0, 100 * kOne}, {}, true, 160, 120},
-      {"right and down", {10 * kOne, 20 * kOne, 100 * kOne}, {}, true, 186, 171},
-      {"left truncates toward zero", {-10 * kOne, 0, 100 * kOne}, {}, true, 135, 120},
-      {"behind the eye is projected by the same rule", {10 * kOne, 0, -100 * kOne}, {}, true, 135, 120},
-      {"the translation is added first", {10 * kOne, 0, 0}, {0, 0, 100 * kOne}, true, 186, 120},
-      {"no depth below 16", {10 * kOne, 0, 15}, {}, false, 160, 120},
+      {"on the axis", {0, 0, 100 * kUnit}, {}, true, 160, 120},
+      {"right and down", {10 * kUnit, 20 * kUnit, 100 * kUnit}, {}, true, 186, 171},
+      {"left truncates toward zero", {-10 * kUnit, 0, 100 * kUnit}, {}, true, 135, 120},
+      {"behind the eye is projected by the same rule", {10 * kUnit, 0, -100 * kUnit}, {}, true, 135, 120},
+      {"the translation is added first", {10 * kUnit, 0, 0}, {0, 0, 100 * kUnit}, true, 186, 120},
+      {"no depth below 16", {10 * kUnit, 0, 15}, {}, false, 160, 120},
   };
   for (const ProjectCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,6 +12,8 @@
 #include "disc/file_image.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
+#include "tests/game/field/current_archive.h"
+#include "tests/game/field/video_memory.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/sprite_pack_builder.h"
@@ -25,17 +27,6 @@ using kv::test::SpritePackBuilder;
 using kv::test::SpriteSetSpec;
 
 constexpr std::uint16_t kStale = 0xABAB;
-
-// The archive the file images are read from, for the tests that give the field a program image.
-kv::disc::CurrentArchive& current_archive() {
-  static kv::disc::CurrentArchive value;
-  return value;
-}
-kv::disc::CurrentArchive current_archive_source() { return current_archive(); }
-
-std::uint16_t vram(int x, int y) {
-  return psyq::gpu_state().vram[static_cast<std::size_t>(y) * psyq::kVramWidth + static_cast<std::size_t>(x)];
-}
 
 class CelCaches : public ::testing::Test {
  protected:

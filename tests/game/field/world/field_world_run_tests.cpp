@@ -20,6 +20,7 @@
 #include "game/field/fx/screen_fade.h"
 #include "game/field/world/actor_system.h"
 #include "runtime/host/capture.h"
+#include "tests/game/field/fixture_map.h"
 #include "tests/game/field/world/bg_fixture.h"
 #include "tests/support/field/actor_harness.h"
 #include "tests/support/field/field_builder.h"
@@ -44,49 +45,21 @@ using kv::test::SpritePackBuilder;
 using kv::test::SpriteSetSpec;
 using kv::test::WalkDataBuilder;
 
-constexpr int kMap = 5;
-constexpr int kSprite = 5;
-// Script operations: create an actor, OR into its flag word, walk it to a point, fix its pose, fade.
-constexpr std::uint8_t kCreateActor = 0x70;
-constexpr std::uint8_t kSetFlags = 0xC2;
+// Script operation: OR into an actor's flag word.
 constexpr std::uint8_t kOrFlags = 0xC4;
-constexpr std::uint8_t kMoveToXz = 0x94;
-constexpr std::uint8_t kSetPose = 0xA0;
-constexpr std::uint8_t kFade = 0x7C;
-// Script globals: the slot the pad controls, and the slot the camera follows.
-constexpr int kControlSlot = 0x10;
-constexpr int kCameraSlot = 0x0E;
-constexpr int kLeader = 0;
+// The walker's actor slot (the leader's is kLeaderSlot).
 constexpr int kWalker = 20;
-// A fixed pose past the pose table: its animation id is the pose itself.
-constexpr int kPlainPose = 40;
 // The corridor's end wall, the leader's reach towards an obstacle ahead, and its walking speed at map scale 100.
 constexpr long kEndWall = 300;
 constexpr long kReach = 45;
 constexpr long kUnitsPerVblank = 3;
-constexpr long kPadVblank = 60;
-// The map's default colour (r, g at 0x6C, b at 0x6E): at 1.0 lit texels are drawn as they are.
-constexpr std::size_t kDefaultColour = 0x6C;
-// The screen, and where the default view projects (0, -1000, 0): its centre.
+// The screen.
 constexpr int kScreenW = 320;
 constexpr int kScreenH = 240;
 // The field shows the 240 drawn lines less 8 at the top and 8 at the bottom.
 constexpr int kCropTop = 0;
 constexpr int kCropBottom = 16;
-constexpr int kCentreX = 160;
-constexpr int kCentreY = 120;
 constexpr int kCel = 8;
-constexpr std::uint16_t kRed = kv::test::Colour15(31, 0, 0);
-constexpr std::uint16_t kGreen = kv::test::Colour15(0, 31, 0);
-
-/// The halves of a 32-bit operand that the flag operations take as two arguments.
-int low_half(std::uint32_t v) { return static_cast<int>(v & 0xFFFF); }
-int high_half(std::uint32_t v) { return static_cast<int>(v >> 16); }
-
-/// The script's actor at whole-unit place (x, y, z), facing `degrees`, on layer 1, without a talk entry.
-ScriptBuilder& create_actor(ScriptBuilder& s, int slot, int x, int y, int z, int degrees = 0) {
-  return s.ext(kCreateActor, {slot, kSprite, x, y, z, degrees, 1, 0, 0});
-}
 
 /// One entry of sprite kSprite whose animations 0-63 each show frame 0 then frame 1 for four frames each; frame
 /// k shows the 8 x 8 cel k, solid in colour index k + 1.
@@ -153,9 +126,9 @@ TEST_F(FieldWorldRun, ActorsWalkAndAnimateAndThePadWalksTheLeaderToTheWall) {
   map.sprite_pack(pack.bytes());
   ScriptBuilder s;
   s.ext(kFade, {kFadeInFromBlack, 10});
-  create_actor(s, kLeader, 0, 0, 0);
-  s.ext(kOrFlags, {kLeader, 0, low_half(actor_flag::kSteers), high_half(actor_flag::kSteers)})
-      .store(ScriptType::kS16, ScriptGlobal(kControlSlot), kLeader);
+  create_actor(s, kLeaderSlot, 0, 0, 0);
+  s.ext(kOrFlags, {kLeaderSlot, 0, low_half(actor_flag::kSteers), high_half(actor_flag::kSteers)})
+      .store(ScriptType::kS16, ScriptGlobal(fs::kControlSlot), kLeaderSlot);
   create_actor(s, kWalker, -100, 0, -300);
   s.ext(kMoveToXz, {kWalker, 100, -300, 1}).sleep(3000).ret();
   map.script(s);
@@ -254,9 +227,9 @@ TEST_F(FieldWorldRun, CapturedFrameShowsTheSpriteAtItsProjectionOverTheBackgroun
   constexpr std::uint32_t kFlags = actor_flag::kAbsoluteSize;
   ScriptBuilder s;
   s.ext(kFade, {kFadeInFromBlack, 10});
-  create_actor(s, kLeader, 0, -1000, 0);
-  s.ext(kSetFlags, {kLeader, 0, low_half(kFlags), high_half(kFlags)})
-      .ext(kSetPose, {kLeader, kPlainPose})
+  create_actor(s, kLeaderSlot, 0, -1000, 0);
+  s.ext(kSetFlags, {kLeaderSlot, 0, low_half(kFlags), high_half(kFlags)})
+      .ext(kSetPose, {kLeaderSlot, kPlainPose})
       .sleep(3000)
       .ret();
   map.script(s);
@@ -355,10 +328,10 @@ TEST_F(FieldWorldRun, BackgroundScrollsWithTheLeaderTheCameraFollows) {
   constexpr std::uint32_t kFlags = actor_flag::kFollowsFloor | actor_flag::kSteers;
   ScriptBuilder s;
   s.ext(kFade, {kFadeInFromBlack, 10});
-  create_actor(s, kLeader, 0, 0, 0);
-  s.ext(kSetFlags, {kLeader, 0, low_half(kFlags), high_half(kFlags)})
-      .store(ScriptType::kS16, ScriptGlobal(kControlSlot), kLeader)
-      .store(ScriptType::kS16, ScriptGlobal(kCameraSlot), kLeader)
+  create_actor(s, kLeaderSlot, 0, 0, 0);
+  s.ext(kSetFlags, {kLeaderSlot, 0, low_half(kFlags), high_half(kFlags)})
+      .store(ScriptType::kS16, ScriptGlobal(fs::kControlSlot), kLeaderSlot)
+      .store(ScriptType::kS16, ScriptGlobal(kCameraSlot), kLeaderSlot)
       .sleep(3000)
       .ret();
   map.script(s);

@@ -12,6 +12,7 @@
 #include "game/field/core/map_loading.h"
 #include "game/field/script/vm_services.h"
 #include "runtime/base/log.h"
+#include "tests/game/field/fixture_map.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/field_harness.h"
 #include "tests/support/field/sprite_pack_builder.h"
@@ -31,9 +32,6 @@ using kv::test::SpritePackBuilder;
 using kv::test::SpritePackLayout;
 using kv::test::SpriteSetHeaderSpec;
 using kv::test::SpriteSetSpec;
-
-// Script-globals byte 39: the tint flag.
-constexpr std::size_t kTintFlag = 39;
 
 class SpritePacks : public ::testing::Test {
  protected:

@@ -12,6 +12,9 @@
 #include "game/field/core/map_loading.h"
 #include "game/field/script/script_triggers.h"
 #include "game/field/world/actor_motion.h"
+#include "runtime/host/controller.h"
+#include "tests/game/field/map_units.h"
+#include "tests/game/field/world/walk_ground.h"
 #include "tests/support/field/actor_harness.h"
 #include "tests/support/field/walk_data_builder.h"
 
@@ -22,15 +25,6 @@ using kv::test::ActorHarness;
 using kv::test::MapEntryBuilder;
 using kv::test::WalkDataBuilder;
 using kv::test::ZoneShape;
-
-constexpr std::int32_t kUnit = 4096;
-constexpr std::int32_t kBaseSpeed = 3 * kUnit;  // scale 100: three units a frame
-constexpr std::uint16_t kPadUp = 0x1000;
-
-/// A level floor at height y under every point the tests use (x + z <= 20,000 from -10,000 on).
-kv::test::WalkRegion Ground(std::int16_t y = 0) {
-  return WalkDataBuilder::Plane({{{-10000, y, -10000}, {-10000, y, 30000}, {30000, y, -10000}}});
-}
 
 class WalkTest : public ::testing::Test {
  protected:
@@ -561,7 +555,7 @@ TEST(PadDirection, TopFourButtonsGiveEightDirections) {
 }
 
 TEST_F(WalkTest, PadDirectionReadsPortZero) {
-  field_context().pad_held = {kPadUp | 0x2000, 0x4000};
+  field_context().pad_held = {pad_button::kUp | 0x2000, 0x4000};
   EXPECT_EQ(pad_direction(), 1);
 }
 

@@ -29,6 +29,10 @@
 #include "runtime/host/disc_loader.h"
 #include "runtime/host/game_context.h"
 #include "runtime/host/runtime.h"
+#include "tests/game/field/fixture_map.h"
+#include "tests/game/field/map_units.h"
+#include "tests/game/field/packet_words.h"
+#include "tests/game/field/world_map/base_image.h"
 #include "tests/support/field/actor_harness.h"
 #include "tests/support/field/korvane_capture.h"
 #include "tests/support/field/sprite_pack_builder.h"
@@ -45,25 +49,9 @@ using kv::test::LinkedPacket;
 using kv::test::ModelFaceRecipe;
 using kv::test::ModelObjectRecipe;
 
-constexpr std::int32_t kUnit = 4096;
-constexpr int kLeaderSlot = 0;
 constexpr int kVehicleSlot = 13;
-constexpr int kSprite = 5;
-constexpr std::int16_t kPlainPose = 40;
 
-std::int32_t U(std::int32_t units) { return units * kUnit; }
-int X(std::uint32_t word) { return static_cast<std::int16_t>(word & 0xFFFF); }
-int Y(std::uint32_t word) { return static_cast<std::int16_t>(word >> 16); }
-std::uint8_t Command(const LinkedPacket& p) { return static_cast<std::uint8_t>(p.words[0] >> 24); }
-
-kv::test::FieldProgramImage& BaseImage() {
-  static kv::test::FieldProgramImage image = [] {
-    kv::test::FieldProgramImage i;
-    i.math_tables();
-    return i;
-  }();
-  return image;
-}
+std::uint8_t CommandOf(const LinkedPacket& p) { return static_cast<std::uint8_t>(p.words[0] >> 24); }
 
 ModelFaceRecipe Face(int section, std::array<std::array<std::int16_t, 3>, 3> v) {
   ModelFaceRecipe f;
@@ -393,16 +381,16 @@ TEST_F(WorldActorsTest, ModelFacesLandOnTheBentAnchorWithTheirSectionsCommandsAn
     for (std::size_t k = 0; k < 3; ++k) {
       const psyq::ShortVector vertex{kFront[k][0], kFront[k][1], kFront[k][2], 0};
       const std::uint32_t ref = RefScreen(anchor, vertex);
-      EXPECT_NEAR(X(p.words[1 + stride * k]), X(ref), 1) << k;
-      EXPECT_NEAR(Y(p.words[1 + stride * k]), Y(ref), 1) << k;
+      EXPECT_NEAR(lo16(p.words[1 + stride * k]), lo16(ref), 1) << k;
+      EXPECT_NEAR(hi16(p.words[1 + stride * k]), hi16(ref), 1) << k;
     }
   }
   std::vector<std::uint8_t> commands;
-  for (const LinkedPacket& p : faces) commands.push_back(Command(p));
+  for (const LinkedPacket& p : faces) commands.push_back(CommandOf(p));
   std::sort(commands.begin(), commands.end());
   EXPECT_EQ(commands, (std::vector<std::uint8_t>{0x30, 0x32, 0x32, 0x34}));
   for (const LinkedPacket& p : faces) {
-    if (Command(p) != 0x34) continue;
+    if (CommandOf(p) != 0x34) continue;
     EXPECT_EQ(p.words[2], 0x1010u | (0x7E02u << 16));  // uv0 with the slot's CLUT + offset
     EXPECT_EQ(p.words[5], 0x1020u | (0x2Au << 16));    // uv1 with the slot's page + offset
     EXPECT_EQ(p.words[8] & 0xFFFF, 0x2010u);
@@ -414,7 +402,7 @@ TEST_F(WorldActorsTest, ModelFacesLandOnTheBentAnchorWithTheirSectionsCommandsAn
   bool mode_then_semi = false;
   for (std::size_t i = 0; i + 1 < entry.size(); ++i) {
     mode_then_semi = mode_then_semi ||
-                     (entry[i].words.size() == 2 && entry[i + 1].words.size() == 6 && Command(entry[i + 1]) == 0x32);
+                     (entry[i].words.size() == 2 && entry[i + 1].words.size() == 6 && CommandOf(entry[i + 1]) == 0x32);
   }
   EXPECT_TRUE(mode_then_semi);
 }
@@ -442,7 +430,7 @@ TEST_F(WorldActorsTest, VehicleWithoutModelDrawsOnlyTheBoardableShadowAndFarVehi
   ASSERT_EQ(linked.size(), 1u);
   const LinkedPacket& shadow = linked[0];
   EXPECT_EQ(shadow.entry, boat->depth_bias - static_cast<int>(boat->depth8) + 2122);
-  EXPECT_EQ(Command(shadow), 0x2F);
+  EXPECT_EQ(CommandOf(shadow), 0x2F);
   EXPECT_EQ(shadow.words[2], 0x1008u | (0x7FCDu << 16));  // (u0, v0) with the shadow CLUT
   EXPECT_EQ(shadow.words[4], 0x1028u | (0x56u << 16));    // (u1, v0) with the shadow page
   EXPECT_EQ(shadow.words[6] & 0xFFFF, 0x3008u);
@@ -603,10 +591,10 @@ TEST_F(WorldSpriteTest, StandingSpriteHasItsQuadAndFourShadowQuadsInOneEntry) {
   ASSERT_GE(index, 0);
   for (const LinkedPacket& p : linked) EXPECT_EQ(p.entry, index);
   // The shadow is drawn under the sprite: its four quads come first, then the sprite (raw texture, unlit frame).
-  EXPECT_EQ(Command(linked[4]), 0x2D);
+  EXPECT_EQ(CommandOf(linked[4]), 0x2D);
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(Command(linked[static_cast<std::size_t>(i)]), 0x2F);
+    EXPECT_EQ(CommandOf(linked[static_cast<std::size_t>(i)]), 0x2F);
     EXPECT_EQ(linked[static_cast<std::size_t>(i)].words[2] >> 16, 0x7FCDu);
     EXPECT_EQ(linked[static_cast<std::size_t>(i)].words[4] >> 16, 0x56u);
   }
@@ -620,7 +608,7 @@ TEST_F(WorldSpriteTest, StandingSpriteHasItsQuadAndFourShadowQuadsInOneEntry) {
   std::sort(uvs.begin(), uvs.end());
   EXPECT_EQ(uvs, (std::vector<std::array<int, 4>>{{0, 0, 16, 16}, {0, 16, 16, 31}, {16, 0, 31, 16}, {16, 16, 31, 31}}));
   // The sprite stands on its anchor: bottom edge at the projected feet (plus the screen offset, 0 here).
-  EXPECT_EQ(Y(linked[4].words[5]), a->screen_pos[1]);
+  EXPECT_EQ(hi16(linked[4].words[5]), a->screen_pos[1]);
 }
 
 // A character in another block than the view's keeps its shadow under its feet: the shadow's points are placed
@@ -642,7 +630,7 @@ TEST_F(WorldSpriteTest, ShadowStaysUnderTheSpriteOfACharacterInTheNextBlock) {
   const std::vector<LinkedPacket> linked = h_.linked_packets();
   ASSERT_EQ(linked.size(), 5u);
   const LinkedPacket& sprite = linked[4];
-  ASSERT_EQ(Command(sprite), 0x2D);
+  ASSERT_EQ(CommandOf(sprite), 0x2D);
   // The sprite is on screen, straight ahead of the camera: its anchor on the screen's centre column.
   EXPECT_EQ(a->screen_pos[0], 160);
   EXPECT_GT(a->screen_pos[1], 0);
@@ -652,9 +640,9 @@ TEST_F(WorldSpriteTest, ShadowStaysUnderTheSpriteOfACharacterInTheNextBlock) {
     if ((linked[i].words[2] & 0xFFFF) == 0) top_left = &linked[i];
   }
   ASSERT_NE(top_left, nullptr);
-  EXPECT_EQ(X(top_left->words[7]), 160);
-  EXPECT_EQ(Y(top_left->words[7]), Y(sprite.words[5]) + 1);
-  EXPECT_EQ(Y(sprite.words[5]), a->screen_pos[1]);
+  EXPECT_EQ(lo16(top_left->words[7]), 160);
+  EXPECT_EQ(hi16(top_left->words[7]), hi16(sprite.words[5]) + 1);
+  EXPECT_EQ(hi16(sprite.words[5]), a->screen_pos[1]);
 }
 
 TEST_F(WorldSpriteTest, SinkShowsTheTopOfTheCelInTheLowerPartAndDropsTheShadow) {
@@ -670,10 +658,10 @@ TEST_F(WorldSpriteTest, SinkShowsTheTopOfTheCelInTheLowerPartAndDropsTheShadow) 
   ASSERT_EQ(linked.size(), 1u);
   const LinkedPacket& sunk = linked[0];
   // The bottom edge stays, the top moves down by a quarter of the height, the texture keeps its top 3/4.
-  const int top_full = Y(full.words[1]);
-  const int bottom_full = Y(full.words[5]);
-  EXPECT_EQ(Y(sunk.words[5]), bottom_full);
-  EXPECT_NEAR(Y(sunk.words[1]) - top_full, (bottom_full - top_full) / 4, 1);
+  const int top_full = hi16(full.words[1]);
+  const int bottom_full = hi16(full.words[5]);
+  EXPECT_EQ(hi16(sunk.words[5]), bottom_full);
+  EXPECT_NEAR(hi16(sunk.words[1]) - top_full, (bottom_full - top_full) / 4, 1);
   const int v0 = static_cast<int>((sunk.words[2] >> 8) & 0xFF);
   const int v1 = static_cast<int>((sunk.words[6] >> 8) & 0xFF);
   const int v1_full = static_cast<int>((full.words[6] >> 8) & 0xFF);

@@ -25,11 +25,12 @@
 #include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
 #include "runtime/host/program_loop.h"
+#include "tests/game/field/log_checks.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/field_harness.h"
-#include "tests/support/field/world_builder.h"
 #include "tests/support/field/korvane_capture.h"
+#include "tests/support/field/world_builder.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -44,8 +45,6 @@ std::vector<std::uint16_t> vram_row(int x, int y, int w) {
   psyq::download_vram_rect(&rect, out.data());
   return out;
 }
-
-bool warned(const std::string& key) { return runtime::warned_keys().count(key) != 0; }
 
 // A terrain block whose first bytes name its entry, so the slot it lands in can be told apart.
 std::vector<std::uint8_t> marked_block(std::int32_t entry) {

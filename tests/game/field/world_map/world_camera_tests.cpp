@@ -22,6 +22,7 @@
 #include "psyq/gte.h"
 #include "psyq/gte_library.h"
 #include "psyq/trig.h"
+#include "tests/game/field/map_units.h"
 #include "tests/support/field/actor_harness.h"
 #include "tests/support/field/field_harness.h"
 #include "tests/support/field/world_builder.h"
@@ -29,7 +30,6 @@
 namespace kv::game::field {
 namespace {
 
-constexpr std::int32_t kUnit = 4096;
 constexpr std::int32_t kBlock20 = 0x3000000;
 // Camera-mode priorities of the fixture's world-map program image.
 constexpr std::uint8_t kMovePriority = 5;
@@ -37,8 +37,6 @@ constexpr int kHighMode = 3;
 constexpr std::uint8_t kHighPriority = 7;
 constexpr int kLowMode = 2;
 constexpr std::uint8_t kLowPriority = 1;
-
-std::int32_t U(std::int32_t units) { return units * kUnit; }
 
 /// The field's program image with its math tables and the world-map program with the priority table.
 kv::test::InstalledDiscEntries CameraDiscEntries(bool with_world_program = true) {

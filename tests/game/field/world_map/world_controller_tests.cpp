@@ -21,6 +21,10 @@
 #include "game/field/world_map/world_bg.h"
 #include "game/field/world_map/world_camera.h"
 #include "psyq/trig.h"
+#include "runtime/host/controller.h"
+#include "tests/game/field/fixture_map.h"
+#include "tests/game/field/map_units.h"
+#include "tests/game/field/world_map/base_image.h"
 #include "tests/support/field/actor_harness.h"
 #include "tests/support/field/korvane_capture.h"
 #include "tests/support/field/world_builder.h"
@@ -33,13 +37,6 @@ namespace {
 using kv::runtime::from_whole;
 using kv::test::ActorHarness;
 
-constexpr std::int32_t kUnit = 4096;
-constexpr int kLeaderSlot = 0;
-constexpr std::uint16_t kPadUp = 0x1000;
-constexpr std::uint16_t kPadRight = 0x2000;
-constexpr std::uint16_t kPadDown = 0x4000;
-constexpr std::uint16_t kPadL1 = 0x0004;
-constexpr std::uint16_t kPadR1 = 0x0008;
 constexpr int kFlagNoRunning = 10;
 constexpr int kFlagVehicle = 12;
 constexpr int kFlagMount = 14;
@@ -56,15 +53,6 @@ int BlockEntry(int column, int row) {
 /// The world point (whole units) at a block-relative spot of block (column, row).
 WholePoint At(int column, int row, std::int32_t dx, std::int32_t dz) {
   return {column * kBlockUnits + dx, 0, row * kBlockUnits + dz};
-}
-
-kv::test::FieldProgramImage& BaseImage() {
-  static kv::test::FieldProgramImage image = [] {
-    kv::test::FieldProgramImage i;
-    i.math_tables();
-    return i;
-  }();
-  return image;
 }
 
 class WorldControllerTest : public ::testing::Test {
@@ -210,7 +198,7 @@ TEST_F(WorldControllerTest, WalkOnOpenGroundStepsSixteenUnitsRightOfTheHeadingOn
   ASSERT_NE(a, nullptr);
   const std::int32_t x0 = a->position[0];
   const std::int32_t z0 = a->position[2];
-  hold(kPadUp);
+  hold(pad_button::kUp);
   world_controller_move(a, 0);
   EXPECT_EQ(a->angle, 16);
   EXPECT_EQ(a->position[0], x0 + 9 * 1024);
@@ -229,7 +217,7 @@ TEST_F(WorldControllerTest, WalkOnOpenGroundStepsSixteenUnitsRightOfTheHeadingOn
   world_controller_move(a, 0);
   EXPECT_EQ(a->position[0], x1);
   EXPECT_EQ(a->moved, 0);
-  hold(kPadUp);
+  hold(pad_button::kUp);
   field_context().frames_this_tick = 0;
   world_controller_move(a, 0);
   EXPECT_EQ(a->position[0], x1);
@@ -267,7 +255,7 @@ TEST_F(WorldControllerTest, WalkingSpeedFollowsStickButtonsAndFlags) {
       stick(c.magnitude, 0);
       hold(0);
     } else {
-      hold(static_cast<std::uint16_t>(kPadUp | (c.run_button ? button(header::kButtonCancel) : 0)));
+      hold(static_cast<std::uint16_t>(pad_button::kUp | (c.run_button ? button(header::kButtonCancel) : 0)));
     }
     set_flag(kFlagNoRunning, c.no_running);
     set_flag(kFlagMount, c.mount);
@@ -299,7 +287,7 @@ TEST_F(WorldControllerTest, WalkFollowsTheHeightsOfTheTerrainPolygon) {
   }
   // Walking up the ramp keeps the actor on it.
   ControllerActor* a = spawn(At(kColumn, kRow, 2 * kCellUnits + 1000, 2000));
-  hold(kPadUp);
+  hold(pad_button::kUp);
   for (int i = 0; i < 20; ++i) world_controller_move(a, 0);
   const std::int32_t dx = (a->position[0] >> 12) - kColumn * kBlockUnits;
   EXPECT_EQ(a->ground, -700 + (dx - 2 * kCellUnits) * -300 / 3072);
@@ -314,7 +302,7 @@ TEST_F(WorldControllerTest, WalkNeverEntersGroundThatIsNotWalkableAndSlidesToThe
   ASSERT_NE(a, nullptr);
   const std::int32_t wall = (kColumn * kBlockUnits + 2 * kCellUnits) * kUnit;
   const std::int32_t z0 = a->position[2];
-  hold(kPadUp);
+  hold(pad_button::kUp);
   for (int i = 0; i < 400; ++i) {
     world_controller_move(a, 0);
     ASSERT_LT(a->position[0], wall) << "step " << i;
@@ -329,7 +317,7 @@ TEST_F(WorldControllerTest, StepOntoGroundThatIsNotWalkableIsTakenBack) {
   ControllerActor* a = spawn(At(kColumn, kRow, 1000, 1000));
   ASSERT_NE(a, nullptr);
   const auto before = a->position;
-  hold(kPadRight);  // input angle 1024: heading 0 - 1024
+  hold(pad_button::kRight);  // input angle 1024: heading 0 - 1024
   world_controller_move(a, 0);
   EXPECT_EQ(a->position, before);
   EXPECT_EQ(a->angle, -1024);
@@ -347,7 +335,7 @@ TEST_F(WorldControllerTest, MissingBlocksBlockTheWalk) {
   ControllerActor* a = spawn(At(kColumn, kRow, kBlockUnits - 300, 6000));
   ASSERT_NE(a, nullptr);
   const std::int32_t edge = (kColumn + 1) * kBlockUnits * kUnit;
-  hold(kPadUp);
+  hold(pad_button::kUp);
   for (int i = 0; i < 200; ++i) world_controller_move(a, 0);
   EXPECT_LT(a->position[0], edge);
   EXPECT_GT(a->position[0], (kColumn + 1) * kBlockUnits * kUnit - 300 * kUnit);
@@ -357,7 +345,7 @@ TEST_F(WorldControllerTest, MissingBlocksBlockTheWalk) {
   ControllerActor* b = spawn(At(kColumn, kRow, kBlockUnits - 45, 6000));
   ASSERT_NE(b, nullptr);
   const std::int32_t z0 = b->position[2];
-  hold(kPadRight);
+  hold(pad_button::kRight);
   for (int i = 0; i < 10; ++i) world_controller_move(b, 0);
   EXPECT_LE(b->position[2], z0 - 22 * kUnit);  // 2.25 units a frame
   EXPECT_LT(b->position[0], edge);
@@ -376,14 +364,19 @@ TEST_F(WorldControllerTest, WalkWrapsAtTheWorldEdges) {
   const std::int32_t step_x = 117 * 1024;
   const std::int32_t step_z = 2 * 1024;
   const Case cases[] = {
-      {"east edge to 0", kPadUp, 0, {110591, 0, 40000}, 110591 * kUnit + step_x - kWorldWrapX, 40000 * kUnit + step_z},
+      {"east edge to 0",
+       pad_button::kUp,
+       0,
+       {110591, 0, 40000},
+       110591 * kUnit + step_x - kWorldWrapX,
+       40000 * kUnit + step_z},
       {"south edge to 0",
-       kPadUp,
+       pad_button::kUp,
        1024,
        {50000, 0, 86015},
        50000 * kUnit - step_z,
        86015 * kUnit + step_x - kWorldWrapZ},
-      {"below 0 to the far side", kPadDown, 0, {0, 0, 40000}, kWorldWrapX - step_x, 40000 * kUnit - step_z},
+      {"below 0 to the far side", pad_button::kDown, 0, {0, 0, 40000}, kWorldWrapX - step_x, 40000 * kUnit - step_z},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -517,10 +510,10 @@ TEST_F(WorldControllerTest, CameraActorHandsTheTurnInputsOfTheInputAngleToTheCam
   };
   // d-pad direction d gives the input angle 512 d. Speed 2 x base: T x speed / (8 x base) = T / 4.
   const Case cases[] = {
-      {kPadUp, 0, 1024},                                                                  // a = 0
-      {kPadRight, -2048, 0},                                                              // a = 1024
-      {static_cast<std::uint16_t>(kPadRight | kPadDown), (2048 - 1536) * 2048 / 768, 0},  // a = 1536
-      {kPadDown, 0, 1024},                                                                // a = 2048
+      {pad_button::kUp, 0, 1024},                                                                           // a = 0
+      {pad_button::kRight, -2048, 0},                                                                       // a = 1024
+      {static_cast<std::uint16_t>(pad_button::kRight | pad_button::kDown), (2048 - 1536) * 2048 / 768, 0},  // a = 1536
+      {pad_button::kDown, 0, 1024},                                                                         // a = 2048
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pad);
@@ -593,15 +586,15 @@ TEST_F(VehicleTest, ClimbFollowsTheStickDirectionAndMovesTheHeight) {
   };
   // Up (h = 0) dives, down (h = 2048 > 1152) climbs; right (h = 1024) is neither K nor not-L.
   const Case cases[] = {
-      {"up from level dives", kPadUp, 0, 0x5000},
-      {"down from level climbs", kPadDown, 0, -0x5000},
-      {"up while climbing", kPadUp, -0x8000, -0x8000 + 0x6000},
-      {"down while climbing", kPadDown, -0x8000, -0x8000 - 0x4000},
-      {"down at the limit", kPadDown, -0x27000, -0x28000},
-      {"up while diving", kPadUp, 0x8000, 0x8000 + 0x4000},
-      {"up at the limit", kPadUp, 0x27000, 0x28000},
-      {"down while diving", kPadDown, 0x8000, 0x8000 - 0x6000},
-      {"right eases", kPadRight, 0x8000, 0x8000 - 4096},
+      {"up from level dives", pad_button::kUp, 0, 0x5000},
+      {"down from level climbs", pad_button::kDown, 0, -0x5000},
+      {"up while climbing", pad_button::kUp, -0x8000, -0x8000 + 0x6000},
+      {"down while climbing", pad_button::kDown, -0x8000, -0x8000 - 0x4000},
+      {"down at the limit", pad_button::kDown, -0x27000, -0x28000},
+      {"up while diving", pad_button::kUp, 0x8000, 0x8000 + 0x4000},
+      {"up at the limit", pad_button::kUp, 0x27000, 0x28000},
+      {"down while diving", pad_button::kDown, 0x8000, 0x8000 - 0x6000},
+      {"right eases", pad_button::kRight, 0x8000, 0x8000 - 4096},
       {"no input eases", 0, -0x3000, -0x2000},
   };
   for (const Case& c : cases) {
@@ -689,7 +682,7 @@ TEST_F(VehicleTest, HoverStopsAtOnceWithoutDirectionAndMovesTowardTheInput) {
   // toward camera heading - h (right: h = 1024, so toward -z with heading 0) without turning.
   const auto before = v->position;
   const std::int16_t angle = v->angle;
-  hold(static_cast<std::uint16_t>(hover() | kPadRight));
+  hold(static_cast<std::uint16_t>(hover() | pad_button::kRight));
   world_controller_move(v, 0);
   EXPECT_EQ(v->thrust, 312);
   EXPECT_EQ(v->angle, angle);
@@ -702,7 +695,7 @@ TEST_F(VehicleTest, RollAndBankFollowTheShoulderButtonsAndSteering) {
   ASSERT_NE(v, nullptr);
   WorldMapState& s = world_map_state();
   // R1 while accelerating: roll - 2 per frame; o = +512 turns the turn rate and banks toward -s, s = 512 x 5 / 6.
-  hold(static_cast<std::uint16_t>(accelerate() | kPadR1));
+  hold(static_cast<std::uint16_t>(accelerate() | pad_button::kR1));
   world_controller_move(v, 1);
   EXPECT_EQ(s.roll, -2);
   EXPECT_EQ(v->bank, -32);
@@ -710,7 +703,7 @@ TEST_F(VehicleTest, RollAndBankFollowTheShoulderButtonsAndSteering) {
   EXPECT_EQ(s.roll, -80);
   EXPECT_EQ(v->bank, -(512 * 5 / 6));
   // L1: roll + 2; released: a roll over 72 in size snaps to 64 and then eases by 8.
-  hold(static_cast<std::uint16_t>(accelerate() | kPadL1));
+  hold(static_cast<std::uint16_t>(accelerate() | pad_button::kL1));
   world_controller_move(v, 1);
   EXPECT_EQ(s.roll, -78);
   hold(accelerate());

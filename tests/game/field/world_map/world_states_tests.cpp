@@ -38,6 +38,9 @@
 #include "runtime/host/controller.h"
 #include "runtime/host/disc_loader.h"
 #include "runtime/host/runtime.h"
+#include "tests/game/field/field_sound.h"
+#include "tests/game/field/fixture_map.h"
+#include "tests/game/field/log_checks.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/field/actor_harness.h"
 #include "tests/support/field/field_builder.h"
@@ -52,19 +55,20 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using kv::runtime::Whole;
-using Words = std::vector<std::int16_t>;
+// Command ring words.
+using CommandWords = std::vector<std::int16_t>;
 
-constexpr int kLeaderSlot = 2;
+// The leader's actor slot here (the leader record's slot byte names it).
+constexpr int kWorldLeaderSlot = 2;
 constexpr std::int16_t kCourierSprite = 77;
 constexpr std::array<std::int16_t, 4> kCourierAnims{11, 12, 13, 14};
 
-// Script globals and leader-record offsets the tests read (byte offsets).
-constexpr std::size_t kCameraSlot = 14, kControlSlot = 16, kSequenceArg = 56, kCourierPack = 60, kCourierSpeed = 92;
+// Script globals and leader-record offsets the tests read (byte offsets), beside kCameraSlot and fs::kControlSlot.
+constexpr std::size_t kSequenceArg = 56, kCourierPack = 60, kCourierSpeed = 92;
 constexpr std::size_t kCourierAnchorY = 100, kWorldMapFlag = 104, kScriptRequest = 146;
 constexpr std::size_t kMapWord = 26, kMusicWord = 28, kSlotByte = 36, kOrders = 592, kCourierKind = 648;
 constexpr std::size_t kReturnTime = 660;
 
-Bytes sequence_of(std::uint32_t id) { return kv::test::BuildSequence(id, 100, {}); }
 Bytes music_entry(std::uint32_t id) {
   kv::test::InstrumentSpec one;
   one.id = id;
@@ -77,12 +81,9 @@ std::uint32_t installed_song() {
   return s.size() >= 8 ? static_cast<std::uint32_t>(s[4] | s[5] << 8 | s[6] << 16 | s[7] << 24) : 0;
 }
 
-psyq::SoundDriver& driver() { return game_context()->sound; }
-bool warned(const std::string& key) { return runtime::warned_keys().count(key) != 0; }
-
 // The words still queued on an actor's command ring.
-Words queued(const Actor* a) {
-  Words out;
+CommandWords queued(const Actor* a) {
+  CommandWords out;
   for (std::uint16_t at = a->cmd_read; at != a->cmd_write;
        at = static_cast<std::uint16_t>((at + 1) % kActorRingWords)) {
     out.push_back(static_cast<std::int16_t>(a->cmd_ring[at]));
@@ -125,9 +126,9 @@ class WorldStatesTest : public ::testing::Test {
     play_seconds_set(0);
     globals().set_u8(kWorldMapFlag, 1);
     set_flag(11, true);
-    leader_record().set_u8(kSlotByte, kLeaderSlot);
+    leader_record().set_u8(kSlotByte, kWorldLeaderSlot);
     leader_record().set_u16(kMapWord, 1);
-    globals().set_u16(kControlSlot, kLeaderSlot);
+    globals().set_u16(fs::kControlSlot, kWorldLeaderSlot);
   }
   void TearDown() override {
     unsetenv("KV_MENU_RESULT");
@@ -157,10 +158,10 @@ class WorldStatesTest : public ::testing::Test {
     flags.set_u8(static_cast<std::size_t>(n / 8), on ? v | bit : v & ~bit);
   }
   Field& field() { return harness_->field().field(); }
-  int control() const { return field_context().script_globals.s16(kControlSlot); }
+  int control() const { return field_context().script_globals.s16(fs::kControlSlot); }
 
   Actor* spawn(int slot, const WholePoint& units) { return harness_->spawn(slot, slot, units); }
-  static Actor* leader() { return actor_by_slot(kLeaderSlot); }
+  static Actor* leader() { return actor_by_slot(kWorldLeaderSlot); }
 
   // Presses (newly) and holds the button of assignment word `word` (0 board, 2 land) for the next request.
   static void press(std::size_t word) {
@@ -179,7 +180,7 @@ class WorldStatesTest : public ::testing::Test {
     for (int i = 0; i < frames && field().state != kStateWalk; ++i) {
       psyq::snd_tick(driver());
       if (settle) {
-        for (int slot : {kLeaderSlot, kVehicleSlot, kCourierSlot, kMountFigureSlot}) finish(actor_by_slot(slot));
+        for (int slot : {kWorldLeaderSlot, kVehicleSlot, kCourierSlot, kMountFigureSlot}) finish(actor_by_slot(slot));
       }
       world_state_machine(field());
     }
@@ -216,25 +217,25 @@ TEST_F(WorldStatesTest, TheVehicleCanBeBoardedFrom260UnitsAwayButNotFarther) {
     SCOPED_TRACE(std::to_string(c.vehicle.x.value) + "," + std::to_string(c.vehicle.y.value) + "," +
                  std::to_string(c.vehicle.z.value));
     field().state = kStateWalk;
-    globals().set_u16(kControlSlot, kLeaderSlot);
-    spawn(kLeaderSlot, WholePoint{1000, 0, 1000});
+    globals().set_u16(fs::kControlSlot, kWorldLeaderSlot);
+    spawn(kWorldLeaderSlot, WholePoint{1000, 0, 1000});
     spawn(kVehicleSlot, c.vehicle);
     press(0);
     EXPECT_EQ(world_requests(field()), c.boards);
     EXPECT_EQ(field().state, c.boards ? world_state::kBoard : kStateWalk);
-    EXPECT_EQ(control(), c.boards ? -1 : kLeaderSlot);
+    EXPECT_EQ(control(), c.boards ? -1 : kWorldLeaderSlot);
     if (c.boards) {
       EXPECT_EQ(aux_entry_id(), 2694);
       const std::int16_t dx = static_cast<std::int16_t>(c.vehicle.x.value - 1000);
       const std::int16_t dz = static_cast<std::int16_t>(c.vehicle.z.value - 1000);
-      EXPECT_EQ(queued(leader()), (Words{cmd_op::kMoveByXz, dx, dz, 3, cmd_op::kFadeColour, 80, 80, 80, 1, 2,
-                                         cmd_op::kFadeColour, 0, 0, 0, 60, 2, cmd_op::kWaitMove}));
+      EXPECT_EQ(queued(leader()), (CommandWords{cmd_op::kMoveByXz, dx, dz, 3, cmd_op::kFadeColour, 80, 80, 80, 1, 2,
+                                                cmd_op::kFadeColour, 0, 0, 0, 60, 2, cmd_op::kWaitMove}));
     }
   }
 }
 
 TEST_F(WorldStatesTest, BoardingNeedsTheWorldMapTheVehicleFlagAndNoRide) {
-  spawn(kLeaderSlot, WholePoint{0, 0, 0});
+  spawn(kWorldLeaderSlot, WholePoint{0, 0, 0});
   spawn(kVehicleSlot, WholePoint{100, 0, 0});
   struct Case {
     const char* name;
@@ -270,7 +271,7 @@ TEST_F(WorldStatesTest, BoardingLiftsTheVehicleByHowHighItAlreadyIs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.y_units);
     world_states_reset_for_tests();
-    spawn(kLeaderSlot, WholePoint{0, 0, 0});
+    spawn(kWorldLeaderSlot, WholePoint{0, 0, 0});
     Actor* vehicle = spawn(kVehicleSlot, {0, c.y_units, 0});
     set_flag(12, false);
     field().state = world_state::kBoard;
@@ -282,31 +283,31 @@ TEST_F(WorldStatesTest, BoardingLiftsTheVehicleByHowHighItAlreadyIs) {
     // The vehicle now stands in the leader's slot and the camera follows it.
     EXPECT_EQ(leader(), vehicle);
     EXPECT_EQ(actor_by_slot(kVehicleSlot), nullptr);
-    EXPECT_EQ(globals().s16(kCameraSlot), kLeaderSlot);
+    EXPECT_EQ(globals().s16(kCameraSlot), kWorldLeaderSlot);
     EXPECT_TRUE(flag(12));
     EXPECT_EQ(world_map_state().tilt_degrees, 18);
     EXPECT_EQ(world_map_state().move_frames, 10);
     EXPECT_EQ(as_controller(vehicle)->face_move, 0);
-    EXPECT_EQ(queued(vehicle), (Words{cmd_op::kTurnTo, 0, 4, 0, cmd_op::kWaitMove, cmd_op::kWaitTurn}));
+    EXPECT_EQ(queued(vehicle), (CommandWords{cmd_op::kTurnTo, 0, 4, 0, cmd_op::kWaitMove, cmd_op::kWaitTurn}));
   }
 }
 
 // A vehicle that a script took away while the leader walked to it: the leader stays where it is, in control,
 // and play goes on (waiting for it would leave nobody in control for good).
 TEST_F(WorldStatesTest, AVehicleGoneBeforeTheBoardingEndsGivesControlBackToTheLeader) {
-  Actor* walker = spawn(kLeaderSlot, WholePoint{0, 0, 0});
+  Actor* walker = spawn(kWorldLeaderSlot, WholePoint{0, 0, 0});
   set_flag(12, false);
-  globals().set_u16(kControlSlot, 0xFFFF);
+  globals().set_u16(fs::kControlSlot, 0xFFFF);
   field().state = world_state::kBoard;
   world_state_machine(field());
   EXPECT_EQ(field().state, kStateWalk);
-  EXPECT_EQ(control(), kLeaderSlot);
+  EXPECT_EQ(control(), kWorldLeaderSlot);
   EXPECT_EQ(leader(), walker);
   EXPECT_FALSE(flag(12));
 }
 
 TEST_F(WorldStatesTest, TheBoardedVehicleTakesOffAndControlComesBackWithItsMusic) {
-  spawn(kLeaderSlot, WholePoint{0, 0, 0});
+  spawn(kWorldLeaderSlot, WholePoint{0, 0, 0});
   spawn(kVehicleSlot, WholePoint{100, 0, 0});
   press(0);
   ASSERT_TRUE(world_requests(field()));
@@ -325,7 +326,7 @@ TEST_F(WorldStatesTest, TheBoardedVehicleTakesOffAndControlComesBackWithItsMusic
   EXPECT_EQ(world_map_state().screen_dy, (psyq::fixed_sin(34) * -50) >> 12);
   run(200);
   EXPECT_EQ(field().state, kStateWalk);
-  EXPECT_EQ(control(), kLeaderSlot);
+  EXPECT_EQ(control(), kWorldLeaderSlot);
   EXPECT_EQ(world_map_state().move_frames, 0);
   EXPECT_NE(vehicle->flags & 0x1000000u, 0u);
   EXPECT_EQ(as_controller(vehicle)->thrust, 0);
@@ -345,7 +346,7 @@ TEST_F(WorldStatesTest, TheDescentParksTheVehicleAndTheLeaderWalksOffTowardTheCa
     SCOPED_TRACE(c.map);
     world_states_reset_for_tests();
     leader_record().set_u16(kMapWord, static_cast<std::uint32_t>(c.map));
-    Actor* vehicle = spawn(kLeaderSlot, WholePoint{5000, -300, 7000});
+    Actor* vehicle = spawn(kWorldLeaderSlot, WholePoint{5000, -300, 7000});
     actor_delete(actor_system(), kVehicleSlot);
     field().landing_spot = {5260 * 4096, -40 * 4096, 7000 * 4096};
     field().base_height = -40 * 4096;
@@ -369,53 +370,53 @@ TEST_F(WorldStatesTest, TheDescentParksTheVehicleAndTheLeaderWalksOffTowardTheCa
     EXPECT_NE(walker, vehicle);
     EXPECT_EQ(walker->position[0], 5000 * 4096);
     EXPECT_EQ(walker->flags & 0x1200004u, 0x1200004u);
-    EXPECT_EQ(queued(walker), (Words{cmd_op::kMoveByXz,
-                                     -260,
-                                     0,
-                                     3,
-                                     cmd_op::kFadeColour,
-                                     0,
-                                     0,
-                                     0,
-                                     1,
-                                     2,
-                                     cmd_op::kFadeColour,
-                                     128,
-                                     128,
-                                     128,
-                                     60,
-                                     2,
-                                     cmd_op::kWaitFade,
-                                     cmd_op::kFadeColour,
-                                     128,
-                                     128,
-                                     128,
-                                     1,
-                                     0,
-                                     cmd_op::kWaitMove}));
-    EXPECT_EQ(globals().s16(kCameraSlot), kLeaderSlot);
+    EXPECT_EQ(queued(walker), (CommandWords{cmd_op::kMoveByXz,
+                                            -260,
+                                            0,
+                                            3,
+                                            cmd_op::kFadeColour,
+                                            0,
+                                            0,
+                                            0,
+                                            1,
+                                            2,
+                                            cmd_op::kFadeColour,
+                                            128,
+                                            128,
+                                            128,
+                                            60,
+                                            2,
+                                            cmd_op::kWaitFade,
+                                            cmd_op::kFadeColour,
+                                            128,
+                                            128,
+                                            128,
+                                            1,
+                                            0,
+                                            cmd_op::kWaitMove}));
+    EXPECT_EQ(globals().s16(kCameraSlot), kWorldLeaderSlot);
     // The walk off ends once the leader has arrived and the world music plays.
     run(100);
     EXPECT_EQ(field().state, kStateWalk);
-    EXPECT_EQ(control(), kLeaderSlot);
+    EXPECT_EQ(control(), kWorldLeaderSlot);
     EXPECT_EQ(leader_record().u16(kMusicWord), 2698);
     EXPECT_EQ(installed_song(), 2698u);
   }
 }
 
 TEST_F(WorldStatesTest, AVehicleGoneWhenTheDescentEndsHandsControlToTheLeaderAtTheLandingSpot) {
-  actor_delete(actor_system(), kLeaderSlot);
-  globals().set_u16(kControlSlot, 0xFFFF);
+  actor_delete(actor_system(), kWorldLeaderSlot);
+  globals().set_u16(fs::kControlSlot, 0xFFFF);
   field().landing_spot = {300 * 4096, -10 * 4096, 400 * 4096};
   field().countdown = 0;
   field().state = world_state::kDescend;
   run(1);
   EXPECT_EQ(field().state, kStateWalk);
-  EXPECT_EQ(control(), kLeaderSlot);
+  EXPECT_EQ(control(), kWorldLeaderSlot);
   ASSERT_NE(leader(), nullptr);
   EXPECT_EQ(leader()->position[0], 300 * 4096);
   EXPECT_EQ(leader()->position[2], 400 * 4096);
-  EXPECT_EQ(globals().s16(kCameraSlot), kLeaderSlot);
+  EXPECT_EQ(globals().s16(kCameraSlot), kWorldLeaderSlot);
   EXPECT_TRUE(warned("world_states:descend_no_vehicle"));
 }
 
@@ -432,10 +433,10 @@ class LandingTest : public WorldStatesTest {
     WorldStatesTest::SetUp();
     ASSERT_NE(world_bg_create(), nullptr);
     set_flag(12, true);
-    vehicle_ = spawn(kLeaderSlot, WholePoint{kX, -500, kZ});
+    vehicle_ = spawn(kWorldLeaderSlot, WholePoint{kX, -500, kZ});
     as_controller(vehicle_)->ground = kGround;
     world_map_state().last_ground.attribute = 1;
-    globals().set_u16(kControlSlot, kLeaderSlot);
+    globals().set_u16(fs::kControlSlot, kWorldLeaderSlot);
   }
   // Terrain block 10 of world map 1 in cache slot 0; cells listed in `closed` are not walkable.
   static void terrain(const std::map<int, std::uint8_t>& closed = {}) {
@@ -490,14 +491,14 @@ TEST_F(LandingTest, TheVehicleLandsOnlyWhereEveryRingPointIsWalkableAndOutsideTh
   EXPECT_EQ(world_map_state().tilt_degrees, 21);
   EXPECT_EQ(globals().s32(kSequenceArg), 2698);
   EXPECT_EQ(aux_entry_id(), 2698);
-  EXPECT_EQ(queued(vehicle_), (Words{cmd_op::kTurnTo, static_cast<std::int16_t>(h * 360 / 4096), 4, 0,
-                                     cmd_op::kWaitMove, cmd_op::kWaitTurn}));
+  EXPECT_EQ(queued(vehicle_), (CommandWords{cmd_op::kTurnTo, static_cast<std::int16_t>(h * 360 / 4096), 4, 0,
+                                            cmd_op::kWaitMove, cmd_op::kWaitTurn}));
 }
 
 // ---- The mount ----
 
 TEST_F(WorldStatesTest, TheMountIsCalledOnlyOnAWorldMapWhileNotRiddenAndIsLeftAgain) {
-  spawn(kLeaderSlot, WholePoint{100, 0, 100});
+  spawn(kWorldLeaderSlot, WholePoint{100, 0, 100});
   // Refused on a field map and while already riding.
   globals().set_u8(kWorldMapFlag, 0);
   world_menu_result(field(), kMenuResultMount);
@@ -516,7 +517,7 @@ TEST_F(WorldStatesTest, TheMountIsCalledOnlyOnAWorldMapWhileNotRiddenAndIsLeftAg
   run(50);
   ASSERT_EQ(field().state, kStateWalk);
   EXPECT_TRUE(flag(14));
-  EXPECT_EQ(control(), kLeaderSlot);
+  EXPECT_EQ(control(), kWorldLeaderSlot);
   EXPECT_EQ(leader()->sprite_id, 199);
   EXPECT_NE(leader()->flags & 0x800000u, 0u);
   EXPECT_EQ(leader_record().u16(kMusicWord), 2706);
@@ -541,18 +542,18 @@ TEST_F(WorldStatesTest, TheMountIsCalledOnlyOnAWorldMapWhileNotRiddenAndIsLeftAg
   EXPECT_EQ(figure->position[0], 100 * 4096);
   EXPECT_EQ(figure->scale_x, 5120);
   EXPECT_EQ(as_controller(figure)->depth_bias, 10);
-  EXPECT_EQ(queued(figure), (Words{cmd_op::kSetAnim, 181, cmd_op::kWaitAnim, 1, 0}));
+  EXPECT_EQ(queued(figure), (CommandWords{cmd_op::kSetAnim, 181, cmd_op::kWaitAnim, 1, 0}));
   EXPECT_EQ(leader_record().u16(kMusicWord), 2698);
   run(100);
   EXPECT_EQ(field().state, kStateWalk);
   EXPECT_FALSE(flag(14));
   EXPECT_EQ(actor_by_slot(kMountFigureSlot), nullptr);
-  EXPECT_EQ(leader()->sprite_id, kLeaderSlot);
+  EXPECT_EQ(leader()->sprite_id, kWorldLeaderSlot);
   EXPECT_EQ(leader()->scale_x, 3712);
   EXPECT_EQ(leader()->flags & 0x800000u, 0u);
   EXPECT_FALSE(holds_pack(4035));
   EXPECT_EQ(installed_song(), 2698u);
-  EXPECT_EQ(control(), kLeaderSlot);
+  EXPECT_EQ(control(), kWorldLeaderSlot);
 }
 
 // ---- The courier ----
@@ -561,7 +562,7 @@ class CourierTest : public WorldStatesTest {
  protected:
   void SetUp() override {
     WorldStatesTest::SetUp();
-    spawn(kLeaderSlot, WholePoint{100, 0, 100});
+    spawn(kWorldLeaderSlot, WholePoint{100, 0, 100});
     leader_record().set_u8(kCourierKind, 1);
     // An empty inventory.
     for (std::size_t at = 0; at < 2 * 1024; ++at) field_context().inventory_block.set_u8(at, 0);
@@ -589,7 +590,7 @@ class CourierTest : public WorldStatesTest {
 TEST_F(CourierTest, TheCourierLeavesReturnsAfterItsTimeAndDeliversTheOrders) {
   send(100);
   EXPECT_TRUE(flag(13));
-  EXPECT_EQ(control(), kLeaderSlot);
+  EXPECT_EQ(control(), kWorldLeaderSlot);
   EXPECT_EQ(actor_by_slot(kCourierSlot), nullptr);
   EXPECT_EQ(globals().s32(kCourierSpeed), 1400);
   // The return is due only once the play seconds have passed the return time.
@@ -625,7 +626,7 @@ TEST_F(CourierTest, TheCourierLeavesReturnsAfterItsTimeAndDeliversTheOrders) {
   EXPECT_EQ(leader_record().s32(kReturnTime), 0);
   EXPECT_EQ(globals().s32(kCourierAnchorY), 4036);
   EXPECT_EQ(actor_by_slot(kCourierSlot), nullptr);
-  EXPECT_EQ(control(), kLeaderSlot);
+  EXPECT_EQ(control(), kWorldLeaderSlot);
   EXPECT_FALSE(warned("world_states:courier_kept"));
 }
 
@@ -693,16 +694,16 @@ TEST_F(WorldStatesTest, TriggerZonesCountWhenInUseAndHoldThePointInsideEveryEdge
   zone.active = 1;
   EXPECT_FALSE(trigger_zone_contains(nullptr, Whole{0}, Whole{0}));
   // The leader's point: inside at (10, 10), and no leader means no zone.
-  spawn(kLeaderSlot, WholePoint{10, 0, 10});
+  spawn(kWorldLeaderSlot, WholePoint{10, 0, 10});
   EXPECT_TRUE(trigger_zone_contains(&vm, kLeaderPoint, Whole{0}));
-  actor_delete(actor_system(), kLeaderSlot);
+  actor_delete(actor_system(), kWorldLeaderSlot);
   EXPECT_FALSE(trigger_zone_contains(&vm, kLeaderPoint, Whole{0}));
 }
 
 TEST_F(WorldStatesTest, TheScriptStateCountsDownThenAsksTheScript) {
   field().state = world_state::kScript;
   field().countdown = 2;
-  globals().set_u16(kControlSlot, 0xFFFF);
+  globals().set_u16(fs::kControlSlot, 0xFFFF);
   world_state_machine(field());
   EXPECT_EQ(field().countdown, 1);
   world_state_machine(field());
@@ -710,7 +711,7 @@ TEST_F(WorldStatesTest, TheScriptStateCountsDownThenAsksTheScript) {
   EXPECT_EQ(globals().u8(kScriptRequest), 0);
   world_state_machine(field());
   EXPECT_EQ(globals().u8(kScriptRequest), 1);
-  EXPECT_EQ(control(), kLeaderSlot);
+  EXPECT_EQ(control(), kWorldLeaderSlot);
   EXPECT_EQ(field().state, world_state::kScript);
 }
 
@@ -722,7 +723,7 @@ TEST_F(WorldStatesTest, AnUnknownWorldStateIsReportedOnceAndChangesNothing) {
     EXPECT_EQ(field().state, state);
     EXPECT_TRUE(warned("field_world_state_" + std::to_string(state)));
   }
-  EXPECT_EQ(control(), kLeaderSlot);
+  EXPECT_EQ(control(), kWorldLeaderSlot);
 }
 
 }  // namespace
@@ -951,7 +952,7 @@ TEST(WorldStatesRun, TheLeaderBoardsTheVehicleFliesAndLands) {
   ASSERT_EQ(air.dump.field.size(), kv::test::kStateDumpField) << r.output.substr(0, 4000);
   EXPECT_EQ(air.flags.u8(1) & 0x18, 0x18);  // flags 11 (owned) and 12 (riding)
   EXPECT_EQ(air.leader.u16(kMusicWord), 2694);
-  EXPECT_EQ(air.globals.s16(kControlSlot), 0);
+  EXPECT_EQ(air.globals.s16(fs::kControlSlot), 0);
   EXPECT_EQ(air.globals.s16(kCameraSlot), 0);
   const Views ground = read(landed);
   ASSERT_EQ(ground.dump.field.size(), kv::test::kStateDumpField);
@@ -961,7 +962,7 @@ TEST(WorldStatesRun, TheLeaderBoardsTheVehicleFliesAndLands) {
   EXPECT_EQ(ground.leader.s32(652), 0);
   EXPECT_EQ(ground.leader.u16(kMusicWord), 2698);
   EXPECT_EQ(ground.globals.s32(kSequenceArg), 2698);
-  EXPECT_EQ(ground.globals.s16(kControlSlot), 0);
+  EXPECT_EQ(ground.globals.s16(fs::kControlSlot), 0);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TerrainSubBlock cell_with(int group, const std::vector<TerrainVertex>& vertices,
 }
 
 /// Four corners (x0, z0), (x0, z1), (x1, z0), (x1, z1) at one height: a, b, c, d of a quad.
-std::vector<TerrainVertex> square(int x0, int z0, int x1, int z1, std::int16_t y) {
+std::vector<TerrainVertex> square_vertices(int x0, int z0, int x1, int z1, std::int16_t y) {
   const auto s = [](int v) { return static_cast<std::int16_t>(v); };
   return {{y, s(z0), s(x0)}, {y, s(z1), s(x0)}, {y, s(z0), s(x1)}, {y, s(z1), s(x1)}};
 }
@@ -240,7 +240,8 @@ TEST_F(WorldTerrainTest, EveryWalkableGroupIsFoundWithItsLayoutAndTheOthersAreNo
   for (const Case& c : cases) {
     std::vector<TerrainSubBlock> cells(16);
     const auto y = static_cast<std::int16_t>(-10 * c.group);
-    cells[5] = cell_with(c.group, square(-3072, -3072, 0, 0, y), c.record, static_cast<std::uint8_t>(0x40 + c.group));
+    cells[5] =
+        cell_with(c.group, square_vertices(-3072, -3072, 0, 0, y), c.record, static_cast<std::uint8_t>(0x40 + c.group));
     load_block(0, 10, kv::test::BuildTerrainBlock(cells));
     GroundRecord r;
     const std::int32_t h = world_ground_at(bg_, world(-2000, 1), world(-2000, 1), r).value;
@@ -255,7 +256,7 @@ TEST_F(WorldTerrainTest, EveryWalkableGroupIsFoundWithItsLayoutAndTheOthersAreNo
   // read at its place and gets the fourth attribute.
   std::vector<TerrainSubBlock> cells(16);
   TerrainSubBlock& c = cells[5];
-  c.vertices = square(-3072, -3072, 0, 0, -90);
+  c.vertices = square_vertices(-3072, -3072, 0, 0, -90);
   c.records[4] = {kv::test::BuildTerrainQuad(tf)};
   c.records[5] = {std::vector<std::uint8_t>(24, 0xEE)};
   c.records[7] = {std::vector<std::uint8_t>(20, 0xEE)};
@@ -277,7 +278,7 @@ TEST_F(WorldTerrainTest, MarginsPassOverFarPolygonsButGroupTwoTestsOnlyX) {
     const auto record =
         group == 1 ? kv::test::BuildTerrainTriangle(tf) : kv::test::BuildTerrainTriangleGroup2({0, 1, 2});
     std::vector<TerrainSubBlock> cells(16);
-    cells[5] = cell_with(group, square(-3072, -3072, 0, 0, -5), record, 0x01);
+    cells[5] = cell_with(group, square_vertices(-3072, -3072, 0, 0, -5), record, 0x01);
     cells[5].margin_z = 10;
     load_block(0, 10, kv::test::BuildTerrainBlock(cells));
     GroundRecord r;
@@ -308,7 +309,7 @@ TEST_F(WorldTerrainTest, SearchMovesToTheNearerNeighbourCellsInOrder) {
     std::vector<TerrainSubBlock> cells(16);
     for (const int cell : c.cells) {
       cells[static_cast<std::size_t>(cell)] =
-          cell_with(7, square(-3072, -3072, 3072, 3072, static_cast<std::int16_t>(-cell)),
+          cell_with(7, square_vertices(-3072, -3072, 3072, 3072, static_cast<std::int16_t>(-cell)),
                     kv::test::BuildTerrainQuadGroup7({0, 1, 2, 3}), static_cast<std::uint8_t>(cell));
     }
     load_block(0, 10, kv::test::BuildTerrainBlock(cells));
@@ -327,7 +328,8 @@ TEST_F(WorldTerrainTest, NeighbourCellsAcrossTheMapEdgeWrapAndMarkMissingBlocks)
   const Fx12 px = from_whole(Whole{1144});
   const Fx12 pz = from_whole(Whole{4144});
   std::vector<TerrainSubBlock> below(16);
-  below[0] = cell_with(7, square(-6144, -6144, 0, 0, -40), kv::test::BuildTerrainQuadGroup7({0, 1, 2, 3}), 0x40);
+  below[0] =
+      cell_with(7, square_vertices(-6144, -6144, 0, 0, -40), kv::test::BuildTerrainQuadGroup7({0, 1, 2, 3}), 0x40);
   load_block(0, 0, kv::test::BuildTerrainBlock(below));
 
   GroundRecord r;
@@ -338,7 +340,8 @@ TEST_F(WorldTerrainTest, NeighbourCellsAcrossTheMapEdgeWrapAndMarkMissingBlocks)
   // Block 8 loaded: its cell 7 holds a polygon that reaches 1,156 units past the block's right edge, over the point
   // taken relative to block 8 (1144 + 12288 - 6144 = 7288).
   std::vector<TerrainSubBlock> left(16);
-  left[7] = cell_with(7, square(3072, -3072, 7300, 0, -80), kv::test::BuildTerrainQuadGroup7({0, 1, 2, 3}), 0x80);
+  left[7] =
+      cell_with(7, square_vertices(3072, -3072, 7300, 0, -80), kv::test::BuildTerrainQuadGroup7({0, 1, 2, 3}), 0x80);
   load_block(1, 8, kv::test::BuildTerrainBlock(left));
   EXPECT_EQ(world_ground_at(bg_, px, pz, r).value, -80);
   EXPECT_EQ(r.missing, 0);
@@ -434,7 +437,8 @@ TEST_F(WorldTerrainTest, FacesReachingOutsideTheirBlockAreSkippedWithOneReport) 
   // Cell 5: the first quad refers to vertex 255 of a cell whose array starts near the slot's end; the second is
   // good. The coarse grid offset lies past the slot.
   std::vector<TerrainSubBlock> cells(16);
-  cells[5] = cell_with(7, square(-3072, -3072, 0, 0, -33), kv::test::BuildTerrainQuadGroup7({0, 1, 2, 3}), 0x01);
+  cells[5] =
+      cell_with(7, square_vertices(-3072, -3072, 0, 0, -33), kv::test::BuildTerrainQuadGroup7({0, 1, 2, 3}), 0x01);
   cells[5].records[6].insert(cells[5].records[6].begin(), kv::test::BuildTerrainQuadGroup7({0, 1, 255, 3}));
   cells[5].attributes = {0x02, 0x01};
   std::vector<std::uint8_t> block = kv::test::BuildTerrainBlock(cells);
