@@ -24,6 +24,7 @@
 #include "runtime/host/controller.h"
 #include "runtime/host/game_blocks.h"
 #include "runtime/host/game_context.h"
+#include "tests/game/title/scripted_pad_host.h"
 #include "tests/game/title/title_test_support.h"
 #include "tests/support/image_block_builder.h"
 #include "tests/support/slz_encoder.h"
@@ -37,12 +38,12 @@ using charselect::MemberRun;
 using charselect::MemberWindow;
 using charselect::SelectData;
 
-constexpr std::uint16_t kCircle = 0x0020;
-constexpr std::uint16_t kStart = 0x0800;
-constexpr std::uint16_t kUp = 0x1000;
-constexpr std::uint16_t kRight = 0x2000;
-constexpr std::uint16_t kDown = 0x4000;
-constexpr std::uint16_t kLeft = 0x8000;
+using pad_button::kCircle;
+using pad_button::kDown;
+using pad_button::kLeft;
+using pad_button::kRight;
+using pad_button::kStart;
+using pad_button::kUp;
 
 // A font of 127 glyphs, height 12, glyph g being widths[g] pixels wide (default 4); masks all zero.
 Bytes BuildFont(const std::map<int, int>& widths, int fallback = 4) {
@@ -131,25 +132,8 @@ std::uint16_t Vram(int x, int y) {
   return pixel;
 }
 
-class ScriptedPadHost final : public psyq::ConsoleHost {
- public:
-  explicit ScriptedPadHost(std::vector<std::uint16_t> script) : script_(std::move(script)) {}
-  std::uint64_t vblank_count() const override { return vblanks_; }
-  void step_vblank() override {
-    if (vblanks_ > script_.size() + 600) throw std::runtime_error("the screen did not end");
-    const std::uint16_t buttons = vblanks_ < script_.size() ? script_[vblanks_] : 0;
-    ++vblanks_;
-    pad_vblank(buttons, nullptr);
-  }
-  void set_vblank_callback(void (*)()) override {}
-  void set_audio_hooks(void (*)(), void (*)(bool)) override {}
-
- private:
-  std::vector<std::uint16_t> script_;
-  std::uint64_t vblanks_ = 0;
-};
-
-std::vector<std::uint16_t> Taps(std::initializer_list<std::uint16_t> buttons) {
+// Button taps, each held for one vblank and followed by five quiet ones.
+std::vector<std::uint16_t> SelectTaps(std::initializer_list<std::uint16_t> buttons) {
   std::vector<std::uint16_t> script(4, 0);
   for (std::uint16_t b : buttons) {
     script.push_back(b);
@@ -453,7 +437,7 @@ class CharacterSelectScreenTest : public CharacterSelectTest {
 
 TEST_F(CharacterSelectScreenTest, PickingAnAllowedMember) {
   // From hero 1 Down to member 5 (allowed), Right to 6 (refused twice, reported once), Left back to 5, Start.
-  const int picked = Run(1, 0, {5, 9}, 0, Taps({kDown, kRight, kStart, kStart, kLeft, kStart}));
+  const int picked = Run(1, 0, {5, 9}, 0, SelectTaps({kDown, kRight, kStart, kStart, kLeft, kStart}));
   EXPECT_EQ(picked, 5);
   EXPECT_FALSE(flow_.backed_out);
   EXPECT_EQ(count_of(captured_log(), "[ap] character select opens: 3 of 12 to pick\n"), 1);
@@ -489,7 +473,7 @@ TEST_F(CharacterSelectScreenTest, OpeningsAndEndings) {
        0,
        {},
        0,
-       Taps({kLeft, kStart, kRight, kStart}),
+       SelectTaps({kLeft, kStart, kRight, kStart}),
        2,
        false,
        "1 of 12 to pick",
@@ -499,7 +483,7 @@ TEST_F(CharacterSelectScreenTest, OpeningsAndEndings) {
        1,
        {},
        7,
-       Taps({kDown, kStart}),
+       SelectTaps({kDown, kStart}),
        1,
        false,
        taven + " to confirm",
@@ -509,7 +493,7 @@ TEST_F(CharacterSelectScreenTest, OpeningsAndEndings) {
        8,
        {3},
        0,
-       Taps({kLeft, kStart}),
+       SelectTaps({kLeft, kStart}),
        8,
        false,
        orrin + " to confirm",
@@ -519,7 +503,7 @@ TEST_F(CharacterSelectScreenTest, OpeningsAndEndings) {
        0,
        {5},
        5,
-       Taps({kCircle}),
+       SelectTaps({kCircle}),
        5,
        true,
        "2 of 12 to pick",

@@ -22,7 +22,10 @@
 #include "runtime/host/controller.h"
 #include "runtime/host/game_blocks.h"
 #include "runtime/host/game_context.h"
+#include "tests/game/title/draw_list_packets.h"
+#include "tests/game/title/scripted_pad_host.h"
 #include "tests/game/title/title_test_support.h"
+#include "tests/support/title/title_builder.h"
 
 namespace kv::game::title {
 namespace {
@@ -31,7 +34,6 @@ constexpr std::uint32_t kPageRows = 0x8004E458u;
 constexpr std::uint32_t kPage0 = 0x8004E460u;
 constexpr std::uint32_t kPage1 = 0x8004E58Cu;
 constexpr std::uint32_t kUpTable = 0x8004EAF0u;
-constexpr std::uint32_t kLetters = 0x8004D35Cu;
 constexpr std::uint32_t kImageEnd = 0x8004F000u;
 
 // Pad buttons.
@@ -69,7 +71,8 @@ void PokeKeyboardTables(kv::test::ConsoleImageBuilder& image) {
   for (int c = 0; c < 10; ++c)
     image.put_u32(kUpTable + 4u * static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(c / 2));
   for (std::size_t i = 0; i < kLetterChars.size(); ++i) {
-    image.put_u8(kLetters + 4u * static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(kLetterChars[i]));
+    image.put_u8(kv::test::kNamingLetterTable + 4u * static_cast<std::uint32_t>(i),
+                 static_cast<std::uint8_t>(kLetterChars[i]));
   }
 }
 
@@ -85,32 +88,8 @@ std::vector<std::uint8_t> UniformFont() {
   return font;
 }
 
-// A console host whose vblanks feed scripted buttons to port 0; a run that outlasts its bound fails instead of
-// hanging.
-class ScriptedPadHost final : public psyq::ConsoleHost {
- public:
-  ScriptedPadHost(std::vector<std::uint16_t> script, std::function<void()> each_vblank)
-      : script_(std::move(script)), each_vblank_(std::move(each_vblank)) {}
-  std::uint64_t vblank_count() const override { return vblanks_; }
-  void step_vblank() override {
-    if (vblanks_ > script_.size() + kSpareVblanks) throw std::runtime_error("the screen did not end");
-    const std::uint16_t buttons = vblanks_ < script_.size() ? script_[vblanks_] : 0;
-    ++vblanks_;
-    pad_vblank(buttons, nullptr);
-    if (each_vblank_) each_vblank_();
-  }
-  void set_vblank_callback(void (*)()) override {}
-  void set_audio_hooks(void (*)(), void (*)(bool)) override {}
-
- private:
-  static constexpr std::size_t kSpareVblanks = 600;
-  std::vector<std::uint16_t> script_;
-  std::function<void()> each_vblank_;
-  std::uint64_t vblanks_ = 0;
-};
-
 // Button taps, each held for one vblank and followed by enough quiet for the keyboard's glide to finish.
-std::vector<std::uint16_t> Taps(std::initializer_list<std::uint16_t> buttons) {
+std::vector<std::uint16_t> KeyboardTaps(std::initializer_list<std::uint16_t> buttons) {
   std::vector<std::uint16_t> script(4, 0);
   for (std::uint16_t b : buttons) {
     script.push_back(b);
@@ -371,16 +350,6 @@ TEST_F(NamingTest, PressingTabsAndKeys) {
 
 using Words = std::vector<std::uint32_t>;
 
-std::vector<Words> Linked(const DrawList& list) {
-  std::vector<Words> out;
-  if (list.ot == nullptr) return out;
-  for (const psyq::GpuPacket* p = list.ot->next; p != nullptr && out.size() < 4096; p = p->next) {
-    const std::uint32_t* words = psyq::packet_words(p);
-    out.emplace_back(words, words + p->count);
-  }
-  return out;
-}
-
 std::vector<Words> WithCommand(const std::vector<Words>& packets, std::uint32_t code) {
   std::vector<Words> out;
   for (const Words& w : packets) {
@@ -504,7 +473,7 @@ class NamingScreenTest : public NamingTest {
 TEST_F(NamingScreenTest, TypedNameIsTakenWithStart) {
   // Clear the default, go down to row 1 under tab 2 (column 4), type on page 0, Right, type, switch to page 1
   // with R1 and type the key under the cursor, then Start.
-  Run(1, Taps({kCircle, kCircle, kCircle, kCircle, kDown, kCross, kRight, kCross, kR1, kCross, kStart}));
+  Run(1, KeyboardTaps({kCircle, kCircle, kCircle, kCircle, kDown, kCross, kRight, kCross, kR1, kCross, kStart}));
   EXPECT_FALSE(flow_.backed_out);
   EXPECT_EQ(Name(), Page0Key(0, 4) + Page0Key(0, 5) + Page1Key(0, 5));
   EXPECT_EQ(header(kHeaderHero2NameChanged), 1);
@@ -513,7 +482,7 @@ TEST_F(NamingScreenTest, TypedNameIsTakenWithStart) {
 
 TEST_F(NamingScreenTest, EmptyNameIsRefusedAndSelectRestoresTheDefault) {
   // Start on an empty name is refused; Select brings the default back and the accept tab takes it unchanged.
-  Run(0, Taps({kCircle, kCircle, kCircle, kCircle, kCircle, kCircle, kStart, kSelect, kUp, kCross}));
+  Run(0, KeyboardTaps({kCircle, kCircle, kCircle, kCircle, kCircle, kCircle, kStart, kSelect, kUp, kCross}));
   EXPECT_FALSE(flow_.backed_out);
   EXPECT_EQ(Name(), kHero0Default);
   EXPECT_EQ(header(kHeaderHero1NameChanged), 0);
@@ -541,7 +510,7 @@ class BusyQueue {
 TEST_F(NamingScreenTest, BackTabBacksOutAndDropsTheQueuedMusic) {
   title_context().prologue_music.assign(64, 0);
   BusyQueue busy;
-  Run(0, Taps({kRight, kRight, kCross}), busy.hook());  // tab 2 to tab 4, the back tab
+  Run(0, KeyboardTaps({kRight, kRight, kCross}), busy.hook());  // tab 2 to tab 4, the back tab
   EXPECT_TRUE(flow_.backed_out);
   EXPECT_EQ(name_[0], 0xEE);
   EXPECT_EQ(BusyQueue::Queued(kEntryPrologueMusicHero1), 0);
@@ -551,9 +520,9 @@ TEST_F(NamingScreenTest, BackTabBacksOutAndDropsTheQueuedMusic) {
 TEST_F(NamingScreenTest, ComingBackQueuesThePrologueMusicOnce) {
   title_context().prologue_music.assign(64, 0);
   BusyQueue busy;
-  Run(1, Taps({kStart}), busy.hook());
+  Run(1, KeyboardTaps({kStart}), busy.hook());
   EXPECT_EQ(BusyQueue::Queued(kEntryPrologueMusicHero2), 1);  // accepted: the music stays queued
-  Run(1, Taps({kStart}), busy.hook());
+  Run(1, KeyboardTaps({kStart}), busy.hook());
   EXPECT_EQ(BusyQueue::Queued(kEntryPrologueMusicHero2), 1);
   EXPECT_EQ(Name(), kHero1Default);
 }

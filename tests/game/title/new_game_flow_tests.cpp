@@ -20,6 +20,7 @@
 #include "runtime/host/program_loop.h"
 #include "runtime/host/runtime.h"
 #include "tests/game/title/title_test_support.h"
+#include "tests/support/title/title_builder.h"
 
 namespace kv::game::title {
 namespace {
@@ -32,10 +33,9 @@ using pad_button::kRight;
 using pad_button::kStart;
 
 // The default-name letters of the title image: hero 1 takes letters 0-5, hero 2 letters 6, 5, 7 and 2.
-constexpr std::uint32_t kNameLetters = 0x8004D35Cu;
-constexpr std::array<char, 8> kLetters{'T', 'a', 'v', 'e', 'n', 'i', 'M', 'r'};
-const std::string kHero1Default = "Taveni";
-const std::string kHero2Default = "Mirv";
+constexpr std::array<char, 8> kDefaultNameLetters{'T', 'a', 'v', 'e', 'n', 'i', 'M', 'r'};
+const std::string kFirstHeroDefault = "Taveni";
+const std::string kSecondHeroDefault = "Mirv";
 
 // A press is held for two vblanks, then the pad rests long enough for a screen to fade out and the next one to
 // take input (a fade-out lasts at most 32 vblanks).
@@ -49,8 +49,9 @@ class NewGameFlowTest : public TitleTest {
     psyq::frame_buffers_reset();
     memcard_paths_reset();
     kv::test::ConsoleImageBuilder image = title_image(0x8004E000u);
-    for (std::size_t i = 0; i < kLetters.size(); ++i) {
-      image.put_u8(kNameLetters + 4 * static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(kLetters[i]));
+    for (std::size_t i = 0; i < kDefaultNameLetters.size(); ++i) {
+      image.put_u8(kv::test::kNamingLetterTable + 4 * static_cast<std::uint32_t>(i),
+                   static_cast<std::uint8_t>(kDefaultNameLetters[i]));
     }
     use_title_image(image);
     new_game_start(*game_context());
@@ -132,7 +133,7 @@ TEST_F(NewGameFlowTest, ScriptedRowLeavesTheChoicesInTheHeaderAndTheName) {
        1,
        {2, 1, 1},
        0,
-       kHero2Default},
+       kSecondHeroDefault},
       {"first hero, vibration off, the rank screen offered",
        true,
        {kCross,                   // sound: mode 0
@@ -146,7 +147,7 @@ TEST_F(NewGameFlowTest, ScriptedRowLeavesTheChoicesInTheHeaderAndTheName) {
        0,
        {1, 0, 0},
        2,
-       kHero1Default},
+       kFirstHeroDefault},
   };
   for (const RowCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -191,7 +192,7 @@ TEST_F(NewGameFlowTest, CircleGoesBackExactlyOneScreen) {
   EXPECT_EQ(header_byte(kHeaderHero), 1);
   EXPECT_EQ(header_byte(kHeaderCombatMode), 0);
   EXPECT_EQ(header_byte(kHeaderCombatMode + 1), 1);
-  EXPECT_EQ(name(), kHero2Default);
+  EXPECT_EQ(name(), kSecondHeroDefault);
 }
 
 TEST_F(NewGameFlowTest, BackingOutOfTheSoundScreenEndsTheFlowWithNothingQueued) {
@@ -217,7 +218,7 @@ TEST_F(NewGameFlowTest, SeedRulesSkipTheScreensTheSeedDecides) {
        {kCross, kCross, kCross},  // sound, vibration, combat mode
        1,
        1,
-       kHero2Default,
+       kSecondHeroDefault,
        {"[ap] story route Mirra (the seed's): New Game skips the hero select and the naming screen (Mirv)\n",
         "[ap] difficulty Galaxy (the seed's): New Game skips the Battle Rank screen\n"}},
       {"any difficulty offers the rank screen",
@@ -225,7 +226,7 @@ TEST_F(NewGameFlowTest, SeedRulesSkipTheScreensTheSeedDecides) {
        {kCross, kCross, kCross, kStart, kCross, kRight, kRight, kRight, kCross},
        0,
        2,
-       kHero1Default,
+       kFirstHeroDefault,
        {"[ap] difficulty any (the seed's): New Game offers the Battle Rank screen\n",
         "[ap] difficulty: Universe picked\n"}},
   };

@@ -19,6 +19,7 @@
 #include "runtime/host/game_context.h"
 #include "runtime/host/program_loop.h"
 #include "runtime/host/runtime.h"
+#include "tests/game/title/draw_list_packets.h"
 #include "tests/game/title/title_test_support.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/slz_encoder.h"
@@ -35,7 +36,7 @@ using pad_button::kStart;
 constexpr std::uint32_t kMarkerX = 0x8004D37Cu;
 constexpr std::uint32_t kMarkerY = 0x8004D388u;
 
-constexpr std::uint64_t kPressGap = 60;
+constexpr std::uint64_t kScreenPressGap = 60;
 
 TEST(ScreenFade, FallsToZeroThenClimbsPastTheTopWhenLeaving) {
   struct FadeCase {
@@ -100,7 +101,7 @@ class NewGameScreenTest : public TitleTest {
     runtime::Runtime& rt = runtime::runtime_instance();
     std::uint64_t at = rt.vblank_count;
     for (const std::uint16_t mask : presses) {
-      at += kPressGap;
+      at += kScreenPressGap;
       rt.scripted_pad[at] = mask;
       rt.scripted_pad[at + 2] = 0;
     }
@@ -167,25 +168,16 @@ TEST_F(NewGameScreenTest, HeroSelectStoresTheHeroUnderTheCursorEvenWhenBackingOu
 TEST_F(NewGameScreenTest, HeroSelectLeftWithRightHeldWrapsToTheSecondHero) {
   runtime::Runtime& rt = runtime::runtime_instance();
   title_context().header->bytes[kHeaderHero] = 0xEE;
-  const std::uint64_t at = rt.vblank_count + kPressGap;
-  rt.scripted_pad = {{at, kLeft | kRight},     {at + 2, kRight},     {at + 4, kLeft | kRight},
-                     {at + 6, kRight},         {at + 8, kLeft | kRight}, {at + 10, 0},
-                     {at + kPressGap, kCross}, {at + kPressGap + 2, 0}};
+  const std::uint64_t at = rt.vblank_count + kScreenPressGap;
+  rt.scripted_pad = {
+      {at, kLeft | kRight},     {at + 2, kRight}, {at + 4, kLeft | kRight},       {at + 6, kRight},
+      {at + 8, kLeft | kRight}, {at + 10, 0},     {at + kScreenPressGap, kCross}, {at + kScreenPressGap + 2, 0}};
   run_hero_select(flow_);
   EXPECT_EQ(header_byte(kHeaderHero), 1);
   EXPECT_FALSE(flow_.backed_out);
 }
 
 // The packets linked in a list's entry, in drawing order.
-std::vector<std::vector<std::uint32_t>> Linked(const DrawList& list) {
-  std::vector<std::vector<std::uint32_t>> out;
-  if (list.ot == nullptr) return out;
-  for (const psyq::GpuPacket* p = list.ot->next; p != nullptr && out.size() < 4096; p = p->next) {
-    const std::uint32_t* words = psyq::packet_words(p);
-    out.emplace_back(words, words + p->count);
-  }
-  return out;
-}
 
 TEST_F(NewGameScreenTest, CombatModeMarkerStandsAtTheImageTablesOffsetOfTheChoice) {
   CombatModeWindow window;

@@ -32,9 +32,12 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::int32_t kMovieEntry = 40;
+constexpr std::int32_t kPrologueMovieEntry = 40;
 constexpr std::uint32_t kLater = 1000;  // a cue time no test reaches
-constexpr std::uint16_t kStart = 0x0800, kCircle = 0x0020, kCross = 0x0040, kL1 = 0x0004;
+using pad_button::kCircle;
+using pad_button::kCross;
+using pad_button::kL1;
+using pad_button::kStart;
 
 psyq::SoundDriver& driver() { return game_context()->sound; }
 
@@ -82,7 +85,7 @@ class PrologueTest : public kv::test::RuntimePartsTest {
     test::StrMovieSpec recipe;
     recipe.frames.assign(static_cast<std::size_t>(frames), Bytes{});
     test::DiscRecipe disc = test::MakeGameDiscRecipe(0, 1);
-    disc.entries[kMovieEntry] = test::BuildStrMovieEntry(recipe);
+    disc.entries[kPrologueMovieEntry] = test::BuildStrMovieEntry(recipe);
     disc_ = test::OpenBuiltDisc(disc);
     ASSERT_TRUE(disc_->archive_open);
     game_context()->loader.archive = &disc_->archive;
@@ -164,7 +167,8 @@ TEST_F(PrologueTest, ACueListWithoutAnEndCueEndsAtTheEndOfItsData) {
   const std::vector<Case> cases = {
       {"an empty list", {}},
       {"a list of one fade", test::CueListBuilder().fade(0, 10).bytes()},
-      {"a movie cue cut short", test::CueListBuilder().fade(0, 10).movie(0, kMovieEntry).truncate(12 + 8).bytes()},
+      {"a movie cue cut short",
+       test::CueListBuilder().fade(0, 10).movie(0, kPrologueMovieEntry).truncate(12 + 8).bytes()},
       {"half a cue header", test::CueListBuilder().fade(0, 10).other(0, 2).truncate(12 + 6).bytes()},
   };
   for (const Case& c : cases) {
@@ -182,7 +186,7 @@ TEST_F(PrologueTest, CueTimesCountMovieFramesWhileAMoviePlays) {
   use_movie(5);
   Prologue prologue;
   prologue.init();
-  prologue.set_cues(test::CueListBuilder().movie(0, kMovieEntry).fade(3, 10).end(5).bytes());
+  prologue.set_cues(test::CueListBuilder().movie(0, kPrologueMovieEntry).fade(3, 10).end(5).bytes());
   int frame_at_fade = -1;
   std::uint64_t vblank_at_fade = 0;
   int result = kPrologueRunning;

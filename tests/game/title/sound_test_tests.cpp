@@ -12,6 +12,7 @@
 #include "game/title/title_screen.h"
 #include "psyq/frame_buffers.h"
 #include "runtime/base/bytes.h"
+#include "runtime/host/controller.h"
 #include "runtime/host/program_loop.h"
 #include "runtime/host/runtime.h"
 #include "tests/game/title/title_test_support.h"
@@ -19,12 +20,12 @@
 namespace kv::game::title {
 namespace {
 
-constexpr std::uint16_t kCircle = 0x20;
-constexpr std::uint16_t kCross = 0x40;
-constexpr std::uint16_t kUp = 0x1000;
-constexpr std::uint16_t kRight = 0x2000;
-constexpr std::uint16_t kDown = 0x4000;
-constexpr std::uint16_t kLeft = 0x8000;
+using pad_button::kCircle;
+using pad_button::kCross;
+using pad_button::kDown;
+using pad_button::kLeft;
+using pad_button::kRight;
+using pad_button::kUp;
 
 // A heard area with the first n sounds marked.
 std::vector<std::uint8_t> heard_first(int n) {

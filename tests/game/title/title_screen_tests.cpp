@@ -9,6 +9,7 @@
 #include "game/title/boot_opening.h"
 #include "game/title/title_program.h"
 #include "psyq/frame_buffers.h"
+#include "runtime/host/controller.h"
 #include "runtime/host/program_loop.h"
 #include "runtime/host/runtime.h"
 #include "tests/game/title/title_test_support.h"
@@ -17,10 +18,10 @@
 namespace kv::game::title {
 namespace {
 
-constexpr std::uint16_t kCross = 0x40;
-constexpr std::uint16_t kStart = 0x800;
-constexpr std::uint16_t kUp = 0x1000;
-constexpr std::uint16_t kDown = 0x4000;
+using pad_button::kCross;
+using pad_button::kDown;
+using pad_button::kStart;
+using pad_button::kUp;
 
 // The packets of a draw list's entry in drawing order (the list links at the head, so this is reversed).
 std::vector<const psyq::GpuPacket*> linked(const DrawList& list) {

@@ -13,6 +13,7 @@
 #include "game/title/window.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
+#include "tests/game/title/draw_list_packets.h"
 #include "tests/game/title/title_test_support.h"
 
 namespace kv::game::title {
@@ -24,10 +25,6 @@ using Words = std::vector<std::uint32_t>;
 constexpr std::uint32_t kConversionTable = 0x8004EAFCu;
 constexpr std::uint32_t kUnderlineColours = 0x8004D578u;
 constexpr std::uint32_t kConversionLength = 0x80;  // the image ends 0x80 bytes into the conversion table
-
-std::uint32_t Xy(int x, int y) {
-  return (static_cast<std::uint32_t>(y & 0xFFFF) << 16) | static_cast<std::uint32_t>(x & 0xFFFF);
-}
 
 struct TestGlyph {
   int width = 0;
@@ -77,17 +74,6 @@ Bytes BuildTextTable(const std::vector<std::pair<std::uint16_t, Bytes>>& entries
 // Glyphs of the test font (height 2): 1 a small pattern, 2 a single left pixel, 3 ten wide, 4 four wide.
 const std::vector<TestGlyph> kGlyphs{{3, {0xA000, 0x4000}}, {3, {0x8000, 0}}, {10, {0xFFC0, 0}}, {4, {0x8000, 0}}};
 constexpr int kFontHeight = 2;
-
-/// The packets linked in a list's entry, in drawing order.
-std::vector<Words> Linked(const DrawList& list) {
-  std::vector<Words> out;
-  if (list.ot == nullptr) return out;
-  for (const psyq::GpuPacket* p = list.ot->next; p != nullptr && out.size() < 4096; p = p->next) {
-    const std::uint32_t* words = psyq::packet_words(p);
-    out.emplace_back(words, words + p->count);
-  }
-  return out;
-}
 
 /// A text sprite: screen position, cache column and row, text colour, width and the font height.
 Words Sprite(int x, int y, int u, int v, int colour, int width) {

@@ -12,6 +12,7 @@
 #include "psyq/frame_buffers.h"
 #include "runtime/host/game_blocks.h"
 #include "runtime/host/game_context.h"
+#include "tests/game/title/draw_list_packets.h"
 #include "tests/game/title/title_test_support.h"
 #include "tests/support/gpu_packets.h"
 
@@ -22,21 +23,6 @@ using Words = std::vector<std::uint32_t>;
 
 constexpr std::uint32_t kCornerU = 0x8004D570u;
 constexpr std::uint32_t kCornerV = 0x8004D574u;
-
-std::uint32_t Xy(int x, int y) {
-  return (static_cast<std::uint32_t>(y & 0xFFFF) << 16) | static_cast<std::uint32_t>(x & 0xFFFF);
-}
-
-/// The packets linked in a list's entry, in drawing order (the last linked first).
-std::vector<Words> Linked(const DrawList& list) {
-  std::vector<Words> out;
-  if (list.ot == nullptr) return out;
-  for (const psyq::GpuPacket* p = list.ot->next; p != nullptr && out.size() < 4096; p = p->next) {
-    const std::uint32_t* words = psyq::packet_words(p);
-    out.emplace_back(words, words + p->count);
-  }
-  return out;
-}
 
 Words Mode(int dither, int tpage) {
   return {psyq::draw_mode_word(0, dither, tpage), psyq::texture_window_word(nullptr)};
