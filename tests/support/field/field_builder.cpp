@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/byte_writer.h"
 #include "tests/support/slz_encoder.h"
 #include "tests/support/test_paths.h"
 
@@ -26,11 +27,7 @@ constexpr std::uint8_t kOpButtonTriggerHeights = 0xD8;
 
 constexpr std::size_t kWalkRegionBytes = 88;
 constexpr std::size_t kObstacleBytes = 48;
-constexpr std::size_t kZoneHeadBytes = 4;
-constexpr std::size_t kZoneCellBytes = 96;
 constexpr int kZoneListKinds = 16;
-constexpr int kWalkRegionList = 14;
-constexpr int kObstacleList = 15;
 
 constexpr std::size_t kTextBlockHeader = 456;
 constexpr std::size_t kShadowAt = 354;
@@ -40,21 +37,6 @@ constexpr std::uint32_t kOverlayEnd = 0x8008EF58u;  // past the 64 effect sprite
 constexpr std::size_t kOverlayNameBytes = 8;
 constexpr int kPartyPackCount = 32;
 constexpr int kLastFieldMap = 826;  // entry 4033
-
-void put16(std::vector<std::uint8_t>& out, std::size_t at, std::uint16_t v) {
-  if (out.size() < at + 2) out.resize(at + 2, 0);
-  out[at] = static_cast<std::uint8_t>(v);
-  out[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
-  if (out.size() < at + 4) out.resize(at + 4, 0);
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-void append16(std::vector<std::uint8_t>& out, std::uint16_t v) { put16(out, out.size(), v); }
-
-void align4(std::vector<std::uint8_t>& out) { out.resize((out.size() + 3) & ~std::size_t{3}, 0); }
 
 std::uint16_t half_of(std::int32_t value) {
   if (value < -32768 || value > 65535) throw std::invalid_argument("script argument outside 16 bits");
@@ -78,15 +60,15 @@ std::array<std::int16_t, 4> box_of(const Points& points) {
 // The fields that walk regions and obstacles share: height range, box, enabled flag and group.
 void put_region_head(std::vector<std::uint8_t>& out, std::int16_t y_min, std::int16_t y_max,
                      const std::array<std::int16_t, 4>& box, std::uint8_t enabled, std::uint8_t group) {
-  put16(out, 0, static_cast<std::uint16_t>(y_min));
-  put16(out, 2, static_cast<std::uint16_t>(y_max));
-  for (std::size_t i = 0; i < 4; ++i) put16(out, 4 + 2 * i, static_cast<std::uint16_t>(box[i]));
+  bytes::put16(out, 0, static_cast<std::uint16_t>(y_min));
+  bytes::put16(out, 2, static_cast<std::uint16_t>(y_max));
+  for (std::size_t i = 0; i < 4; ++i) bytes::put16(out, 4 + 2 * i, static_cast<std::uint16_t>(box[i]));
   out[12] = enabled;
   out[13] = group;
 }
 
 void put_vertex(std::vector<std::uint8_t>& out, std::size_t at, const std::array<std::int16_t, 3>& v) {
-  for (std::size_t i = 0; i < 3; ++i) put16(out, at + 2 * i, static_cast<std::uint16_t>(v[i]));
+  for (std::size_t i = 0; i < 3; ++i) bytes::put16(out, at + 2 * i, static_cast<std::uint16_t>(v[i]));
 }
 
 void check_range(int value, int low, int high, const char* what) {
@@ -401,14 +383,14 @@ std::vector<std::uint8_t> ScriptBuilder::build() const {
   std::vector<std::uint8_t> texts;
   for (const auto& m : messages_) {
     if (texts.size() > 0xFFFFu) throw std::invalid_argument("message texts above 64 KiB");
-    append16(body, static_cast<std::uint16_t>(texts.size()));
+    bytes::append16(body, static_cast<std::uint16_t>(texts.size()));
     texts.insert(texts.end(), m.begin(), m.end());
   }
   body.insert(body.end(), texts.begin(), texts.end());
-  align4(body);
+  bytes::pad_to_4(body);
   body.resize(body.size() + 4 * std::size_t{padding_}, 0);
   const auto code_base = static_cast<std::uint32_t>(body.size() / 4);
-  for (const std::uint32_t w : code) put32(body, body.size(), w);
+  for (const std::uint32_t w : code) bytes::put32(body, body.size(), w);
 
   const std::array<std::uint32_t, kScriptHeaderWords> header{
       0,                                             // the message offset table opens the body
@@ -420,7 +402,7 @@ std::vector<std::uint8_t> ScriptBuilder::build() const {
       local_flag_base_,                              // local flags
   };
   std::vector<std::uint8_t> out;
-  for (const std::uint32_t h : header) put32(out, out.size(), h);
+  for (const std::uint32_t h : header) bytes::put32(out, out.size(), h);
   out.insert(out.end(), body.begin(), body.end());
   return out;
 }
@@ -434,9 +416,9 @@ std::vector<std::uint8_t> BuildWalkRegion(const WalkRegion& region) {
   out[14] = region.own_headings;
   out[15] = region.sets_layer;
   for (std::size_t i = 0; i < 3; ++i) put_vertex(out, 16 + 8 * i, region.vertices[i]);
-  for (std::size_t i = 0; i < 3; ++i) put32(out, 48 + 4 * i, static_cast<std::uint32_t>(region.normal[i]));
-  put16(out, 64, region.step_height);
-  for (std::size_t i = 0; i < 8; ++i) put16(out, 68 + 2 * i, static_cast<std::uint16_t>(region.headings[i]));
+  for (std::size_t i = 0; i < 3; ++i) bytes::put32(out, 48 + 4 * i, static_cast<std::uint32_t>(region.normal[i]));
+  bytes::put16(out, 64, region.step_height);
+  for (std::size_t i = 0; i < 8; ++i) bytes::put16(out, 68 + 2 * i, static_cast<std::uint16_t>(region.headings[i]));
   out[84] = region.layer;
   return out;
 }
@@ -461,9 +443,9 @@ std::vector<std::uint8_t> BuildZoneData(const ZoneGrid& grid) {
     check_range(cell, 0, static_cast<int>(cells) - 1, "zone cell");
     check_range(kind, 0, kZoneListKinds - 1, "zone list kind");
     const std::size_t head = kZoneHeadBytes + static_cast<std::size_t>(cell) * kZoneCellBytes;
-    align4(out);
-    put16(out, head + 2 * static_cast<std::size_t>(kind), static_cast<std::uint16_t>(records.size()));
-    put32(out, head + 32 + 4 * static_cast<std::size_t>(kind), static_cast<std::uint32_t>(out.size()));
+    bytes::pad_to_4(out);
+    bytes::put16(out, head + 2 * static_cast<std::size_t>(kind), static_cast<std::uint16_t>(records.size()));
+    bytes::put32(out, head + 32 + 4 * static_cast<std::size_t>(kind), static_cast<std::uint32_t>(out.size()));
     for (const auto& r : records) out.insert(out.end(), r.begin(), r.end());
   }
   return out;
@@ -472,7 +454,7 @@ std::vector<std::uint8_t> BuildZoneData(const ZoneGrid& grid) {
 std::vector<std::uint8_t> BuildMapTextBlock(const MapTextBlock& block) {
   std::vector<std::uint8_t> out(kTextBlockHeader, 0);
   // The texts start at the block + this value + 8.
-  put32(out, 0, static_cast<std::uint32_t>(kTextBlockHeader - 8));
+  bytes::put32(out, 0, static_cast<std::uint32_t>(kTextBlockHeader - 8));
   std::copy(block.shadow.begin(), block.shadow.end(), out.begin() + kShadowAt);
   std::copy(block.second_shadow.begin(), block.second_shadow.end(), out.begin() + kSecondShadowAt);
   for (const std::string& t : block.texts) {
@@ -609,13 +591,13 @@ std::vector<std::uint8_t> MapEntryBuilder::map_data_bytes() const {
   std::vector<std::uint8_t> record = BuildBackgroundRecord(background_);
   for (const auto& [offset, field] : header_) {
     if (field.first == 2) {
-      put16(record, offset, static_cast<std::uint16_t>(field.second));
+      bytes::put16(record, offset, static_cast<std::uint16_t>(field.second));
     } else {
-      put32(record, offset, field.second);
+      bytes::put32(record, offset, field.second);
     }
   }
-  align4(record);
-  put32(record, kZoneOffset, static_cast<std::uint32_t>(record.size()));
+  bytes::pad_to_4(record);
+  bytes::put32(record, kZoneOffset, static_cast<std::uint32_t>(record.size()));
   const std::vector<std::uint8_t> zones = BuildZoneData(zones_);
   record.insert(record.end(), zones.begin(), zones.end());
   return record;
@@ -767,8 +749,8 @@ FieldProgramImage& FieldProgramImage::encounter_table(int table, const std::vect
   // The address words end where the map-music table begins.
   check_range(table, 0, static_cast<int>((kMusicTable - kEncounterTables) / 4) - 1, "encounter table");
   std::vector<std::uint8_t> list;
-  for (const std::int16_t f : formations) append16(list, static_cast<std::uint16_t>(f));
-  append16(list, 0);
+  for (const std::int16_t f : formations) bytes::append16(list, static_cast<std::uint16_t>(f));
+  bytes::append16(list, 0);
   put_u32(kEncounterTables + 4 * static_cast<std::uint32_t>(table), place(list));
   return *this;
 }
@@ -778,7 +760,7 @@ FieldProgramImage& FieldProgramImage::courier(int kind, std::int16_t sprite, con
   check_range(kind, 0, static_cast<int>((kShortFormations - kCourierAnimLists) / 4) - 1, "courier kind");
   put_u16(kCourierSprites + 2 * static_cast<std::uint32_t>(kind), static_cast<std::uint16_t>(sprite));
   std::vector<std::uint8_t> list;
-  for (const std::int16_t a : anims) append16(list, static_cast<std::uint16_t>(a));
+  for (const std::int16_t a : anims) bytes::append16(list, static_cast<std::uint16_t>(a));
   put_u32(kCourierAnimLists + 4 * static_cast<std::uint32_t>(kind), place(list));
   return *this;
 }
@@ -988,7 +970,7 @@ constexpr std::size_t kTexture2At = 0x208;
 void append_grey_palette(std::vector<std::uint8_t>& out) {
   for (int i = 0; i < 256; ++i) {
     const auto g = static_cast<std::uint16_t>((i % 16) * 2);
-    append16(out, static_cast<std::uint16_t>(g | g << 5 | g << 10));
+    bytes::append16(out, static_cast<std::uint16_t>(g | g << 5 | g << 10));
   }
 }
 
@@ -1019,35 +1001,35 @@ SystemGraphicsBuilder& SystemGraphicsBuilder::party_texts(std::vector<std::uint8
 std::vector<std::uint8_t> SystemGraphicsBuilder::bytes() const {
   constexpr std::size_t kHeaderBytes = 32;
   std::vector<std::uint8_t> out(kHeaderBytes, 0);
-  put32(out, 0, static_cast<std::uint32_t>(out.size()));
+  bytes::put32(out, 0, static_cast<std::uint32_t>(out.size()));
   out.insert(out.end(), texts_.begin(), texts_.end());
-  align4(out);
+  bytes::pad_to_4(out);
 
   // Record C: palette and texture offsets, a spare word, the sprite descriptors, then palette 1 and texture 1.
   const std::size_t c = out.size();
-  put32(out, 12, static_cast<std::uint32_t>(c));
+  bytes::put32(out, 12, static_cast<std::uint32_t>(c));
   out.resize(c + 12, 0);
   for (const auto& d : descriptors_) {
     const std::size_t at = out.size();
     out.resize(at + 8, 0);
     std::copy(d.begin(), d.end(), out.begin() + static_cast<std::ptrdiff_t>(at + 2));
   }
-  put32(out, c, static_cast<std::uint32_t>(out.size() - c));
-  append16(out, 256);
-  append16(out, 0);
+  bytes::put32(out, c, static_cast<std::uint32_t>(out.size() - c));
+  bytes::append16(out, 256);
+  bytes::append16(out, 0);
   append_grey_palette(out);
-  align4(out);
-  put32(out, c + 4, static_cast<std::uint32_t>(out.size() - c));
-  append16(out, kTexture1Width);
-  append16(out, kTexture1Height);
+  bytes::pad_to_4(out);
+  bytes::put32(out, c + 4, static_cast<std::uint32_t>(out.size() - c));
+  bytes::append16(out, kTexture1Width);
+  bytes::append16(out, kTexture1Height);
   out.resize(out.size() + std::size_t{kTexture1Width} * kTexture1Height * 2, 0);
-  align4(out);
+  bytes::pad_to_4(out);
 
   // Record D: palette 2 at +4, texture 2 at +0x208.
   const std::size_t d = out.size();
-  put32(out, 16, static_cast<std::uint32_t>(d));
-  append16(out, 256);
-  append16(out, 0);
+  bytes::put32(out, 16, static_cast<std::uint32_t>(d));
+  bytes::append16(out, 256);
+  bytes::append16(out, 0);
   append_grey_palette(out);
   out.resize(d + kTexture2At + kTexture2Bytes, 0);
   return out;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -283,6 +284,10 @@ struct Obstacle {
 /// cell (16 list counts, then 16 list offsets from the zone data's start), then the lists. Cell 0 holds the
 /// map-wide lists (kind 14 walk regions, kind 15 obstacles); a point's cell is (z / 128 + 1) x width + x / 128
 /// + 1 from the grid origin.
+inline constexpr std::size_t kZoneHeadBytes = 4;
+inline constexpr std::size_t kZoneCellBytes = 96;
+inline constexpr int kWalkRegionList = 14;
+inline constexpr int kObstacleList = 15;
 struct ZoneGrid {
   std::uint8_t width = 1;
   std::uint8_t height = 1;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "tests/support/byte_writer.h"
 #include "tests/support/slz_encoder.h"
 
 namespace kv::test {
@@ -15,16 +16,6 @@ constexpr std::size_t kGlyphBytes = 24;
 constexpr int kGlyphRows = 12;
 constexpr int kGlyphPixels = 16;
 constexpr std::uint8_t kShadowColour = 1;
-
-void put_u16(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
-  out[at] = static_cast<std::uint8_t>(v);
-  out[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
-  put_u16(out, at, v);
-  put_u16(out, at + 2, v >> 16);
-}
 
 // A small deterministic generator (xorshift32), so fonts differ by seed and never by run.
 std::uint32_t next_random(std::uint32_t& state) {
@@ -76,13 +67,13 @@ FieldFontSpec PatternedFieldFont(int count, std::uint32_t seed) {
 std::vector<std::uint8_t> BuildFieldFont(const FieldFontSpec& fixture) {
   const std::size_t n = fixture.glyphs.size();
   std::vector<std::uint8_t> out(kBitmapBase + n + n * kGlyphBytes, 0);
-  put_u32(out, 0, static_cast<std::uint32_t>(n));
+  bytes::put32(out, 0, static_cast<std::uint32_t>(n));
   for (std::size_t c = 1; c <= n; ++c) {
     const FontGlyph& g = fixture.glyphs[c - 1];
     out[kWidthBase + c] = g.width;
     const std::size_t at = kBitmapBase + n + (c - 1) * kGlyphBytes;
     for (int r = 0; r < kGlyphRows; ++r)
-      put_u16(out, at + 2 * static_cast<std::size_t>(r), g.rows[static_cast<std::size_t>(r)]);
+      bytes::put16(out, at + 2 * static_cast<std::size_t>(r), g.rows[static_cast<std::size_t>(r)]);
   }
   return out;
 }
@@ -92,12 +83,12 @@ std::vector<std::uint8_t> BuildEntryTable(
   const std::size_t head = (entries.size() + 1) * 4;
   std::vector<std::uint8_t> out(head, 0);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    put_u16(out, 4 * i, entries[i].first);
-    put_u16(out, 4 * i + 2, static_cast<std::uint32_t>(out.size()));
+    bytes::put16(out, 4 * i, entries[i].first);
+    bytes::put16(out, 4 * i + 2, static_cast<std::uint32_t>(out.size()));
     out.insert(out.end(), entries[i].second.begin(), entries[i].second.end());
     out.push_back(0);
   }
-  put_u16(out, 4 * entries.size(), 0xFFFF);
+  bytes::put16(out, 4 * entries.size(), 0xFFFF);
   return out;
 }
 
@@ -106,10 +97,10 @@ std::vector<std::uint8_t> BuildFontInstallBuffer(std::span<const std::uint8_t> e
   std::vector<std::uint8_t> out(8, 0);
   auto append = [&](std::size_t word, std::span<const std::uint8_t> part) {
     if (part.empty()) {
-      put_u32(out, word, 0xFFFFFFFFu);
+      bytes::put32(out, word, 0xFFFFFFFFu);
       return;
     }
-    put_u32(out, word, static_cast<std::uint32_t>(out.size()));
+    bytes::put32(out, word, static_cast<std::uint32_t>(out.size()));
     const std::vector<std::uint8_t> block = BuildSlzBlock(0, part);
     out.insert(out.end(), block.begin(), block.end());
   };

@@ -11,7 +11,7 @@ namespace {
 
 // Record offsets.
 constexpr std::size_t kPrice = 0;
-constexpr std::size_t kMask = 4;
+constexpr std::size_t kMaskWord = 4;
 constexpr std::size_t kAtk = 8;
 constexpr std::size_t kBonus2 = 12;
 constexpr std::size_t kBonus3 = 14;
@@ -25,11 +25,11 @@ constexpr std::size_t kType = 42;
 constexpr std::size_t kField8Bonus = 44;
 constexpr std::size_t kSell = 45;
 /// The record offsets of the view row's six 16-bit columns, in row order.
-constexpr std::size_t kRowWords[] = {kMask, kAtk, kDef, kBonus2, kBonus3, kBonus4};
+constexpr std::size_t kRowWords[] = {kMaskWord, kAtk, kDef, kBonus2, kBonus3, kBonus4};
 
 constexpr int kLastItem = 1023;
 
-void put16(ItemRecordBuilder::Record& r, std::size_t at, std::uint32_t v) {
+void put_item16(ItemRecordBuilder::Record& r, std::size_t at, std::uint32_t v) {
   r.at(at) = static_cast<std::uint8_t>(v);
   r.at(at + 1) = static_cast<std::uint8_t>(v >> 8);
 }
@@ -37,38 +37,38 @@ void put16(ItemRecordBuilder::Record& r, std::size_t at, std::uint32_t v) {
 }  // namespace
 
 ItemRecordBuilder::Item& ItemRecordBuilder::Item::price(std::int32_t value) {
-  put16(bytes_, kPrice, static_cast<std::uint32_t>(value));
-  put16(bytes_, kPrice + 2, static_cast<std::uint32_t>(value) >> 16);
+  put_item16(bytes_, kPrice, static_cast<std::uint32_t>(value));
+  put_item16(bytes_, kPrice + 2, static_cast<std::uint32_t>(value) >> 16);
   return *this;
 }
 
 ItemRecordBuilder::Item& ItemRecordBuilder::Item::mask(std::uint16_t bits) {
-  put16(bytes_, kMask, bits);
+  put_item16(bytes_, kMaskWord, bits);
   return *this;
 }
 
 ItemRecordBuilder::Item& ItemRecordBuilder::Item::atk(std::int16_t value) {
-  put16(bytes_, kAtk, static_cast<std::uint16_t>(value));
+  put_item16(bytes_, kAtk, static_cast<std::uint16_t>(value));
   return *this;
 }
 
 ItemRecordBuilder::Item& ItemRecordBuilder::Item::def(std::int16_t value) {
-  put16(bytes_, kDef, static_cast<std::uint16_t>(value));
+  put_item16(bytes_, kDef, static_cast<std::uint16_t>(value));
   return *this;
 }
 
 ItemRecordBuilder::Item& ItemRecordBuilder::Item::bonus2(std::int16_t value) {
-  put16(bytes_, kBonus2, static_cast<std::uint16_t>(value));
+  put_item16(bytes_, kBonus2, static_cast<std::uint16_t>(value));
   return *this;
 }
 
 ItemRecordBuilder::Item& ItemRecordBuilder::Item::bonus3(std::int16_t value) {
-  put16(bytes_, kBonus3, static_cast<std::uint16_t>(value));
+  put_item16(bytes_, kBonus3, static_cast<std::uint16_t>(value));
   return *this;
 }
 
 ItemRecordBuilder::Item& ItemRecordBuilder::Item::bonus4(std::int16_t value) {
-  put16(bytes_, kBonus4, static_cast<std::uint16_t>(value));
+  put_item16(bytes_, kBonus4, static_cast<std::uint16_t>(value));
   return *this;
 }
 
@@ -84,7 +84,7 @@ ItemRecordBuilder::Item& ItemRecordBuilder::Item::sell(std::uint8_t value) { ret
 
 // Added for the menus' item details (helper "gaps"): status protection bits and resistances.
 ItemRecordBuilder::Item& ItemRecordBuilder::Item::protection(std::uint16_t bits) {
-  put16(bytes_, 6, bits);
+  put_item16(bytes_, 6, bits);
   return *this;
 }
 ItemRecordBuilder::Item& ItemRecordBuilder::Item::resistance(int i, std::uint8_t value) {

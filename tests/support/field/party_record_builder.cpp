@@ -26,7 +26,7 @@ constexpr int kEquipmentSlots = 7;
 constexpr std::size_t kTalents = 32;
 constexpr std::size_t kName = 36;
 constexpr std::size_t kNameBytes = 8;
-constexpr std::size_t kStatsFlags = 58;
+constexpr std::size_t kStatsFlagsByte = 58;
 constexpr std::size_t kPartner = 59;
 constexpr std::size_t kFlagBytes = 60;
 constexpr int kFlagByteCount = 32;
@@ -36,22 +36,22 @@ constexpr std::size_t kPair = 204;
 constexpr std::size_t kPending = 206;
 
 template <std::size_t N>
-void put16(std::array<std::uint8_t, N>& r, std::size_t at, std::uint32_t v) {
+void put_record16(std::array<std::uint8_t, N>& r, std::size_t at, std::uint32_t v) {
   r.at(at) = static_cast<std::uint8_t>(v);
   r.at(at + 1) = static_cast<std::uint8_t>(v >> 8);
 }
 
 template <std::size_t N>
-void put32(std::array<std::uint8_t, N>& r, std::size_t at, std::uint32_t v) {
-  put16(r, at, v);
-  put16(r, at + 2, v >> 16);
+void put_record32(std::array<std::uint8_t, N>& r, std::size_t at, std::uint32_t v) {
+  put_record16(r, at, v);
+  put_record16(r, at + 2, v >> 16);
 }
 
 template <std::size_t N>
 void put_triple(std::array<std::uint8_t, N>& r, std::size_t at, std::int16_t a, std::int16_t b, std::int16_t c) {
-  put16(r, at, static_cast<std::uint16_t>(a));
-  put16(r, at + 2, static_cast<std::uint16_t>(b));
-  put16(r, at + 4, static_cast<std::uint16_t>(c));
+  put_record16(r, at, static_cast<std::uint16_t>(a));
+  put_record16(r, at + 2, static_cast<std::uint16_t>(b));
+  put_record16(r, at + 4, static_cast<std::uint16_t>(c));
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ void put_triple(std::array<std::uint8_t, N>& r, std::size_t at, std::int16_t a, 
 PartyRecordBuilder::PartyRecordBuilder() = default;
 
 PartyRecordBuilder& PartyRecordBuilder::id(std::int16_t value) {
-  put16(status_, kWord0, static_cast<std::uint16_t>(value));
+  put_record16(status_, kWord0, static_cast<std::uint16_t>(value));
   return *this;
 }
 
@@ -69,14 +69,14 @@ PartyRecordBuilder& PartyRecordBuilder::conditions(std::uint8_t bits) {
 }
 
 PartyRecordBuilder& PartyRecordBuilder::exp(std::int32_t total) {
-  put32(status_, kExp, static_cast<std::uint32_t>(total));
+  put_record32(status_, kExp, static_cast<std::uint32_t>(total));
   return *this;
 }
 
 PartyRecordBuilder& PartyRecordBuilder::hp(std::int32_t base_max, std::int32_t max, std::int32_t current) {
-  put32(status_, kHp, static_cast<std::uint32_t>(base_max));
-  put32(status_, kHp + 4, static_cast<std::uint32_t>(max));
-  put32(status_, kHp + 8, static_cast<std::uint32_t>(current));
+  put_record32(status_, kHp, static_cast<std::uint32_t>(base_max));
+  put_record32(status_, kHp + 4, static_cast<std::uint32_t>(max));
+  put_record32(status_, kHp + 8, static_cast<std::uint32_t>(current));
   return *this;
 }
 
@@ -86,8 +86,8 @@ PartyRecordBuilder& PartyRecordBuilder::mp(std::int16_t base_max, std::int16_t m
 }
 
 PartyRecordBuilder& PartyRecordBuilder::level(std::int16_t level, std::int16_t effective) {
-  put16(status_, kLevel, static_cast<std::uint16_t>(level));
-  put16(status_, kEffectiveLevel, static_cast<std::uint16_t>(effective));
+  put_record16(status_, kLevel, static_cast<std::uint16_t>(level));
+  put_record16(status_, kEffectiveLevel, static_cast<std::uint16_t>(effective));
   return *this;
 }
 
@@ -114,12 +114,12 @@ PartyRecordBuilder& PartyRecordBuilder::equipment(int slot, std::uint16_t item) 
   if (slot < 0 || slot >= kEquipmentSlots) {
     throw std::invalid_argument("PartyRecordBuilder: equipment slot 0-6 expected, got " + std::to_string(slot));
   }
-  put16(stats_, kEquipment + 2 * static_cast<std::size_t>(slot), item);
+  put_record16(stats_, kEquipment + 2 * static_cast<std::size_t>(slot), item);
   return *this;
 }
 
 PartyRecordBuilder& PartyRecordBuilder::talents(std::uint32_t bits) {
-  put32(stats_, kTalents, bits);
+  put_record32(stats_, kTalents, bits);
   return *this;
 }
 
@@ -131,7 +131,7 @@ PartyRecordBuilder& PartyRecordBuilder::name(std::string_view text) {
 }
 
 PartyRecordBuilder& PartyRecordBuilder::stats_flags(std::uint8_t bits) {
-  stats_.at(kStatsFlags) = bits;
+  stats_.at(kStatsFlagsByte) = bits;
   return *this;
 }
 
@@ -175,12 +175,12 @@ PartyRecordBuilder& PartyRecordBuilder::stats_byte(std::size_t offset, std::uint
 
 PartyRecordBuilder& PartyRecordBuilder::move_level(int move, std::int16_t level) {
   if (move < 1 || move > 32) throw std::invalid_argument("PartyRecordBuilder::move_level: move outside 1-32");
-  put16(stats_, 138 + 2 * static_cast<std::size_t>(move), static_cast<std::uint16_t>(level));
+  put_record16(stats_, 138 + 2 * static_cast<std::size_t>(move), static_cast<std::uint16_t>(level));
   return *this;
 }
 
 PartyRecordBuilder& PartyRecordBuilder::heal_bonus(std::int16_t value) {
-  put16(status_, 70, static_cast<std::uint16_t>(value));
+  put_record16(status_, 70, static_cast<std::uint16_t>(value));
   return *this;
 }
 

@@ -6,31 +6,17 @@
 #include <stdexcept>
 
 #include "disc/file_image.h"
+#include "tests/support/byte_writer.h"
 
 namespace kv::test {
 namespace {
 
-constexpr int kWalkRegionList = 14;
-constexpr int kObstacleList = 15;
-constexpr std::size_t kZoneHeadBytes = 4;
-constexpr std::size_t kZoneCellBytes = 96;
 constexpr std::size_t kListOffsets = 32;
 constexpr std::size_t kMapZoneOffset = 0x80;
 constexpr double kNormalLength = 128.0;
 constexpr std::int32_t kFieldProgramEntry = 3100;
 constexpr std::uint32_t kViewBaseMatrix = 0x80072E2C;  // 3 x 3 s16, 1.12
 constexpr std::uint16_t kFixedOne = 4096;
-
-void put16(std::vector<std::uint8_t>& out, std::size_t at, std::uint16_t v) {
-  if (out.size() < at + 2) out.resize(at + 2, 0);
-  out[at] = static_cast<std::uint8_t>(v & 0xFF);
-  out[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
-  put16(out, at, static_cast<std::uint16_t>(v & 0xFFFF));
-  put16(out, at + 2, static_cast<std::uint16_t>(v >> 16));
-}
 
 kv::disc::CurrentArchive& math_disc_archive() {
   static kv::disc::CurrentArchive archive;
@@ -46,7 +32,7 @@ std::uint32_t get32(const std::vector<std::uint8_t>& in, std::size_t at) {
 }
 
 template <std::size_t N>
-std::array<std::int16_t, 4> box_of(const std::array<std::array<std::int16_t, 2>, N>& corners) {
+std::array<std::int16_t, 4> corner_box_of(const std::array<std::array<std::int16_t, 2>, N>& corners) {
   std::array<std::int16_t, 4> box{corners[0][0], corners[0][1], corners[0][0], corners[0][1]};
   for (const auto& c : corners) {
     box[0] = std::min(box[0], c[0]);
@@ -64,7 +50,7 @@ std::array<std::int16_t, 4> box_of(const std::array<std::array<std::int16_t, 2>,
 ZoneShape ZoneShape::Triangle(std::array<std::array<std::int16_t, 2>, 3> corners) {
   ZoneShape s;
   s.shape = 0;
-  s.box = box_of(corners);
+  s.box = corner_box_of(corners);
   for (std::size_t i = 0; i < 3; ++i) {
     s.points[2 * i] = corners[i][0];
     s.points[2 * i + 1] = corners[i][1];
@@ -75,7 +61,7 @@ ZoneShape ZoneShape::Triangle(std::array<std::array<std::int16_t, 2>, 3> corners
 ZoneShape ZoneShape::Quad(std::array<std::array<std::int16_t, 2>, 4> corners) {
   ZoneShape s;
   s.shape = 1;
-  s.box = box_of(corners);
+  s.box = corner_box_of(corners);
   for (std::size_t i = 0; i < 4; ++i) {
     s.points[2 * i] = corners[i][0];
     s.points[2 * i + 1] = corners[i][1];
@@ -115,11 +101,11 @@ std::vector<std::uint8_t> BuildZoneShape(const ZoneShape& shape, std::size_t siz
   out[1] = shape.byte1;
   out[2] = shape.byte2;
   out[3] = shape.byte3;
-  put16(out, 4, static_cast<std::uint16_t>(shape.y_min));
-  put16(out, 6, static_cast<std::uint16_t>(shape.y_max));
-  for (std::size_t i = 0; i < 4; ++i) put16(out, 8 + 2 * i, static_cast<std::uint16_t>(shape.box[i]));
+  bytes::put16(out, 4, static_cast<std::uint16_t>(shape.y_min));
+  bytes::put16(out, 6, static_cast<std::uint16_t>(shape.y_max));
+  for (std::size_t i = 0; i < 4; ++i) bytes::put16(out, 8 + 2 * i, static_cast<std::uint16_t>(shape.box[i]));
   out[16] = shape.enabled;
-  for (std::size_t i = 0; i < 8; ++i) put16(out, 20 + 2 * i, static_cast<std::uint16_t>(shape.points[i]));
+  for (std::size_t i = 0; i < 8; ++i) bytes::put16(out, 20 + 2 * i, static_cast<std::uint16_t>(shape.points[i]));
   out.insert(out.end(), shape.tail.begin(), shape.tail.end());
   if (out.size() < size) out.resize(size, 0);
   return out;
@@ -179,8 +165,8 @@ std::vector<std::uint8_t> WalkDataBuilder::bytes() const {
     if (d.cell < 0 || d.kind < 0 || d.kind > 15 || head + kZoneCellBytes > out.size()) {
       throw std::invalid_argument("damage_list names a cell or kind outside the grid");
     }
-    put16(out, head + 2 * static_cast<std::size_t>(d.kind), d.count);
-    put32(out, head + kListOffsets + 4 * static_cast<std::size_t>(d.kind), d.offset);
+    bytes::put16(out, head + 2 * static_cast<std::size_t>(d.kind), d.count);
+    bytes::put32(out, head + kListOffsets + 4 * static_cast<std::size_t>(d.kind), d.offset);
   }
   return out;
 }

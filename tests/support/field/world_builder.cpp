@@ -12,10 +12,6 @@ namespace kv::test {
 
 namespace {
 
-using bytes::append16;
-using bytes::put16;
-using bytes::put32;
-
 std::uint32_t xy_word(std::int16_t x, std::int16_t y) {
   return static_cast<std::uint32_t>(static_cast<std::uint16_t>(x)) |
          static_cast<std::uint32_t>(static_cast<std::uint16_t>(y)) << 16;
@@ -41,7 +37,7 @@ WorldSectionBuilder& WorldSectionBuilder::texture(std::int32_t tag, std::int16_t
 WorldSectionBuilder& WorldSectionBuilder::palette(std::int16_t x, std::int16_t y,
                                                   const std::array<std::uint16_t, 256>& colours) {
   std::vector<std::uint8_t> data(20, 0);
-  for (const std::uint16_t c : colours) append16(data, c);
+  for (const std::uint16_t c : colours) bytes::append16(data, c);
   stream_.data_chunk({6, xy_word(x, y), 0}, 2, data);
   return *this;
 }
@@ -72,14 +68,14 @@ WorldSectionBuilder& WorldSectionBuilder::first_blocks(
   const std::size_t list_bytes = 8 * blocks.size() + 4;
   data.resize(list_bytes, 0);
   for (std::size_t i = 0; i < blocks.size(); ++i) {
-    put32(data, 8 * i, static_cast<std::uint32_t>(blocks[i].first));
-    put32(data, 8 * i + 4, static_cast<std::uint32_t>(data.size()));
+    bytes::put32(data, 8 * i, static_cast<std::uint32_t>(blocks[i].first));
+    bytes::put32(data, 8 * i + 4, static_cast<std::uint32_t>(data.size()));
     relative.push_back(8 * i + 4);
     const std::vector<std::uint8_t> packed = BuildSlzBlock(1, blocks[i].second);
     data.insert(data.end(), packed.begin(), packed.end());
     while (data.size() % 4 != 0) data.push_back(0);
   }
-  put32(data, 8 * blocks.size(), 0xFFFFFFFFu);
+  bytes::put32(data, 8 * blocks.size(), 0xFFFFFFFFu);
   stream_.data_chunk({5, 0}, 1, data, relative);
   return *this;
 }
@@ -95,20 +91,20 @@ std::vector<std::uint8_t> BuildWorldTexture(std::uint16_t flags, const std::vect
                                             std::uint16_t width, std::uint16_t height,
                                             const std::vector<std::uint16_t>& pixels) {
   std::vector<std::uint8_t> out;
-  append16(out, flags);
-  append16(out, static_cast<std::uint32_t>(colours.size()));
-  for (const std::uint16_t c : colours) append16(out, c);
-  append16(out, width);
-  append16(out, height);
-  for (const std::uint16_t p : pixels) append16(out, p);
+  bytes::append16(out, flags);
+  bytes::append16(out, static_cast<std::uint32_t>(colours.size()));
+  for (const std::uint16_t c : colours) bytes::append16(out, c);
+  bytes::append16(out, width);
+  bytes::append16(out, height);
+  for (const std::uint16_t p : pixels) bytes::append16(out, p);
   return out;
 }
 
 std::vector<std::uint8_t> BuildFlatCurveTable(int entries) {
   std::vector<std::uint8_t> out;
   for (int i = 0; i < entries; ++i) {
-    append16(out, 0);
-    append16(out, 4096);
+    bytes::append16(out, 0);
+    bytes::append16(out, 4096);
   }
   return out;
 }
@@ -168,12 +164,12 @@ std::vector<std::uint8_t> BuildWorldEntryList(const std::vector<WorldEntryRecipe
   std::vector<std::uint8_t> out(8, 0);
   for (const WorldEntryRecipe& e : entries) {
     const std::size_t at = out.size();
-    put32(out, at, static_cast<std::uint32_t>(e.x));
-    put32(out, at + 4, static_cast<std::uint32_t>(e.z));
-    for (std::size_t k = 0; k < e.d.size(); ++k) put16(out, at + 8 + 2 * k, static_cast<std::uint16_t>(e.d[k]));
+    bytes::put32(out, at, static_cast<std::uint32_t>(e.x));
+    bytes::put32(out, at + 4, static_cast<std::uint32_t>(e.z));
+    for (std::size_t k = 0; k < e.d.size(); ++k) bytes::put16(out, at + 8 + 2 * k, static_cast<std::uint16_t>(e.d[k]));
   }
-  put32(out, 0, static_cast<std::uint32_t>(out.size()));
-  put32(out, 4, static_cast<std::uint32_t>(count.value_or(static_cast<std::int32_t>(entries.size()))));
+  bytes::put32(out, 0, static_cast<std::uint32_t>(out.size()));
+  bytes::put32(out, 4, static_cast<std::uint32_t>(count.value_or(static_cast<std::int32_t>(entries.size()))));
   return out;
 }
 
@@ -183,10 +179,10 @@ std::vector<std::uint8_t> BuildWorldDataEntry(const std::vector<std::vector<std:
                                               const std::vector<std::uint8_t>& music) {
   constexpr std::size_t kHead = 12;
   std::vector<std::uint8_t> out(kHead, 0);
-  put32(out, 0, kHead);
+  bytes::put32(out, 0, kHead);
   std::vector<std::uint8_t> table(4 * kWorldSpritePacks, 0);
   for (int k = 0; k < kWorldSpritePacks; ++k) {
-    put32(table, 4 * static_cast<std::size_t>(k), static_cast<std::uint32_t>(table.size()));
+    bytes::put32(table, 4 * static_cast<std::size_t>(k), static_cast<std::uint32_t>(table.size()));
     const std::vector<std::uint8_t>& pack =
         packs.empty() ? MinimalSpritePack() : packs[static_cast<std::size_t>(k) % packs.size()];
     const std::vector<std::uint8_t> packed = BuildSlzBlock(1, pack);
@@ -194,9 +190,9 @@ std::vector<std::uint8_t> BuildWorldDataEntry(const std::vector<std::vector<std:
     while (table.size() % 4 != 0) table.push_back(0);
   }
   out.insert(out.end(), table.begin(), table.end());
-  put32(out, 4, static_cast<std::uint32_t>(out.size()));
+  bytes::put32(out, 4, static_cast<std::uint32_t>(out.size()));
   out.insert(out.end(), music.begin(), music.end());
-  put32(out, 8, static_cast<std::uint32_t>(out.size()));
+  bytes::put32(out, 8, static_cast<std::uint32_t>(out.size()));
   return out;
 }
 
@@ -306,9 +302,9 @@ std::vector<std::uint8_t> BuildWorldProgramImage(const std::map<int, std::uint8_
 std::vector<std::uint8_t> BuildTerrainTriangleGroup2(const std::array<std::uint8_t, 3>& vertex, std::uint8_t grey) {
   std::vector<std::uint8_t> r(20, 0);
   for (int k = 0; k < 3; ++k) r[static_cast<std::size_t>(12 + k)] = grey;
-  put16(r, 16, vertex[0] * 4u);
-  put16(r, 10, vertex[1] * 4u);
-  put16(r, 18, vertex[2] * 4u);
+  bytes::put16(r, 16, vertex[0] * 4u);
+  bytes::put16(r, 10, vertex[1] * 4u);
+  bytes::put16(r, 18, vertex[2] * 4u);
   return r;
 }
 
@@ -324,9 +320,9 @@ std::vector<std::uint8_t> BuildTerrainTriangleGroup3(const std::array<std::uint8
 std::vector<std::uint8_t> BuildTerrainTriangleGroup4(const std::array<std::uint8_t, 3>& vertex, std::uint8_t grey) {
   std::vector<std::uint8_t> r(16, 0);
   r[7] = grey;
-  put16(r, 12, vertex[0] * 4u);
-  put16(r, 10, vertex[1] * 4u);
-  put16(r, 14, vertex[2] * 4u);
+  bytes::put16(r, 12, vertex[0] * 4u);
+  bytes::put16(r, 10, vertex[1] * 4u);
+  bytes::put16(r, 14, vertex[2] * 4u);
   return r;
 }
 
@@ -338,29 +334,27 @@ constexpr std::array<std::size_t, 20> kModelRecordBytes{36, 52, 44, 60, 44, 60, 
                                                         52, 76, 28, 36, 40, 48, 36, 48, 48, 60};
 
 void append_vertex(std::vector<std::uint8_t>& out, const std::array<std::int16_t, 3>& v, std::uint16_t pad) {
-  for (const std::int16_t c : v) append16(out, static_cast<std::uint16_t>(c));
-  append16(out, pad);
+  for (const std::int16_t c : v) bytes::append16(out, static_cast<std::uint16_t>(c));
+  bytes::append16(out, pad);
 }
-
-void append32(std::vector<std::uint8_t>& out, std::uint32_t value) { put32(out, out.size(), value); }
 
 std::vector<std::uint8_t> model_face_record(const ModelFaceRecipe& f) {
   std::vector<std::uint8_t> r;
   const std::uint16_t pad = f.semi ? 1 : 0;
   auto texture = [&] {
-    append16(r, f.uv0);
-    append16(r, static_cast<std::uint16_t>(f.clut_offset));
-    append16(r, f.uv1);
-    append16(r, f.page_offset);
-    append16(r, f.uv2);
-    append16(r, 0);
+    bytes::append16(r, f.uv0);
+    bytes::append16(r, static_cast<std::uint16_t>(f.clut_offset));
+    bytes::append16(r, f.uv1);
+    bytes::append16(r, f.page_offset);
+    bytes::append16(r, f.uv2);
+    bytes::append16(r, 0);
   };
   auto vertices = [&] {
     for (std::size_t k = 0; k < 3; ++k) append_vertex(r, f.vertices[k], k == 0 ? pad : 0);
   };
   switch (f.section) {
     case 2:
-      append32(r, f.colour);
+      bytes::append32(r, f.colour);
       for (const auto& n : f.normals) append_vertex(r, n, 0);
       vertices();
       break;
@@ -370,12 +364,12 @@ std::vector<std::uint8_t> model_face_record(const ModelFaceRecipe& f) {
       vertices();
       break;
     case 14:
-      for (const std::uint32_t c : f.colours) append32(r, c);
+      for (const std::uint32_t c : f.colours) bytes::append32(r, c);
       vertices();
       break;
     case 16:
       texture();
-      for (const std::uint32_t c : f.colours) append32(r, c);
+      for (const std::uint32_t c : f.colours) bytes::append32(r, c);
       vertices();
       break;
     default:
@@ -388,7 +382,7 @@ std::vector<std::uint8_t> model_face_record(const ModelFaceRecipe& f) {
 
 std::vector<std::uint8_t> BuildVehicleModelData(const std::vector<ModelObjectRecipe>& objects) {
   std::vector<std::uint8_t> out;
-  append32(out, static_cast<std::uint32_t>(objects.size()));
+  bytes::append32(out, static_cast<std::uint32_t>(objects.size()));
   for (const ModelObjectRecipe& object : objects) {
     for (int section = 1; section <= 20; ++section) {
       std::vector<std::vector<std::uint8_t>> records;
@@ -400,8 +394,8 @@ std::vector<std::uint8_t> BuildVehicleModelData(const std::vector<ModelObjectRec
           records.emplace_back(kModelRecordBytes[static_cast<std::size_t>(section - 1)], 0);
         }
       }
-      if (section == 1) append32(out, 0);
-      append32(out, static_cast<std::uint32_t>(records.size()));
+      if (section == 1) bytes::append32(out, 0);
+      bytes::append32(out, static_cast<std::uint32_t>(records.size()));
       for (const auto& r : records) out.insert(out.end(), r.begin(), r.end());
     }
   }
@@ -412,12 +406,12 @@ std::vector<std::uint8_t> BuildVehicleModelTexture(std::int16_t mode, const std:
                                                    std::uint16_t width_units, std::uint16_t height,
                                                    const std::vector<std::uint16_t>& pixels) {
   std::vector<std::uint8_t> out;
-  append16(out, static_cast<std::uint16_t>(mode));
-  append16(out, 256);  // the image header follows the palette: 16-bit word 2 + 256
-  for (const std::uint16_t c : palette) append16(out, c);
-  append16(out, width_units);
-  append16(out, height);
-  for (const std::uint16_t p : pixels) append16(out, p);
+  bytes::append16(out, static_cast<std::uint16_t>(mode));
+  bytes::append16(out, 256);  // the image header follows the palette: 16-bit word 2 + 256
+  for (const std::uint16_t c : palette) bytes::append16(out, c);
+  bytes::append16(out, width_units);
+  bytes::append16(out, height);
+  for (const std::uint16_t p : pixels) bytes::append16(out, p);
   if (out.size() < 520) out.resize(520, 0);
   return out;
 }
@@ -426,13 +420,13 @@ std::vector<std::uint8_t> BuildVehicleModelEntry(const std::vector<ModelEntryBlo
   std::vector<std::uint8_t> out;
   std::size_t offset = 8 * (blocks.size() + 1);
   for (const ModelEntryBlock& block : blocks) {
-    append32(out, block.kind);
-    append32(out, static_cast<std::uint32_t>(offset));
+    bytes::append32(out, block.kind);
+    bytes::append32(out, static_cast<std::uint32_t>(offset));
     offset += block.bytes.size();
     offset = (offset + 3) & ~std::size_t{3};
   }
-  append32(out, 0);
-  append32(out, 0);
+  bytes::append32(out, 0);
+  bytes::append32(out, 0);
   for (const ModelEntryBlock& block : blocks) {
     out.insert(out.end(), block.bytes.begin(), block.bytes.end());
     out.resize((out.size() + 3) & ~std::size_t{3}, 0);

@@ -14,7 +14,7 @@ constexpr std::uint16_t kCardEndWord = 0xFFF0;
 
 /// A small instrument bank for `slot_byte` whose sample bytes all hold the low byte of its entry number, so a
 /// test can tell in sound memory which bank was loaded last.
-std::vector<std::uint8_t> small_bank(std::uint8_t slot_byte, std::uint32_t entry) {
+std::vector<std::uint8_t> marked_bank(std::uint8_t slot_byte, std::uint32_t entry) {
   return BuildBank(slot_byte, {}, std::vector<std::uint8_t>(32, static_cast<std::uint8_t>(entry)));
 }
 
@@ -149,10 +149,10 @@ std::map<std::uint32_t, std::vector<std::uint8_t>> CreditsDiscEntries(const Cred
       options.sequence.empty() ? BuildSequence(0x3107, 100, {}) : options.sequence;
   entries[kCreditsMusicEntry] = BuildSlzBlock(1, sequence);
   if (options.banks) {
-    entries[kCreditsBankEntryA] = small_bank(0, kCreditsBankEntryA);
-    entries[kCreditsBankEntryB] = small_bank(1, kCreditsBankEntryB);
-    entries[kCreditsLateBankEntry] = small_bank(2, kCreditsLateBankEntry);
-    entries[kCreditsFieldBankEntry] = small_bank(0, kCreditsFieldBankEntry);
+    entries[kCreditsBankEntryA] = marked_bank(0, kCreditsBankEntryA);
+    entries[kCreditsBankEntryB] = marked_bank(1, kCreditsBankEntryB);
+    entries[kCreditsLateBankEntry] = marked_bank(2, kCreditsLateBankEntry);
+    entries[kCreditsFieldBankEntry] = marked_bank(0, kCreditsFieldBankEntry);
   }
   if (options.probe) entries[kCreditsProbeEntry] = std::vector<std::uint8_t>(2048, 0);
   for (const auto& [id, bytes] : options.movies) entries[id] = bytes;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "tests/support/byte_writer.h"
 #include "tests/support/str_encoder.h"
 
 namespace kv::test {
@@ -28,16 +29,6 @@ constexpr std::uint32_t kVideoSectorType = 0x80010160;
 // The STR frames the fixtures use: version 2 bitstreams.
 constexpr int kStrVersion = 2;
 
-void put_u16(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
-  bytes[at] = static_cast<std::uint8_t>(value);
-  bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void put_u32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
-  put_u16(bytes, at, value & 0xFFFFu);
-  put_u16(bytes, at + 2, value >> 16);
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> BuildStrMovieEntry(const StrMovieSpec& recipe) {
@@ -55,13 +46,13 @@ std::vector<std::uint8_t> BuildStrMovieEntry(const StrMovieSpec& recipe) {
         if (fault.index >= 0) index = fault.index;
         if (fault.frame_number >= 0) number = static_cast<std::uint32_t>(fault.frame_number);
       }
-      put_u32(entry, at + kTypeOffset, kVideoSectorType);
-      put_u16(entry, at + kIndexOffset, static_cast<std::uint32_t>(index));
-      put_u16(entry, at + kCountOffset, kSectorsPerFrame);
-      put_u32(entry, at + kFrameNumberOffset, number);
-      put_u32(entry, at + kFrameSizeOffset, static_cast<std::uint32_t>(frame.size()));
-      put_u16(entry, at + kWidthOffset, static_cast<std::uint32_t>(recipe.width));
-      put_u16(entry, at + kHeightOffset, static_cast<std::uint32_t>(recipe.height));
+      bytes::put32(entry, at + kTypeOffset, kVideoSectorType);
+      bytes::put16(entry, at + kIndexOffset, static_cast<std::uint32_t>(index));
+      bytes::put16(entry, at + kCountOffset, kSectorsPerFrame);
+      bytes::put32(entry, at + kFrameNumberOffset, number);
+      bytes::put32(entry, at + kFrameSizeOffset, static_cast<std::uint32_t>(frame.size()));
+      bytes::put16(entry, at + kWidthOffset, static_cast<std::uint32_t>(recipe.width));
+      bytes::put16(entry, at + kHeightOffset, static_cast<std::uint32_t>(recipe.height));
       // The frame's data runs on from sector to sector; a longer frame than ten sectors hold is cut.
       const std::size_t from = s * kDataBytes;
       if (from < frame.size()) {

@@ -23,13 +23,13 @@ constexpr std::uint32_t kNewGameFont = 15;
 constexpr std::uint32_t kNewGameImages = 16;
 constexpr std::uint32_t kMusicEntries[] = {2674, 2675, 2676, 2677, 2680, 2681};
 constexpr std::uint32_t kPrologueLists[] = {4504, 4505, 4506, 4507};
-constexpr std::uint32_t kSectorBytes = 2048;
+constexpr std::uint32_t kLoadDataEntryBytes = 2048;  // one sector
 constexpr int kMovieWidth = 64;
 constexpr int kMovieHeight = 48;
 // The movie cue's time: the music starts first.
 constexpr std::uint32_t kMovieCueTime = 2;
 
-std::vector<std::uint8_t> small_bank() { return BuildBank(0, {}, std::vector<std::uint8_t>(32, 0)); }
+std::vector<std::uint8_t> empty_bank() { return BuildBank(0, {}, std::vector<std::uint8_t>(32, 0)); }
 
 // `blocks` small seeded 4-bit pictures of 16 colours, each its own SLZ block.
 std::vector<std::uint8_t> picture_entry(int blocks) {
@@ -72,7 +72,7 @@ std::string NamingKey(int page, int row, int column) {
 }
 
 std::vector<std::uint8_t> BuildTitleMusicEntry(std::uint32_t song_id) {
-  return BuildMusicEntry(small_bank(), BuildSequence(song_id, 100, {}));
+  return BuildMusicEntry(empty_bank(), BuildSequence(song_id, 100, {}));
 }
 
 std::vector<std::uint8_t> BuildPrologueClip(int blocks) {
@@ -104,7 +104,7 @@ std::vector<std::uint8_t> BuildTitleMovieEntry(int frames) {
 std::map<std::uint32_t, std::vector<std::uint8_t>> TitleDiscEntries(const TitleDiscOptions& options) {
   std::map<std::uint32_t, std::vector<std::uint8_t>> entries;
   if (options.credits) entries = CreditsDiscEntries(CreditsDiscOptions{});
-  entries[kBankEntry] = small_bank();
+  entries[kBankEntry] = empty_bank();
   entries[kSequencesEntry] = BuildSlzBlock(1, BuildResidentTable({}, {}));
   entries[kPictureEntry] = picture_entry(4);
   entries[kSoundTestEntry] = picture_entry(2);
@@ -113,7 +113,7 @@ std::map<std::uint32_t, std::vector<std::uint8_t>> TitleDiscEntries(const TitleD
   entries[kNewGameFont] = BuildSlzChain({std::vector<std::uint8_t>(64, 0)});
   entries[kNewGameImages] = picture_entry(2);
   for (const std::uint32_t id : kMusicEntries) entries[id] = BuildTitleMusicEntry(id);
-  for (const std::uint32_t id : kTitleLoadDataEntries) entries[id] = std::vector<std::uint8_t>(kSectorBytes, 0);
+  for (const std::uint32_t id : kTitleLoadDataEntries) entries[id] = std::vector<std::uint8_t>(kLoadDataEntryBytes, 0);
   for (std::size_t list = 0; list < std::size(kPrologueLists); ++list) {
     const std::uint32_t id = kPrologueLists[list];
     CueListBuilder cues;
