@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "game/ap/item_check.h"
+#include "tests/support/battle/byte_padding.h"
 #include "tests/support/byte_writer.h"
 #include "tests/support/slz_encoder.h"
 #include "tests/support/sound_builder.h"
@@ -13,12 +14,9 @@ namespace kv::test {
 namespace {
 
 using bytes::append16;
+using bytes::append32;
 using bytes::put16;
 using bytes::put32;
-
-void align4(DataBytes& out) {
-  while (out.size() % 4 != 0) out.push_back(0);
-}
 
 std::uint32_t append_at4(DataBytes& out, const DataBytes& bytes) {
   align4(out);
@@ -37,8 +35,6 @@ DataBytes palette_block(const std::vector<std::uint16_t>& colours, std::size_t c
   append_colours(out, colours, count);
   return out;
 }
-
-void append32(DataBytes& out, std::uint32_t v) { put32(out, out.size(), v); }
 
 }  // namespace
 

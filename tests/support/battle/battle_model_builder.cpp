@@ -12,7 +12,7 @@ namespace {
 constexpr std::array<int, kBattleModelGroups> kGroupWords{9,  13, 11, 15, 11, 15, 11, 17, 12, 20,
                                                           13, 19, 7,  9,  10, 12, 9,  12, 12, 15};
 
-void append32(std::vector<std::uint8_t>& out, std::uint32_t value) { bytes::put32(out, out.size(), value); }
+using bytes::append32;
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/battle_scene.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/run_marks.h"
 
 namespace kv::test {
 
@@ -28,7 +29,6 @@ namespace gb = kv::game::battle;
 
 namespace {
 
-std::int32_t hp_of(const gb::Unit* unit) { return unit != nullptr && unit->stats != nullptr ? unit->stats->s32(28) : 0; }
 std::uint32_t status_of(const gb::Unit* unit) {
   return unit != nullptr ? static_cast<std::uint32_t>(unit->timed_status) : 0;
 }
@@ -58,12 +58,6 @@ SpellDataBytes data_for_row(int row, const std::function<void(SpellDataBuilder&)
   }
   return b.build();
 }
-
-struct ShotMark {
-  std::uint16_t kind = 0;
-  std::int32_t age = 0;
-  void (*callback)(gb::Shot*) = nullptr;
-};
 
 }  // namespace
 
@@ -206,8 +200,8 @@ CastRun CastRunner::run(int frames, bool stop_at_finish, std::int32_t ticks) {
   BattleUnits& units = runner_->units();
   std::array<std::int32_t, 8> enemy_hp{};
   std::array<std::int32_t, 4> member_hp{};
-  for (int i = 0; i < 8; ++i) enemy_hp[static_cast<std::size_t>(i)] = hp_of(units.enemy(i));
-  for (int i = 0; i < 4; ++i) member_hp[static_cast<std::size_t>(i)] = hp_of(units.member(i));
+  for (int i = 0; i < 8; ++i) enemy_hp[static_cast<std::size_t>(i)] = HpOrZero(units.enemy(i));
+  for (int i = 0; i < 4; ++i) member_hp[static_cast<std::size_t>(i)] = HpOrZero(units.member(i));
   RngDrawLog log;
   gb::BattleGlobals& g = gb::battle_globals();
   CastPhase last{-1, -1, -1};
@@ -315,11 +309,11 @@ CastRun CastRunner::run(int frames, bool stop_at_finish, std::int32_t ticks) {
     }
   }
   for (int i = 0; i < 8; ++i) {
-    out.enemy_damage[static_cast<std::size_t>(i)] = enemy_hp[static_cast<std::size_t>(i)] - hp_of(units.enemy(i));
+    out.enemy_damage[static_cast<std::size_t>(i)] = enemy_hp[static_cast<std::size_t>(i)] - HpOrZero(units.enemy(i));
     out.enemy_status[static_cast<std::size_t>(i)] = status_of(units.enemy(i));
   }
   for (int i = 0; i < 4; ++i) {
-    out.member_damage[static_cast<std::size_t>(i)] = member_hp[static_cast<std::size_t>(i)] - hp_of(units.member(i));
+    out.member_damage[static_cast<std::size_t>(i)] = member_hp[static_cast<std::size_t>(i)] - HpOrZero(units.member(i));
     out.member_status[static_cast<std::size_t>(i)] = status_of(units.member(i));
   }
   out.draws = log.values();

@@ -15,6 +15,7 @@
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/units/member_control.h"
 #include "game/battle/units/member_status.h"
+#include "tests/support/battle/run_marks.h"
 
 namespace kv::test {
 
@@ -30,11 +31,6 @@ bool in_killer_state(const gb::Unit& unit) {
   return unit.state >= gb::kMemberKillerFirst && unit.state <= gb::kMemberKillerLast;
 }
 
-// The HP of a unit's stats record (0 without one).
-std::int32_t hp_of(const gb::Unit* unit) {
-  return unit != nullptr && unit->stats != nullptr ? unit->stats->s32(gb::kStatsHpNow) : 0;
-}
-
 // Body extents of a fixture unit (the battle data gives real units theirs), so that steps and overlaps meet it.
 void set_body(gb::Unit* unit) {
   if (unit == nullptr) return;
@@ -42,13 +38,6 @@ void set_body(gb::Unit* unit) {
   unit->height = kBodyHeight;
   unit->half_depth = kBodyHalfWidth;
 }
-
-// What a pool slot held before a step: free, or taken with this age and behaviour.
-struct ShotMark {
-  std::uint16_t kind = 0;
-  std::int32_t age = 0;
-  void (*callback)(gb::Shot*) = nullptr;
-};
 
 }  // namespace
 
@@ -149,8 +138,8 @@ MoveRun MoveRunner::run(int frames, bool stop_at_end) {
   MoveRun out;
   std::array<std::int32_t, 8> enemy_hp{};
   std::array<std::int32_t, 4> member_hp{};
-  for (int i = 0; i < 8; ++i) enemy_hp[static_cast<std::size_t>(i)] = hp_of(units_->enemy(i));
-  for (int i = 0; i < 4; ++i) member_hp[static_cast<std::size_t>(i)] = hp_of(units_->member(i));
+  for (int i = 0; i < 8; ++i) enemy_hp[static_cast<std::size_t>(i)] = HpOrZero(units_->enemy(i));
+  for (int i = 0; i < 4; ++i) member_hp[static_cast<std::size_t>(i)] = HpOrZero(units_->member(i));
   RngDrawLog log;
   gb::BattleGlobals& g = gb::battle_globals();
   for (int frame = 0; frame < frames; ++frame) {
@@ -213,10 +202,11 @@ MoveRun MoveRunner::run(int frames, bool stop_at_end) {
     }
   }
   for (int i = 0; i < 8; ++i) {
-    out.enemy_damage[static_cast<std::size_t>(i)] = enemy_hp[static_cast<std::size_t>(i)] - hp_of(units_->enemy(i));
+    out.enemy_damage[static_cast<std::size_t>(i)] = enemy_hp[static_cast<std::size_t>(i)] - HpOrZero(units_->enemy(i));
   }
   for (int i = 0; i < 4; ++i) {
-    out.member_damage[static_cast<std::size_t>(i)] = member_hp[static_cast<std::size_t>(i)] - hp_of(units_->member(i));
+    out.member_damage[static_cast<std::size_t>(i)] =
+        member_hp[static_cast<std::size_t>(i)] - HpOrZero(units_->member(i));
   }
   out.draws = log.values();
   return out;

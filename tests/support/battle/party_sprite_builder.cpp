@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "tests/support/battle/byte_padding.h"
 #include "tests/support/slz_encoder.h"
 
 namespace kv::test {
@@ -19,10 +20,6 @@ void put_u16(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
 void put_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
   put_u16(out, at, v & 0xFFFFu);
   put_u16(out, at + 2, v >> 16);
-}
-
-void align4(std::vector<std::uint8_t>& out) {
-  while (out.size() % 4 != 0) out.push_back(0);
 }
 
 // An image section: the 18-byte header, the records, the palette block, the image block.
