@@ -1,5 +1,5 @@
-// Test fixtures for battle draw lists: makes one with a cleared ordering table, and reads a list's ordering table of
-// the current frame back as packets in draw order.
+// Test fixtures for battle draw lists: makes one with a cleared ordering table, reads a list's ordering table of
+// the current frame back as packets in draw order, and packs the GP0 words the packets are checked against.
 #pragma once
 
 #include <cstdint>
@@ -29,5 +29,18 @@ std::vector<BattleOtPacket> ReadBattleOt(const kv::game::battle::DrawList& list)
 
 /// The packets of one entry, in draw order.
 std::vector<BattleOtPacket> ReadBattleOtEntry(const kv::game::battle::DrawList& list, int entry);
+
+/// The command code of a packet: the top byte of its first word (0 for a packet without words).
+inline std::uint32_t PacketCode(const BattleOtPacket& p) { return p.words.empty() ? 0 : p.words[0] >> 24; }
+
+/// A GP0 vertex word: x in the low half, y in the high half (each cut to 16 bits).
+constexpr std::uint32_t PackXy(int x, int y) {
+  return (static_cast<std::uint32_t>(y) << 16) | (static_cast<std::uint32_t>(x) & 0xFFFFu);
+}
+
+/// A GP0 texture word: u in bits 0-7, v in bits 8-15, and the palette or page half (`high`) in bits 16-31.
+constexpr std::uint32_t PackUv(int u, int v, std::uint32_t high = 0) {
+  return static_cast<std::uint32_t>(u) | (static_cast<std::uint32_t>(v) << 8) | (high << 16);
+}
 
 }  // namespace kv::test

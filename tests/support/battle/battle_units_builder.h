@@ -78,6 +78,14 @@ std::unique_ptr<BattleUnits> MakeBattleUnits(const std::vector<PartyRecordBuilde
                                              const std::vector<PartyRecordBuilder>& enemies = {},
                                              const BattleUnitsOptions& options = {});
 
+/// A member record of the enemy tests: id `id`, 500 of 500 HP.
+inline PartyRecordBuilder PlainMemberRecord(std::int16_t id) { return PartyRecordBuilder().id(id).hp(500, 500, 500); }
+
+/// An enemy record of the enemy tests: monster type `type`, 300 of 300 HP.
+inline PartyRecordBuilder PlainMonsterRecord(std::int16_t type) {
+  return PartyRecordBuilder().id(type).hp(300, 300, 300);
+}
+
 /// The party of the command tests: members of ids 1 (1000 HP) and 2..4 (900 HP), units that draw nothing (the
 /// tests have no sprite sets), against enemies of ids 17 and 18 (300 HP).
 std::unique_ptr<BattleUnits> MakeQuietCommandParty();

@@ -24,7 +24,7 @@ struct MemberMovesSetup {
   std::uint32_t cost_table = 0;                      // console address of the class's killer-move costs
   std::vector<std::uint8_t> costs;                   // cost of move id i at cost_table + i
   int key_frames = 40;                               // one-tick key frames of every animation
-  std::uint8_t row = 3;                              // the sprite row of a move set's own frames
+  std::uint8_t row = kMoveSetRow;                    // the sprite row of a move set's own frames
 };
 
 class MemberMoves : public ::testing::Test {

@@ -128,6 +128,9 @@ class MoveRunner {
 // pull them into files that define their own).
 namespace moves {
 
+/// The sprite row of a move set's own frames in the member-class fixtures.
+inline constexpr std::uint8_t kMoveSetRow = 3;
+
 /// Simple sprite data for a member under test: animations 0..20 all play sequence 0, `key_frames` one-tick key
 /// frames in sprite row `row`, with the attack boxes (reaching 40 pixels ahead, 30 up) live on the frames listed
 /// in `boxed_frames` and only body boxes on the others.
@@ -152,6 +155,11 @@ std::size_t count_sound(const MoveRun& run, std::uint32_t id);
 
 /// The thrown shots (kind 51) of a run with the given behaviour.
 std::vector<const MoveShot*> shots_of(const MoveRun& run, void (*behaviour)(game::battle::Shot*));
+
+/// How many thrown shots (kind 51) of a run have the given behaviour.
+inline std::size_t count_shots(const MoveRun& run, void (*behaviour)(game::battle::Shot*)) {
+  return shots_of(run, behaviour).size();
+}
 
 /// How many sprites of the given kind a run took.
 std::size_t sprites_of(const MoveRun& run, std::int32_t kind);

@@ -6,6 +6,7 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/spells/spell_cache.h"
+#include "tests/support/battle/report_checks.h"
 
 namespace kv::test {
 
@@ -45,16 +46,6 @@ void spell_cache_load_all() {
 
 namespace kv::test {
 
-namespace {
-
-std::size_t count_of(std::string_view text, const std::string& needle) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
-}  // namespace
-
 SpellCacheTrace::SpellCacheTrace() : was_on_(battle::spell_cache_trace_enabled()) {
   battle::spell_cache_trace_enabled() = true;
 }
@@ -64,7 +55,7 @@ SpellCacheTrace::~SpellCacheTrace() { battle::spell_cache_trace_enabled() = was_
 std::size_t SpellCacheTrace::requests(int spell, int countdown) const {
   char needle[64];
   std::snprintf(needle, sizeof needle, " request 0x%x prio %d ", static_cast<unsigned>(spell), countdown);
-  return count_of(std::string_view(capture_.text()).substr(from_), needle);
+  return Occurrences(std::string_view(capture_.text()).substr(from_), needle);
 }
 
 std::size_t SpellCacheTrace::cancels(const battle::Unit* unit) const {
@@ -79,7 +70,7 @@ std::size_t SpellCacheTrace::cancels(const battle::Unit* unit) const {
   }
   char needle[64];
   std::snprintf(needle, sizeof needle, " cancel owner %c%d\n", side, index);
-  return count_of(std::string_view(capture_.text()).substr(from_), needle);
+  return Occurrences(std::string_view(capture_.text()).substr(from_), needle);
 }
 
 void SpellCacheTrace::clear() { from_ = capture_.text().size(); }

@@ -42,7 +42,7 @@ using kv::test::BattleEffectRecipe;
 using kv::test::BattleSheetRecipe;
 using kv::test::DataBytes;
 
-std::uint16_t vram(int x, int y) { return psyq::gpu_state().vram[static_cast<std::size_t>(y) * 1024 + x]; }
+std::uint16_t vram_pixel(int x, int y) { return psyq::gpu_state().vram[static_cast<std::size_t>(y) * 1024 + x]; }
 
 std::int16_t list_word(const Bytes& list, int i) {
   return static_cast<std::int16_t>(list[2 * static_cast<std::size_t>(i)] |
@@ -96,20 +96,20 @@ TEST_F(BattleDataTest, SheetsGoToTheirPalettesAndPagesAndFeedAnchorsThreeAndFour
 
   // Sheet A: palette (0, 510), copy in the stage palette, image 8 x 2 (two words a row) at (960, 0), palette
   // block (0, 501).
-  EXPECT_EQ(vram(0, 510), 0x1234);
-  EXPECT_EQ(vram(1, 510), 0x1235);
-  EXPECT_EQ(vram(2, 510), 0);
+  EXPECT_EQ(vram_pixel(0, 510), 0x1234);
+  EXPECT_EQ(vram_pixel(1, 510), 0x1235);
+  EXPECT_EQ(vram_pixel(2, 510), 0);
   EXPECT_EQ(battle_globals().stage_palette[0], 0x1234);
   EXPECT_EQ(battle_globals().stage_palette[1], 0x1235);
-  EXPECT_EQ(vram(960, 0), 0x5A5A);
-  EXPECT_EQ(vram(961, 1), 0x5A5A);
-  EXPECT_EQ(vram(962, 0), 0);
-  EXPECT_EQ(vram(960, 2), 0);
-  EXPECT_EQ(vram(0, 501), 0x1334);
+  EXPECT_EQ(vram_pixel(960, 0), 0x5A5A);
+  EXPECT_EQ(vram_pixel(961, 1), 0x5A5A);
+  EXPECT_EQ(vram_pixel(962, 0), 0);
+  EXPECT_EQ(vram_pixel(960, 2), 0);
+  EXPECT_EQ(vram_pixel(0, 501), 0x1334);
   // Sheet B: palette (0, 511), image (960, 256); it has no palette block.
-  EXPECT_EQ(vram(0, 511), 0x4321);
-  EXPECT_EQ(vram(960, 256), 0xC3C3);
-  EXPECT_EQ(vram(961, 257), 0xC3C3);
+  EXPECT_EQ(vram_pixel(0, 511), 0x4321);
+  EXPECT_EQ(vram_pixel(960, 256), 0xC3C3);
+  EXPECT_EQ(vram_pixel(961, 257), 0xC3C3);
 
   for (int which : {0, 1}) {
     const SheetBlock& s = battle_sheet(which);
@@ -162,10 +162,10 @@ TEST_F(BattleDataTest, ShortSheetsAndImagesOutsideTheirBlockAreNotUploaded) {
   kv::test::LogCapture log;
   load(kDataSheets, kv::test::PackChain({DataBytes(19, 0x7F), kv::test::BuildBattleSheet(b, false)}));
   EXPECT_TRUE(battle_sheet(0).pointers[0].empty());
-  EXPECT_EQ(vram(0, 510), 0);
+  EXPECT_EQ(vram_pixel(0, 510), 0);
   EXPECT_EQ(battle_globals().stage_palette[0], 0);
-  EXPECT_EQ(vram(0, 511), 0x4321);  // the palette still goes
-  EXPECT_EQ(vram(960, 256), 0);
+  EXPECT_EQ(vram_pixel(0, 511), 0x4321);  // the palette still goes
+  EXPECT_EQ(vram_pixel(960, 256), 0);
   EXPECT_NE(log.text().find("image header"), std::string::npos);
 }
 
@@ -201,13 +201,13 @@ TEST_F(BattleDataTest, EffectSetFillsTheFirstAnchorAndItsEffectPointers) {
   EXPECT_EQ(set->layouts[1][0], 0xE3);
   EXPECT_FALSE(set->images[0].empty());
   EXPECT_FALSE(set->images[1].empty());
-  EXPECT_EQ(vram(0, 502), 0x4444);
-  EXPECT_EQ(vram(0, 503), 0x1111);
-  EXPECT_EQ(vram(0, 504), 0x2222);
+  EXPECT_EQ(vram_pixel(0, 502), 0x4444);
+  EXPECT_EQ(vram_pixel(0, 503), 0x1111);
+  EXPECT_EQ(vram_pixel(0, 504), 0x2222);
   EXPECT_EQ(set->palette[0], (0 >> 4) | (503 << 6));
   EXPECT_EQ(set->palette[1], (0 >> 4) | (504 << 6));
-  EXPECT_EQ(vram(640, 256), 0x3333);
-  EXPECT_EQ(vram(641, 256), 0);
+  EXPECT_EQ(vram_pixel(640, 256), 0x3333);
+  EXPECT_EQ(vram_pixel(641, 256), 0);
   // 4-bit page at (640, 256): page x 640 / 64 = 10, y bit 4.
   EXPECT_EQ(set->tpage[0] & 0x1F, 10 | 16);
   EXPECT_EQ(set->tpage[1], set->tpage[0]);
@@ -239,7 +239,7 @@ TEST_F(BattleDataTest, EffectBlockBelow32BytesIsKeptWithoutASet) {
   EXPECT_EQ(g.effect_block.size(), 31u);
   EXPECT_EQ(g.anchors[0]->sprite_set, nullptr);
   EXPECT_EQ(g.effect_pointers[0], nullptr);
-  EXPECT_EQ(vram(0, 502), 0);
+  EXPECT_EQ(vram_pixel(0, 502), 0);
 }
 
 // ---- Sound, texts, images, items, talk banks ----
@@ -337,8 +337,8 @@ TEST_F(BattleDataTest, TextsClosingMusicAndTalkBanksAreKept) {
   load(kDataTexts, BattleDataBuilder().texts({1, 2, 3}, {4, 5}, {0x0ABC, 0x0DEF}).kind(4));
   EXPECT_EQ(g.message_block, (Bytes{1, 2, 3}));
   EXPECT_EQ(g.glyph_block, (Bytes{4, 5}));
-  EXPECT_EQ(vram(0, 505), 0x0ABC);
-  EXPECT_EQ(vram(1, 505), 0x0DEF);
+  EXPECT_EQ(vram_pixel(0, 505), 0x0ABC);
+  EXPECT_EQ(vram_pixel(1, 505), 0x0DEF);
 
   load(kDataClosingMusic, BattleDataBuilder().closing_music({7, 7, 7, 1}).kind(1));
   EXPECT_EQ(g.closing_sequence, (Bytes{7, 7, 7, 1}));
@@ -490,7 +490,7 @@ TEST_F(BattleDataTest, KindsStoredAsArchiveEntriesLoadAsFromTheHandoff) {
     battle_load_data(kind, entries[static_cast<std::size_t>(kind)], stage_, std::move(bytes));
   }
   EXPECT_EQ(battle_globals().message_block, (Bytes{1, 2}));
-  EXPECT_EQ(vram(0, 505), 0x0555);
+  EXPECT_EQ(vram_pixel(0, 505), 0x0555);
   EXPECT_EQ(battle_globals().item_table_a[2], 0x42);
 
   const auto handoff = data.handoff();

@@ -23,8 +23,8 @@
 #include "game/battle/core/task_table.h"
 #include "game/battle/scene/camera.h"
 #include "game/battle/scene/sprite_pool.h"
-#include "game/battle/scene/tex_cache.h"
 #include "game/battle/scene/stage.h"
+#include "game/battle/scene/tex_cache.h"
 #include "game/battle/spells/spell_cache.h"
 #include "game/battle/units/movement.h"
 #include "game/field/core/battle_handover.h"
@@ -38,6 +38,7 @@
 #include "tests/support/battle/battle_data_builder.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_program_image.h"
+#include "tests/support/battle/report_checks.h"
 #include "tests/support/disc_builder.h"
 
 namespace {
@@ -52,7 +53,7 @@ using Config = std::array<std::int32_t, 48>;
 constexpr int kSizeWord = 15;
 constexpr int kEntryWord = 2;
 
-bool warned(const std::string& key) { return kv::runtime::warned_keys().count(key) != 0; }
+using kv::test::Warned;
 
 std::uint16_t header_u16(const std::uint8_t* header, std::size_t at) {
   return static_cast<std::uint16_t>(header[at] | (header[at + 1] << 8));
@@ -133,7 +134,7 @@ TEST_F(BattleFlow, StartTakesTheHandoffBlocksAndFreesBlock5) {
   EXPECT_EQ(game_context()->handoffs.find(kv::game::kHandoffBattle), nullptr);
   EXPECT_EQ(g.game_header, h().header());
   EXPECT_NE(g.inventory, nullptr);
-  EXPECT_FALSE(warned("battle-inventory"));
+  EXPECT_FALSE(Warned("battle-inventory"));
   // The reset and the standing objects: state 0 with the opening flag, camera, the two lists, five anchors.
   EXPECT_EQ(g.state, battle::kStateSetup);
   EXPECT_EQ(g.flags, battle::kFlagOpening);
@@ -181,7 +182,7 @@ TEST_F(BattleFlow, FailedInventoryCheckIsReportedOnceAndTheBattleGoesOn) {
   auto* inventory = static_cast<std::uint8_t*>(game_context()->handoffs.find(kv::game::kHandoffInventory));
   inventory[0] = 5;  // an entry whose check byte does not match
   EXPECT_FALSE(h().start().has_value());
-  EXPECT_TRUE(warned("battle-inventory"));
+  EXPECT_TRUE(Warned("battle-inventory"));
   EXPECT_NE(h().g().camera, nullptr);
 }
 
@@ -738,8 +739,8 @@ TEST_F(BattleFlow, FullHandoffStoreReportsTheRefusedResultBlocks) {
   for (std::int32_t id = 100; store.put(&filler, id); ++id) {
   }
   EXPECT_EQ(h().exit(), kv::game::kProgramField);
-  EXPECT_TRUE(warned("battle-handback-12"));
-  EXPECT_TRUE(warned("battle-handback-10"));
+  EXPECT_TRUE(Warned("battle-handback-12"));
+  EXPECT_TRUE(Warned("battle-handback-10"));
   EXPECT_EQ(store.find(kv::game::kHandoffBattleResult2), nullptr);
 }
 

@@ -15,6 +15,7 @@
 #include "tests/support/battle/battle_data_builder.h"
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/battle_run_disc.h"
+#include "tests/support/battle/report_checks.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
@@ -22,18 +23,18 @@
 namespace {
 
 // One "[bunits]" line: battle frames, vertical blanks, and per unit ("p0", "e1", ...) x, y, z and HP.
-struct UnitsLine {
+struct VblankUnitsLine {
   long long b = 0;
   long long v = 0;
   std::map<std::string, std::array<long long, 4>> units;
 };
 
-std::vector<UnitsLine> ReadUnitsLines(const std::string& out) {
-  std::vector<UnitsLine> lines;
+std::vector<VblankUnitsLine> ReadVblankUnitsLines(const std::string& out) {
+  std::vector<VblankUnitsLine> lines;
   std::istringstream in(out);
   for (std::string text; std::getline(in, text);) {
     if (text.rfind("[bunits] b ", 0) != 0) continue;
-    UnitsLine line;
+    VblankUnitsLine line;
     if (std::sscanf(text.c_str(), "[bunits] b %lld v %lld", &line.b, &line.v) != 2) continue;
     std::size_t at = text.find("; ");
     while (at != std::string::npos) {
@@ -57,11 +58,7 @@ kv::test::DataBytes ReadBytes(const std::filesystem::path& path) {
   return kv::test::DataBytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-std::size_t Count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using kv::test::Occurrences;
 
 class BattleDataRun : public ::testing::Test {
  protected:
@@ -161,7 +158,7 @@ TEST(BattleRoundTrip, FieldEncounterRunsTheBattleAndReturns) {
   EXPECT_EQ(preload_line.find(", 0 bytes kept"), std::string::npos) << preload_line;
   // Block 5 carried the field's record: the enemies come from the roster at entry 1405 + 42, and the exit reports
   // encounter 42.
-  const std::vector<UnitsLine> units = ReadUnitsLines(out);
+  const std::vector<VblankUnitsLine> units = ReadVblankUnitsLines(out);
   ASSERT_EQ(units.size(), 1u) << out;
   EXPECT_EQ(units[0].units.count("e0"), 1u) << out;
   EXPECT_EQ(units[0].units.count("e1"), 1u) << out;
@@ -198,7 +195,7 @@ TEST_F(BattleDataRun, DebugStartLoadsTheKindsTracesTheFrameAndDumpsAtTheExit) {
   EXPECT_LT(out.find("battle debug start"), main_loop) << out;
 
   // Placement: x = (entry x * 800 / 4100 + 0) * 4096 over the area -400..400, z likewise over -300..300.
-  const std::vector<UnitsLine> units = ReadUnitsLines(out);
+  const std::vector<VblankUnitsLine> units = ReadVblankUnitsLines(out);
   ASSERT_GE(units.size(), 8u) << out;
   const std::map<std::string, std::array<long long, 2>> placed{{"e0", {200 * 4096, 150 * 4096}},
                                                                {"e1", {-240 * 4096, -60 * 4096}}};
@@ -232,8 +229,8 @@ TEST_F(BattleDataRun, DebugStartLoadsTheKindsTracesTheFrameAndDumpsAtTheExit) {
   EXPECT_EQ(units[2].v - units[1].v, 2);
 
   // Camera and view lines, one pair per frame.
-  const std::size_t cams = Count(out, "[battle] cam v");
-  EXPECT_EQ(cams, Count(out, "[battle] view f ")) << out;
+  const std::size_t cams = Occurrences(out, "[battle] cam v");
+  EXPECT_EQ(cams, Occurrences(out, "[battle] view f ")) << out;
   EXPECT_EQ(cams, units.size()) << out;
   EXPECT_NE(out.find("[battle] view f 0 m "), std::string::npos) << out;
 
@@ -272,7 +269,7 @@ TEST_F(BattleDataRun, EncounterFilterPacingAndQuitAtExit) {
   EXPECT_NE(out.find("[battle] entry 1984 is not on this disc: disc "), std::string::npos) << out;
   EXPECT_NE(out.find("[battle] KV_BATTLE_TICK_MAP item \"bad\" refused"), std::string::npos) << out;
 
-  const std::vector<UnitsLine> units = ReadUnitsLines(out);
+  const std::vector<VblankUnitsLine> units = ReadVblankUnitsLines(out);
   ASSERT_GE(units.size(), 6u) << out;
   // Frame n's line is printed before its wait: blanks waited 3, 2, 5, 2, 1; ticks the same, clamped to 4.
   const std::array<long long, 5> waited{3, 2, 5, 2, 1};
@@ -283,7 +280,7 @@ TEST_F(BattleDataRun, EncounterFilterPacingAndQuitAtExit) {
     EXPECT_EQ(units[n + 1].b - units[n].b, ticks[n]);
   }
   EXPECT_EQ(units[4].b, 11);
-  for (const UnitsLine& line : units) {
+  for (const VblankUnitsLine& line : units) {
     SCOPED_TRACE("b " + std::to_string(line.b));
     EXPECT_LE(line.b, 20);
     for (std::size_t e = 0; e < 2; ++e) {
@@ -314,9 +311,9 @@ TEST_F(BattleDataRun, DebugEndStopsTheFightAtItsTick) {
   ASSERT_EQ(r.exit_code, 0) << r.output;
   const std::string& out = r.output;
   // The party loader adds the extra draws once, when the party is built.
-  EXPECT_EQ(Count(out, "[battle] loaded: 5 extra rng draws (KV_BATTLE_RNG_SKIP)"), 1u) << out;
+  EXPECT_EQ(Occurrences(out, "[battle] loaded: 5 extra rng draws (KV_BATTLE_RNG_SKIP)"), 1u) << out;
   // KV_BATTLE_GOD=3 sets the living member's HP and max HP to 3 after each line.
-  const std::vector<UnitsLine> units = ReadUnitsLines(out);
+  const std::vector<VblankUnitsLine> units = ReadVblankUnitsLines(out);
   ASSERT_GE(units.size(), 2u) << out;
   ASSERT_EQ(units[1].units.count("p0"), 1u) << out;
   EXPECT_EQ(units[1].units.at("p0")[3], 3);

@@ -20,13 +20,14 @@
 #include "tests/support/battle/battle_ot_reader.h"
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/battle_units_builder.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/field/party_record_builder.h"
 #include "tests/support/log_capture.h"
 
 namespace kv::game::battle {
 namespace {
 
-constexpr std::int32_t kOne = 4096;
+using kv::test::kUnit;
 
 // Addresses of the effect tables the attack shot reads.
 constexpr std::uint32_t kRadius = 0x8006FFB8;
@@ -62,7 +63,7 @@ class AttackShotTest : public ::testing::Test {
     units_ = test::MakeBattleUnits({test::PartyRecordBuilder().id(1).hp(1000, 1000, 1000)},
                                    {test::PartyRecordBuilder().id(17).hp(300, 300, 300).field(3, 200, 200, 200)});
     // A stage area of +-1000.0 around the origin, so that the shots stay inside it.
-    stage_globals().area = {-1000 * kOne, -1000 * kOne, 1000 * kOne, 1000 * kOne};
+    stage_globals().area = {-1000 * kUnit, -1000 * kUnit, 1000 * kUnit, 1000 * kUnit};
     BattleGlobals& g = battle_globals();
     g.state = kStateFight;
     g.ticks = 1;
@@ -78,8 +79,8 @@ class AttackShotTest : public ::testing::Test {
 
   // Body box 0 of 16 world units around the unit, live.
   static void give_body(Unit& u) {
-    u.boxes[0][0] = {u.x - 16 * kOne, u.y - 16 * kOne, u.z - 16 * kOne, 0};
-    u.boxes[0][1] = {u.x + 16 * kOne, u.y + 16 * kOne, u.z + 16 * kOne, 0};
+    u.boxes[0][0] = {u.x - 16 * kUnit, u.y - 16 * kUnit, u.z - 16 * kUnit, 0};
+    u.boxes[0][1] = {u.x + 16 * kUnit, u.y + 16 * kUnit, u.z + 16 * kUnit, 0};
     u.box_valid |= 1;
   }
   // The point of unit u.
@@ -192,8 +193,8 @@ TEST_F(AttackShotTest, SpawnPacksTheRecordIntoTheShot) {
 
 TEST_F(AttackShotTest, SpawnAimsAtTheTargetOrThePoint) {
   Unit target;
-  target.x = 30 * kOne;
-  target.y = -40 * kOne;  // above the start (y grows downward): 50.0 away
+  target.x = 30 * kUnit;
+  target.y = -40 * kUnit;  // above the start (y grows downward): 50.0 away
   struct Case {
     const char* what;
     bool with_target;
@@ -205,9 +206,9 @@ TEST_F(AttackShotTest, SpawnAimsAtTheTargetOrThePoint) {
   // 5 x (30.0 / 49) = 5 x 2507, 5 x (-40.0 / 49) = 5 x -3343 (truncated); flat: 5 x (30.0 / 30).
   const Case cases[] = {
       {"target", true, 0, 0, {12535, -16715, 0}},
-      {"flat toward the target above", true, 0, kAttackFlat, {5 * kOne, 0, 0}},
-      {"target, quarter turn", true, 1024, 0, {0, -16715, 5 * kOne}},
-      {"flat, quarter turn", true, 1024, kAttackFlat, {0, 0, 5 * kOne}},
+      {"flat toward the target above", true, 0, kAttackFlat, {5 * kUnit, 0, 0}},
+      {"target, quarter turn", true, 1024, 0, {0, -16715, 5 * kUnit}},
+      {"flat, quarter turn", true, 1024, kAttackFlat, {0, 0, 5 * kUnit}},
       {"aim point", false, 1024, 0, {0, 0, -5 * 4179}},  // the angle counts only with a target; 5 x (-50.0 / 49)
   };
   for (const Case& c : cases) {
@@ -217,7 +218,7 @@ TEST_F(AttackShotTest, SpawnAimsAtTheTargetOrThePoint) {
     p.angle = c.angle;
     p.flags = static_cast<std::int32_t>(c.flags);
     p.target = c.with_target ? &target : nullptr;
-    p.aim = {0, 0, -50 * kOne, 0};
+    p.aim = {0, 0, -50 * kUnit, 0};
     Shot* s = shot_spawn_attack(nullptr, {0, 0, 0, 0}, p, nullptr);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->velocity, c.velocity);
@@ -295,7 +296,7 @@ TEST_F(AttackShotTest, FirstHitDamagesTheOtherSideOnce) {
     p.flags = static_cast<std::int32_t>(kAttackUsual);
     p.pierce = c.pierce;
     p.speed = 1;
-    p.aim = {-1000 * kOne, 0, -60 * kOne, 0};
+    p.aim = {-1000 * kUnit, 0, -60 * kUnit, 0};
     Shot* s = shot_on_member(p);
     ASSERT_NE(s, nullptr);
     frame(*s);
@@ -348,7 +349,7 @@ TEST_F(AttackShotTest, SpellPauseHoldsShotsNotMarkedToRunOn) {
     AttackShotParams& p = shot_params_reset(0);
     p.flags = static_cast<std::int32_t>(c.flags);
     p.speed = 2;
-    p.aim = {-1000 * kOne, 0, -60 * kOne, 0};
+    p.aim = {-1000 * kUnit, 0, -60 * kUnit, 0};
     Shot* s = shot_on_member(p);
     ASSERT_NE(s, nullptr);
     const std::int32_t x = s->x;
@@ -381,14 +382,14 @@ TEST_F(AttackShotTest, TrailingSpritesFollowTheSelection) {
     p.flags = 0;
     p.sprite_step = -8;
     p.sprite_kind = c.sprite_kind;
-    Shot* s = shot_spawn_attack(nullptr, {10 * kOne, 0, 20 * kOne, 0}, p, nullptr);
+    Shot* s = shot_spawn_attack(nullptr, {10 * kUnit, 0, 20 * kUnit, 0}, p, nullptr);
     ASSERT_NE(s, nullptr);
     attack_shot_update(*s);
     attack_shot_update(*s);
     const std::vector<Sprite*> dropped = sprites_of_kind(c.expected_kind);
     ASSERT_EQ(dropped.size(), 2u);
-    EXPECT_EQ(dropped[0]->x, 10 * kOne);
-    EXPECT_EQ(dropped[0]->z, 20 * kOne);
+    EXPECT_EQ(dropped[0]->x, 10 * kUnit);
+    EXPECT_EQ(dropped[0]->z, 20 * kUnit);
     EXPECT_EQ(dropped[0]->palette_override, c.palette);
     EXPECT_EQ(dropped[0]->fade_step, -8);
     EXPECT_EQ(dropped[0]->tint[0], 128);
@@ -410,7 +411,7 @@ TEST_F(AttackShotTest, TheHitSpawnsSpritesAFollowUpAndTheEffects) {
     SCOPED_TRACE(c.what);
     AttackShotParams& p = shot_params_reset(0);
     p.flags = static_cast<std::int32_t>(kAttackUsual | (c.twice ? kAttackEffectTwice : 0u));
-    p.aim = {-1000 * kOne, 0, -60 * kOne, 0};
+    p.aim = {-1000 * kUnit, 0, -60 * kUnit, 0};
     p.effect_kind = c.effect_kind;
     p.effect_table = 5;
     p.effect_colour = 1;
@@ -483,17 +484,17 @@ TEST_F(AttackShotTest, TheDrawingOffsetMovesThePictureNotTheHit) {
   Shot* s = shot_spawn_attack(units_->enemy(0), {m.x, m.y, m.z, 0}, p, nullptr);
   ASSERT_NE(s, nullptr);
   // Drawn 200.0 to the right for the first 4 ticks, fading out: at age 1 the offset is 200.0 x 3 / 4 = 150.0.
-  s->offset = {200 * kOne, 0, 0};
+  s->offset = {200 * kUnit, 0, 0};
   s->offset_time = 4;
   s->age = 1;
   // The frame drawn at the offset position leaves its attack box there (as the drawing would).
-  s->x += 150 * kOne;
+  s->x += 150 * kUnit;
   s->set_box_around(8, 8, 8);
-  s->x -= 150 * kOne;
+  s->x -= 150 * kUnit;
   attack_shot_update(*s);
   // The box was moved back to the true position, over the member: the shot hits though drawn far from it.
-  EXPECT_EQ(s->boxes[2][0][0], m.x - 8 * kOne);
-  EXPECT_EQ(s->boxes[2][1][0], m.x + 8 * kOne);
+  EXPECT_EQ(s->boxes[2][0][0], m.x - 8 * kUnit);
+  EXPECT_EQ(s->boxes[2][1][0], m.x + 8 * kUnit);
   EXPECT_EQ(s->x, m.x);
   EXPECT_LT(member_hp(), 1000);
   EXPECT_EQ(s->kind, 0);
@@ -505,9 +506,9 @@ TEST_F(AttackShotTest, ThePoolRunsTheShotToItsHitUnderTheShotsTrace) {
   AttackShotParams& p = shot_params_reset(0);
   p.flags = static_cast<std::int32_t>(kAttackUsual);
   const Unit& m = *units_->member(0);
-  Shot* s = shot_spawn_attack(units_->enemy(0), {m.x + 40 * kOne, m.y, m.z, 0}, p, nullptr);
+  Shot* s = shot_spawn_attack(units_->enemy(0), {m.x + 40 * kUnit, m.y, m.z, 0}, p, nullptr);
   ASSERT_NE(s, nullptr);
-  s->velocity = {-4 * kOne, 0, 0};
+  s->velocity = {-4 * kUnit, 0, 0};
   test::LogCapture log;
   for (int f = 1; f <= 6; ++f) {
     if (s->kind != 0) s->set_box_around(8, 8, 8);  // the box of the frame drawn before the move

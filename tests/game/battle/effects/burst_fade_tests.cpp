@@ -20,10 +20,8 @@ namespace {
 
 using test::BattleOtPacket;
 
-constexpr std::uint32_t xy(int x, int y) {
-  return (static_cast<std::uint32_t>(y & 0xFFFF) << 16) | static_cast<std::uint32_t>(x & 0xFFFF);
-}
-std::uint32_t code(const BattleOtPacket& p) { return p.words.empty() ? 0 : p.words[0] >> 24; }
+using test::PacketCode;
+using test::PackXy;
 
 class BurstFade : public ::testing::Test {
  protected:
@@ -39,7 +37,8 @@ class BurstFade : public ::testing::Test {
 
 std::vector<BattleOtPacket> of_code(const std::vector<BattleOtPacket>& all, std::uint32_t c) {
   std::vector<BattleOtPacket> out;
-  std::copy_if(all.begin(), all.end(), std::back_inserter(out), [c](const BattleOtPacket& p) { return code(p) == c; });
+  std::copy_if(all.begin(), all.end(), std::back_inserter(out),
+               [c](const BattleOtPacket& p) { return PacketCode(p) == c; });
   return out;
 }
 
@@ -48,7 +47,7 @@ TEST_F(BurstFade, BurstFirstFrameIsEightWhiteSegmentsEachSide) {
   frame(1);
   const auto packets = test::ReadBattleOt(burst->list);
   ASSERT_FALSE(packets.empty());
-  EXPECT_NE(code(packets.front()), 0x32u) << "the draw mode is drawn before the fan";
+  EXPECT_NE(PacketCode(packets.front()), 0x32u) << "the draw mode is drawn before the fan";
   const auto tris = of_code(packets, 0x32);
   ASSERT_EQ(tris.size(), 16u);
   for (const auto& t : tris) {
@@ -58,8 +57,10 @@ TEST_F(BurstFade, BurstFirstFrameIsEightWhiteSegmentsEachSide) {
   }
   // The first segment: angles 3072 and 2816, so P0 = (0, -300) and P1 = (300 x -1567 / 4096, 300 x -3784 / 4096)
   // truncated = (-114, -277); the other side mirrors them through the centre.
-  const std::vector<std::uint32_t> one{0x32FFFFFFu, xy(160, 120), 0xFFFFFFu, xy(160, -180), 0xFFFFFFu, xy(46, -157)};
-  const std::vector<std::uint32_t> two{0x32FFFFFFu, xy(160, 120), 0xFFFFFFu, xy(160, 420), 0xFFFFFFu, xy(274, 397)};
+  const std::vector<std::uint32_t> one{0x32FFFFFFu,       PackXy(160, 120), 0xFFFFFFu,
+                                       PackXy(160, -180), 0xFFFFFFu,        PackXy(46, -157)};
+  const std::vector<std::uint32_t> two{0x32FFFFFFu,      PackXy(160, 120), 0xFFFFFFu,
+                                       PackXy(160, 420), 0xFFFFFFu,        PackXy(274, 397)};
   EXPECT_TRUE(std::any_of(tris.begin(), tris.end(), [&](const auto& t) { return t.words == one; }));
   EXPECT_TRUE(std::any_of(tris.begin(), tris.end(), [&](const auto& t) { return t.words == two; }));
   EXPECT_EQ(burst->colour, 0xEFEFEF);
@@ -112,12 +113,12 @@ TEST_F(BurstFade, FadeBandOpensThenDarkensAndEndsTheLoop) {
   const auto packets = test::ReadBattleOt(fade->list);
   const auto quads = of_code(packets, 0x3A);
   ASSERT_EQ(quads.size(), 2u);
-  EXPECT_NE(code(packets.front()), 0x3Au) << "the draw mode is drawn before the band";
+  EXPECT_NE(PacketCode(packets.front()), 0x3Au) << "the draw mode is drawn before the band";
   // Linked lower band first, so the upper one is drawn first.
-  EXPECT_EQ(quads[0].words, (std::vector<std::uint32_t>{0x3AFFFFFFu, xy(0, 120), 0xFFFFFFu, xy(320, 120), 0u, xy(0, 80),
-                                                        0u, xy(320, 80)}));
-  EXPECT_EQ(quads[1].words, (std::vector<std::uint32_t>{0x3AFFFFFFu, xy(0, 120), 0xFFFFFFu, xy(320, 120), 0u,
-                                                        xy(0, 160), 0u, xy(320, 160)}));
+  EXPECT_EQ(quads[0].words, (std::vector<std::uint32_t>{0x3AFFFFFFu, PackXy(0, 120), 0xFFFFFFu, PackXy(320, 120), 0u,
+                                                        PackXy(0, 80), 0u, PackXy(320, 80)}));
+  EXPECT_EQ(quads[1].words, (std::vector<std::uint32_t>{0x3AFFFFFFu, PackXy(0, 120), 0xFFFFFFu, PackXy(320, 120), 0u,
+                                                        PackXy(0, 160), 0u, PackXy(320, 160)}));
   // 30 frames of 4 pixels cover the screen; 32 more of 0x080808 pass white.
   for (int f = 11; f < 30; ++f) frame(2);
   EXPECT_EQ(fade->half_height, 120);

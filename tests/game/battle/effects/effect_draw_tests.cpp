@@ -20,6 +20,7 @@
 #include "tests/support/battle/battle_ot_reader.h"
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/battle_scene.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/gpu_packets.h"
 
@@ -30,9 +31,7 @@ using kv::test::BattleOtPacket;
 using kv::test::BattleProgramImage;
 using Words = std::vector<std::uint32_t>;
 
-constexpr std::uint32_t xy(int x, int y) {
-  return (static_cast<std::uint32_t>(y) << 16) | (static_cast<std::uint32_t>(x) & 0xFFFFu);
-}
+using kv::test::PackXy;
 
 // The first GP0 word of a draw-mode packet for semi-transparency mode m with dithering.
 std::uint32_t mode_word(int m) { return kv::test::BuildDrawMode(static_cast<std::uint16_t>(m << 5), true); }
@@ -118,10 +117,10 @@ TEST_F(EffectDrawTest, BandQuadsCornersColoursModeAndCounter) {
   // segment 4 leads the entry.
   const std::uint32_t c = 0x3A204080;
   const std::vector<Words> quads = {
-      {c, xy(160, 120), 0x204080, xy(160, 120), 0, xy(160, 170), 0, xy(210, 120)},
-      {c, xy(160, 120), 0x204080, xy(160, 120), 0, xy(110, 120), 0, xy(160, 170)},
-      {c, xy(160, 120), 0x204080, xy(160, 120), 0, xy(160, 70), 0, xy(110, 120)},
-      {c, xy(160, 120), 0x204080, xy(160, 120), 0, xy(210, 120), 0, xy(160, 70)},
+      {c, PackXy(160, 120), 0x204080, PackXy(160, 120), 0, PackXy(160, 170), 0, PackXy(210, 120)},
+      {c, PackXy(160, 120), 0x204080, PackXy(160, 120), 0, PackXy(110, 120), 0, PackXy(160, 170)},
+      {c, PackXy(160, 120), 0x204080, PackXy(160, 120), 0, PackXy(160, 70), 0, PackXy(110, 120)},
+      {c, PackXy(160, 120), 0x204080, PackXy(160, 120), 0, PackXy(210, 120), 0, PackXy(160, 70)},
   };
   const auto got = entry(1552 - 31);
   ASSERT_EQ(got.size(), 8u);
@@ -270,11 +269,11 @@ TEST_F(EffectDrawTest, RingsBandSelection) {
 
 // ---- Flare ----
 
-constexpr std::int32_t kUnit = 4096;
+using kv::test::kUnit;
 
 // A light 2,024 units straight ahead, seen from the point 1,000 units ahead: D = (0, 0, -1,024 units), whose
 // length the square-root table gives exactly (1,024), so B = 4,096.
-const psyq::LongVector kAhead = {0, 0, 2024 * kUnit};
+const psyq::LongVector kLightAhead = {0, 0, 2024 * kUnit};
 
 TEST_F(EffectDrawTest, FlareFlash) {
   flare_view();
@@ -287,9 +286,9 @@ TEST_F(EffectDrawTest, FlareFlash) {
   };
   const Case cases[] = {
       // min(192, 192) x (4,096 + 128 - 4,096) / 128 = 192: three quarters of 0x408040.
-      {"straight ahead", kAhead, 32, true, 0x62306030},
+      {"straight ahead", kLightAhead, 32, true, 0x62306030},
       // B = 4,096 is not above 4 x (1,024 - 0): no flash.
-      {"no flash strength", kAhead, 0, false, 0},
+      {"no flash strength", kLightAhead, 0, false, 0},
       // 1,000 units away the table's square root gives 999, so B = 4,096,000 / 999 = 4,100 is above 4,096: the
       // flash brightness would divide by 4c = 0; no flash.
       {"no flash strength, cosine above 1", {0, 0, 2000 * kUnit}, 0, false, 0},
@@ -312,7 +311,7 @@ TEST_F(EffectDrawTest, FlareFlash) {
     EXPECT_EQ(got[0].entry, 1551);
     EXPECT_EQ(got[0].words[0], mode_word(1));
     EXPECT_EQ(got[1].entry, 1551);
-    EXPECT_EQ(got[1].words, (Words{k.colour, xy(0, 0), xy(320, 232)}));
+    EXPECT_EQ(got[1].words, (Words{k.colour, PackXy(0, 0), PackXy(320, 232)}));
     EXPECT_EQ(scene_packet_bytes(), 16 + 12);
   }
 }
@@ -321,17 +320,17 @@ TEST_F(EffectDrawTest, FlareDiscAtTheViewCentre) {
   flare_view();
   // Element 0 at line position 4,096 (the point 1,000 ahead, screen centre), scale 16: R = 16, n = 16 / 4 + 8 =
   // 12 triangles from the centre in the full colour to the rim in a quarter of it.
-  draw_flare(one_element(4096, 16, 16), kAhead, 1000, 0x408040, 0, 0, false);
+  draw_flare(one_element(4096, 16, 16), kLightAhead, 1000, 0x408040, 0, 0, false);
   const auto got = entry(1551);
   ASSERT_EQ(got.size(), 13u);
   EXPECT_EQ(got[0].words[0], mode_word(1));
   const auto rim = [](int a) {
     const auto c = static_cast<std::int32_t>(BattleProgramImage::sine_value(1024 - a));
     const auto s = static_cast<std::int32_t>(BattleProgramImage::sine_value(a));
-    return xy(160 + ((16 * c) >> 12), 120 + ((16 * s) >> 12));
+    return PackXy(160 + ((16 * c) >> 12), 120 + ((16 * s) >> 12));
   };
   // The first triangle (linked first, drawn last) spans angles 0 and 4,096 / 12 = 341.
-  EXPECT_EQ(got[12].words, (Words{0x32408040, xy(160, 120), 0x102010, rim(0), 0x102010, rim(341)}));
+  EXPECT_EQ(got[12].words, (Words{0x32408040, PackXy(160, 120), 0x102010, rim(0), 0x102010, rim(341)}));
   EXPECT_EQ(scene_packet_bytes(), 12 * 28 + 12);
 }
 
@@ -369,7 +368,7 @@ TEST_F(EffectDrawTest, FlareElementTypes) {
     f.width[1] = 4;
     f.type[1] = k.type;
     // Element 0 has size 0: skipped.
-    draw_flare(f, kAhead, 1000, 0x408040, 0, 0, false);
+    draw_flare(f, kLightAhead, 1000, 0x408040, 0, 0, false);
     const auto got = all();
     ASSERT_EQ(got.size(), k.packets);
     if (k.packets == 0) continue;
@@ -384,13 +383,13 @@ TEST_F(EffectDrawTest, FlareHexagonCorners) {
   flare_view();
   // R = 40 at the light (screen (160, 120): the light is on the axis). Rim angles 1,024 + k x
   // 682: the first triangle from (160, 160) to angle 1,706.
-  draw_flare(one_element(0, 4096, 40, 2), kAhead, 1000, 0x408040, 0, 0, false);
+  draw_flare(one_element(0, 4096, 40, 2), kLightAhead, 1000, 0x408040, 0, 0, false);
   const auto got = entry(1551);
   ASSERT_EQ(got.size(), 7u);
   const std::int32_t cos1706 = -static_cast<std::int32_t>(BattleProgramImage::sine_value(1706 - 1024));
   const std::int32_t sin1706 = static_cast<std::int32_t>(BattleProgramImage::sine_value(2048 - 1706));
-  EXPECT_EQ(got[6].words, (Words{0x22408040, xy(160, 120), xy(160, 160),
-                                 xy(160 + ((40 * cos1706) >> 12), 120 + ((40 * sin1706) >> 12))}));
+  EXPECT_EQ(got[6].words, (Words{0x22408040, PackXy(160, 120), PackXy(160, 160),
+                                 PackXy(160 + ((40 * cos1706) >> 12), 120 + ((40 * sin1706) >> 12))}));
   EXPECT_EQ(scene_packet_bytes(), 6 * 20 + 12);
 }
 
@@ -432,7 +431,7 @@ TEST_F(EffectDrawTest, StageShapesOfZerosDrawOnlyTheGlowDiscAndTheFlash) {
   EXPECT_EQ(glow.size[0], 0);
   EXPECT_EQ(glow.scale[3], 0);
   // The stage flare: no element is bright enough, only the flash (tile and mode packet).
-  draw_stage_flare(kAhead, 1000, 0x408040, 32, 0);
+  draw_stage_flare(kLightAhead, 1000, 0x408040, 32, 0);
   auto got = all();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].words[0], 0x62306030u);
@@ -440,13 +439,13 @@ TEST_F(EffectDrawTest, StageShapesOfZerosDrawOnlyTheGlowDiscAndTheFlash) {
   // triangles in the full colour, their mode packet, then the flash.
   fresh_flare_view();
   battle_globals().kind9_image = kv::test::BuildStageFlareImage({}, {});
-  draw_stage_glow(kAhead, 1000, 0x408040, 32, 0);
+  draw_stage_glow(kLightAhead, 1000, 0x408040, 32, 0);
   got = all();
   ASSERT_EQ(got.size(), 2u + 1u + 16u);
   EXPECT_EQ(got[1].words[0], 0x62306030u);
   EXPECT_EQ(got[2].words[0], mode_word(1));
   EXPECT_EQ(got[3].words[0], 0x32408040u);
-  EXPECT_EQ(got[3].words[1], xy(160, 120));
+  EXPECT_EQ(got[3].words[1], PackXy(160, 120));
 }
 
 }  // namespace

@@ -22,12 +22,13 @@
 #include "tests/support/battle/battle_ot_reader.h"
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/battle_scene.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/disc_builder.h"
 
 namespace kv::game::battle {
 namespace {
 
-constexpr std::int32_t U = 4096;
+using kv::test::kUnit;
 
 class EffectTasksTest : public ::testing::Test {
  protected:
@@ -56,7 +57,7 @@ class EffectTasksTest : public ::testing::Test {
 
 TEST_F(EffectTasksTest, TrailFollowsItsSourceAndEndsAfterItsStopMark) {
   Shot shot;
-  shot.x = 5 * U;
+  shot.x = 5 * kUnit;
   RibbonTrail* t = ribbon_trail_spawn(&shot, 12, 0xFF0000, 0x0000FF);
   shot.trail = t;
   t->back_ref = &shot.trail;
@@ -68,12 +69,12 @@ TEST_F(EffectTasksTest, TrailFollowsItsSourceAndEndsAfterItsStopMark) {
   // Each fighting frame records the source's position at the head, which counts down 0, 31, 30.
   for (int f = 0; f < 3; ++f) {
     frame();
-    shot.x += U;
+    shot.x += kUnit;
   }
   EXPECT_EQ(t->head, 29);
-  EXPECT_EQ(t->point[0][0], 5 * U);
-  EXPECT_EQ(t->point[31][0], 6 * U);
-  EXPECT_EQ(t->point[30][0], 7 * U);
+  EXPECT_EQ(t->point[0][0], 5 * kUnit);
+  EXPECT_EQ(t->point[31][0], 6 * kUnit);
+  EXPECT_EQ(t->point[30][0], 7 * kUnit);
   // 256 / 12 = 21 lost per frame.
   EXPECT_EQ(t->level[0], 256 - 2 * 21);
   EXPECT_EQ(t->level[31], 256 - 21);
@@ -152,12 +153,12 @@ TEST_F(EffectTasksTest, TrailQuadsJoinTheLastTwoPointsInsideTheirDepthWindow) {
   };
   for (const Case& c : cases) {
     BObj source;
-    source.y = 16 * U;  // the points are raised by 16 units
-    source.z = c.z * U;
+    source.y = 16 * kUnit;  // the points are raised by 16 units
+    source.z = c.z * kUnit;
     RibbonTrail* t = ribbon_trail_spawn(&source, 12, 0xFF0000, 0x0000FF);
     t->owned = 1;
     frame();
-    source.x = 30 * U;
+    source.x = 30 * kUnit;
     frame();
     const auto packets = kv::test::ReadBattleOt(*battle_globals().scene_list);
     if (c.entry < 0) {
@@ -190,11 +191,11 @@ TEST_F(EffectTasksTest, TrailQuadsJoinTheLastTwoPointsInsideTheirDepthWindow) {
 
 TEST_F(EffectTasksTest, TrailWithoutRoomDrawsNothingButGoesOnFading) {
   BObj source;
-  source.z = 300 * U;
+  source.z = 300 * kUnit;
   RibbonTrail* t = ribbon_trail_spawn(&source, 12, 0xFFFFFF, 0xFFFFFF);
   t->owned = 1;
   frame();
-  source.x = 30 * U;
+  source.x = 30 * kUnit;
   DrawList* list = battle_globals().scene_list;
   list->ot = psyq::ot_clear(list->ot_slot);
   scene_packet_bytes() = kScenePacketBudget - 12 * 48 + 1;
@@ -223,12 +224,12 @@ TEST_F(EffectTasksTest, TrailLeavesTheCoprocessorAsAProjectionPerReadPointWould)
   };
   const Point points[] = {{40, 512}, {40, 1024}, {-40, 2048}, {0, 1024}};
   BObj source;
-  source.y = 16 * U;  // level with the eye once the 16-unit drop is taken off
+  source.y = 16 * kUnit;  // level with the eye once the 16-unit drop is taken off
   RibbonTrail* t = ribbon_trail_spawn(&source, 12, 0xFFFFFF, 0xFFFFFF);
   t->owned = 1;
   for (const Point& p : points) {
-    source.x = p.x * U;
-    source.z = p.z * U;
+    source.x = p.x * kUnit;
+    source.z = p.z * kUnit;
     frame();
   }
   EXPECT_EQ(kv::test::ReadBattleOt(*battle_globals().scene_list).size(), 6u);  // three segments, quad and mode
@@ -250,11 +251,11 @@ TEST_F(EffectTasksTest, GhostFadesOverThirtyTwoTicks) {
   for (const Case c : {Case{1, 32}, Case{2, 16}, Case{3, 11}}) {
     battle_globals().ticks = c.ticks;
     Unit unit;
-    unit.x = 7 * U;
+    unit.x = 7 * kUnit;
     unit.anim = 5;
     Ghost* gh = ghost_spawn(&unit, 0x905050);
     gh->back_ref = &gh;
-    EXPECT_EQ(gh->image.x, 7 * U);
+    EXPECT_EQ(gh->image.x, 7 * kUnit);
     EXPECT_EQ(gh->image.anim, 5);
     EXPECT_EQ(gh->image.shared_cache, 1);
     frame();
@@ -313,15 +314,15 @@ TEST_F(EffectTasksTest, AfterimageCapturesARingAndFadesBySixteenOnceStopped) {
   Afterimage* a = owner;
   EXPECT_EQ(a->length, 8);
   for (int f = 0; f < 3; ++f) {
-    source.x = f * U;
+    source.x = f * kUnit;
     frame();
   }
   // Captures go to slots 0, 7, 6; each image loses 4 per tick after its capture frame.
   EXPECT_EQ(a->head, 5);
   EXPECT_EQ(a->state[0], 1);
   EXPECT_EQ(a->images[0].x, 0);
-  EXPECT_EQ(a->images[7].x, U);
-  EXPECT_EQ(a->images[6].x, 2 * U);
+  EXPECT_EQ(a->images[7].x, kUnit);
+  EXPECT_EQ(a->images[6].x, 2 * kUnit);
   EXPECT_EQ(a->images[6].depth_bias, -1);
   EXPECT_EQ(a->images[6].shared_cache, 1);
   EXPECT_EQ((std::array<int, 3>{a->level[0], a->level[7], a->level[6]}), (std::array<int, 3>{120, 124, 128}));

@@ -17,12 +17,14 @@
 #include "game/battle/hud/popups.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/units/damage.h"
+#include "game/battle/units/member_status.h"
 #include "runtime/base/log.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/battle_sound_probe.h"
 #include "tests/support/battle/battle_units_builder.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
@@ -32,14 +34,13 @@ using kv::test::PartyRecordBuilder;
 using kv::test::RngDrawLog;
 using Flags = std::map<std::int32_t, std::uint32_t>;
 
-constexpr std::int32_t kUnit = 4096;
-constexpr std::size_t kHp = 28;
+using kv::test::kUnit;
 constexpr std::size_t kMp = 36;
 constexpr std::int32_t kSameAsTaken = -1000000;
 
 // A party member whose flag tests answer from a map, and which records its ability procs (slot 17, no draw)
 // and the flag bits it was told to clear (slot 18).
-class FlaggedMember : public PartyUnit {
+class ProcRecordingMember : public PartyUnit {
  public:
   Flags flags;
   std::vector<std::int32_t> procs;
@@ -76,7 +77,7 @@ class Hits : public ::testing::Test {
     for (std::uint32_t i = 0; i < 256; ++i) image.put_u8(kElementTable + i, 2);
     harness_.install_program_image(image);
     kv::test::BattleUnitsOptions o;
-    o.make_member = [](int) { return std::make_unique<FlaggedMember>(); };
+    o.make_member = [](int) { return std::make_unique<ProcRecordingMember>(); };
     units_.reset();  // the old units leave the battle globals before the new ones go in
     units_ =
         kv::test::MakeBattleUnits({Combatant(), Combatant(), Combatant(), Combatant()}, {Combatant(), Combatant()}, o);
@@ -84,9 +85,9 @@ class Hits : public ::testing::Test {
   }
   void TearDown() override { sprite_pool_destroy(); }
 
-  FlaggedMember& member(int i) { return *static_cast<FlaggedMember*>(units_->member(i)); }
+  ProcRecordingMember& member(int i) { return *static_cast<ProcRecordingMember*>(units_->member(i)); }
   EnemyUnit& enemy(int i) { return *units_->enemy(i); }
-  static std::int32_t hp(const Unit& u) { return u.stats->s32(kHp); }
+  static std::int32_t hp(const Unit& u) { return u.stats->s32(kStatsHpNow); }
   static std::int32_t mp(const Unit& u) { return u.stats->s16(kMp); }
 
   kv::test::BattleHarness harness_;
@@ -125,7 +126,7 @@ TEST_F(Hits, OwnerBonusesRaiseThePowerInOrder) {
     member(0).flags = c.owner;
     Unit* owner = c.enemy_owner ? static_cast<Unit*>(&enemy(1)) : &member(0);
     Unit* units[1] = {&enemy(0)};
-    enemy(0).stats->set_s32(kHp, 20000);
+    enemy(0).stats->set_s32(kStatsHpNow, 20000);
     popups_reset();
     auto log = RngDrawLog::Scripted({0, 0, 1023});
     EXPECT_EQ(shot_.resolve_hits(owner, 1, units, nullptr, 100, 0, c.attr, false, 0), 0) << c.name;
@@ -159,7 +160,7 @@ TEST_F(Hits, BlockSoundFollowsTheSidesOfTheBlow) {
     Unit* owner = c.enemy_owner ? static_cast<Unit*>(&enemy(1)) : &member(0);
     Unit* target = c.enemy_target ? static_cast<Unit*>(&enemy(0)) : &member(1);
     target->stats->set_s16(kStatsBlockChance, 1024);
-    target->stats->set_s32(kHp, 20000);
+    target->stats->set_s32(kStatsHpNow, 20000);
     Unit* units[1] = {target};
     popups_reset();
     static_cast<void>(RngDrawLog::Scripted({0, 0, 0}));
@@ -186,36 +187,16 @@ TEST_F(Hits, TargetAbilitiesTurnTheHitWithTheirDrawsInOrder) {
     std::vector<std::int32_t> procs;
     std::int32_t power = 100;
     std::uint16_t attr = 0;
-    std::function<void(FlaggedMember& owner, FlaggedMember& target)> setup = nullptr;
+    std::function<void(ProcRecordingMember& owner, ProcRecordingMember& target)> setup = nullptr;
     std::int32_t last_damage = kSameAsTaken;  // the owner's last damage
   };
-  const auto block_chance_512 = [](FlaggedMember&, FlaggedMember& t) { t.stats->set_s16(kStatsBlockChance, 512); };
+  const auto block_chance_512 = [](ProcRecordingMember&, ProcRecordingMember& t) {
+    t.stats->set_s16(kStatsBlockChance, 512);
+  };
   const std::vector<Case> cases = {
       {"plain hit", {}, {0, 0, 1023}, 100, 30, 0, 0, 3, {}},
-      {"blocked: halved",
-       {},
-       {0, 0, 511},
-       50,
-       30,
-       0,
-       0,
-       3,
-       {},
-       100,
-       0,
-       block_chance_512},
-      {"not blocked at the chance itself",
-       {},
-       {0, 0, 512},
-       100,
-       30,
-       0,
-       0,
-       3,
-       {},
-       100,
-       0,
-       block_chance_512},
+      {"blocked: halved", {}, {0, 0, 511}, 50, 30, 0, 0, 3, {}, 100, 0, block_chance_512},
+      {"not blocked at the chance itself", {}, {0, 0, 512}, 100, 30, 0, 0, 3, {}, 100, 0, block_chance_512},
       {"evaded: the ability chance still fires and word 1 bit 0x40 spends one draw",
        {{0, 0x4000000}, {1, 0x40}},
        {50},
@@ -227,7 +208,7 @@ TEST_F(Hits, TargetAbilitiesTurnTheHitWithTheirDrawsInOrder) {
        {111},
        100,
        0,
-       [](FlaggedMember&, FlaggedMember& t) { t.untouchable = 5; }},
+       [](ProcRecordingMember&, ProcRecordingMember& t) { t.untouchable = 5; }},
       {"nullified at 9", {{0, 0x80000000u}}, {0, 0, 9}, 0, 30, 0, 1, 3, {}},
       {"not nullified at 10", {{0, 0x80000000u}}, {0, 0, 10, 1023}, 100, 30, 0, 0, 4, {}},
       {"halved by word 1 bit 0x40000000", {{1, 0x40000000}}, {0, 0, 1023}, 50, 30, 0, 0, 3, {}},
@@ -242,7 +223,7 @@ TEST_F(Hits, TargetAbilitiesTurnTheHitWithTheirDrawsInOrder) {
        {},
        100,
        0,
-       [](FlaggedMember&, FlaggedMember& t) { t.spread_hit = kHalfDamageMark; }},
+       [](ProcRecordingMember&, ProcRecordingMember& t) { t.spread_hit = kHalfDamageMark; }},
       // Each MP popup makes its own height draw.
       {"MP gain of a tenth and, with attribute 0x10, a twentieth",
        {{0, 0x4000}, {1, 0x100}},
@@ -296,13 +277,13 @@ TEST_F(Hits, TargetAbilitiesTurnTheHitWithTheirDrawsInOrder) {
        {},
        20,
        0,
-       [](FlaggedMember& o, FlaggedMember&) { o.mp_damage = 1; },
+       [](ProcRecordingMember& o, ProcRecordingMember&) { o.mp_damage = 1; },
        20},
   };
   for (const Case& c : cases) {
     SetUp();
-    FlaggedMember& o = member(0);
-    FlaggedMember& t = member(1);
+    ProcRecordingMember& o = member(0);
+    ProcRecordingMember& t = member(1);
     t.flags = c.target;
     if (c.setup) c.setup(o, t);
     Unit* units[1] = {&t};
@@ -475,7 +456,7 @@ TEST_F(Hits, ShotHitUnitsPushesAlongItsTravel) {
     s->set_box_around(10, 10, 10);
     e.push = {};
     e.untouchable = 0;
-    e.stats->set_s32(kHp, 20000);
+    e.stats->set_s32(kStatsHpNow, 20000);
     EXPECT_GE(s->hit_units(100, 0), 1) << c.velocity_x << " " << c.facing_x;
     EXPECT_EQ(e.push[0] < 0, c.toward_minus_x) << c.velocity_x << " " << c.facing_x;
     EXPECT_NE(e.push[0], 0) << c.velocity_x << " " << c.facing_x;

@@ -23,13 +23,14 @@
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/battle_scene.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/log_capture.h"
 
 namespace kv::game::battle {
 namespace {
 
-constexpr std::int32_t U = 4096;
+using kv::test::kUnit;
 
 class ParticlesTest : public ::testing::Test {
  protected:
@@ -66,7 +67,7 @@ class ParticlesTest : public ::testing::Test {
   kv::test::BattleScene scene_;
 };
 
-const Vec4 kAhead{0, 0, 100 * U, 0};  // 100 units in front of the eye
+const Vec4 kAhead{0, 0, 100 * kUnit, 0};  // 100 units in front of the eye
 
 TEST_F(ParticlesTest, PoolHandsOutSlotsInOrderAndNothingOutsideABattle) {
   // particle_take keeps the position and the spare words of vel and aux and clears the rest.
@@ -140,40 +141,40 @@ TEST_F(ParticlesTest, EveryKindEndsByItself) {
       // Speed 30 units a tick toward a point 100 units off: at 90 units 30 >= 10 ends it on the target.
       {"homing",
        [] {
-         return particle_spawn_1(kAhead, {100 * U, 0, 100 * U, 0}, 0xFF, 0xFF, 0, 30 * U, 0);
+         return particle_spawn_1(kAhead, {100 * kUnit, 0, 100 * kUnit, 0}, 0xFF, 0xFF, 0, 30 * kUnit, 0);
        },
        3,
-       {100 * U, 0, 100 * U, 0}},
+       {100 * kUnit, 0, 100 * kUnit, 0}},
       // Thrown up at 3 units a tick and pulled down by 1536 a tick: y after n ticks is -12288 n + 768 n (n - 1),
       // 0 after 17 and above the floor after 18.
       {"falling",
        [] {
-         return particle_spawn_2(kAhead, {0, -3 * U, 0, 0}, 0xFF, 0xFF, 4, 100);
+         return particle_spawn_2(kAhead, {0, -3 * kUnit, 0, 0}, 0xFF, 0xFF, 4, 100);
        },
        18,
-       {0, 13824, 100 * U, 0}},
+       {0, 13824, 100 * kUnit, 0}},
       {"falling out of time",
        [] {
-         return particle_spawn_2(kAhead, {0, -3 * U, 0, 0}, 0xFF, 0xFF, 4, 5);
+         return particle_spawn_2(kAhead, {0, -3 * kUnit, 0, 0}, 0xFF, 0xFF, 4, 5);
        },
        5,
-       {0, -12288 * 5 + 768 * 20, 100 * U, 0}},
+       {0, -12288 * 5 + 768 * 20, 100 * kUnit, 0}},
       {"ring", [] { return particle_spawn_3(kAhead, 4, 5, 1, 5, 0xFF, 0xFF, 10, 0); }, 5, kAhead},
       // Ticks 2: the counter passes 0 after 2 frames and ends below -64 after 67.
-      {"ray", [] { return particle_spawn_4(kAhead, 0, 0, 40 * U, 10, 10, 0xFFFFFF, 2); }, 67, kAhead},
+      {"ray", [] { return particle_spawn_4(kAhead, 0, 0, 40 * kUnit, 10, 10, 0xFFFFFF, 2); }, 67, kAhead},
       // High above the floor: falls 2048 x (0 + 1 + ... + 9) in its 10 ticks.
       {"flake out of time",
        [] {
-         return particle_spawn_at({0, -1000 * U, 100 * U, 0}, {}, 0xFFFFFF, 8, 10);
+         return particle_spawn_at({0, -1000 * kUnit, 100 * kUnit, 0}, {}, 0xFFFFFF, 8, 10);
        },
        10,
-       {0, -1000 * U + 2048 * 45, 100 * U, 0}},
+       {0, -1000 * kUnit + 2048 * 45, 100 * kUnit, 0}},
       {"flake on the floor",
        [] {
-         return particle_spawn_at({0, -1, 100 * U, 0}, {}, 0xFFFFFF, 8, 100);
+         return particle_spawn_at({0, -1, 100 * kUnit, 0}, {}, 0xFFFFFF, 8, 100);
        },
        2,
-       {0, 2047, 100 * U, 0}},
+       {0, 2047, 100 * kUnit, 0}},
   };
   for (const Case& c : cases) {
     Particle* p = c.spawn();
@@ -227,10 +228,10 @@ TEST_F(ParticlesTest, HeldAndPausedParticlesStayPutButPausedOnesStillDraw) {
     Particle* p = nullptr;
     switch (c.kind) {
       case kParticleHoming:
-        p = particle_spawn_1(kAhead, {0, 0, 200 * U, 0}, 0xFF, 0xFF, 4, U, 0);
+        p = particle_spawn_1(kAhead, {0, 0, 200 * kUnit, 0}, 0xFF, 0xFF, 4, kUnit, 0);
         break;
       case kParticleFalling:
-        p = particle_spawn_2(kAhead, {U, -U, 0, 0}, 0xFF, 0xFF, 4, 50);
+        p = particle_spawn_2(kAhead, {kUnit, -kUnit, 0, 0}, 0xFF, 0xFF, 4, 50);
         break;
       case kParticleRing:
         p = particle_spawn_3(kAhead, 4, 5, 1, 50, 0xFF, 0xFF, 10, 0);
@@ -239,7 +240,7 @@ TEST_F(ParticlesTest, HeldAndPausedParticlesStayPutButPausedOnesStillDraw) {
         p = particle_spawn_4(kAhead, 0, 0, 40, 10, 10, 0xFF, 50);
         break;
       default:
-        p = particle_spawn_at(kAhead, {U, 0, 0, 0}, 0xFFFFFF, 8, 50);
+        p = particle_spawn_at(kAhead, {kUnit, 0, 0, 0}, 0xFFFFFF, 8, 50);
         break;
     }
     ASSERT_NE(p, nullptr);
@@ -260,10 +261,10 @@ TEST_F(ParticlesTest, StreakIsAShadedLineFromHeadToTailOnScreenOnly) {
     bool drawn;
   };
   // 400 units ahead, so that H 512 stays below 2 z and the GTE's divide does not saturate.
-  const Vec4 far{0, 0, 400 * U, 0};
+  const Vec4 far{0, 0, 400 * kUnit, 0};
   for (const Case c : {Case{20, true}, Case{500, false}}) {
     particle_pool_create();
-    particle_spawn_2(far, {64 * U, 0, 0, 0}, 0x123456, 0x654321, c.length, 50);  // normalised to (4096, 0, 0)
+    particle_spawn_2(far, {64 * kUnit, 0, 0, 0}, 0x123456, 0x654321, c.length, 50);  // normalised to (4096, 0, 0)
     const auto packets = frame();
     if (!c.drawn) {
       // The end point at x 160 + 640 lies right of 379.

@@ -32,6 +32,7 @@
 #include "tests/support/battle/battle_units_builder.h"
 #include "tests/support/battle/rng_draw_log.h"
 #include "tests/support/battle/shot_test_fixture.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/field/party_record_builder.h"
 #include "tests/support/log_capture.h"
@@ -39,7 +40,7 @@
 namespace kv::game::battle {
 namespace {
 
-constexpr std::int32_t U = 4096;  // one world unit
+using kv::test::kUnit;
 
 class ShotBehaviourTest : public kv::test::ShotPoolTest {
  protected:
@@ -67,7 +68,8 @@ class ShotBehaviourTest : public kv::test::ShotPoolTest {
     fighter.id(1).hp(1000, 1000, 1000).field(3, 100, 100, 100).field(4, 10, 10, 10);
     units_ = kv::test::MakeBattleUnits({fighter}, {fighter});
     for (Unit* u : {static_cast<Unit*>(units_->member(0)), static_cast<Unit*>(units_->enemy(0))}) {
-      u->boxes[0] = {Vec4{u->x - 40 * U, u->y - 80 * U, u->z - 40 * U, 0}, Vec4{u->x + 40 * U, u->y, u->z + 40 * U, 0}};
+      u->boxes[0] = {Vec4{u->x - 40 * kUnit, u->y - 80 * kUnit, u->z - 40 * kUnit, 0},
+                     Vec4{u->x + 40 * kUnit, u->y, u->z + 40 * kUnit, 0}};
       u->box_valid = 1;
     }
   }
@@ -76,7 +78,8 @@ class ShotBehaviourTest : public kv::test::ShotPoolTest {
   static std::int32_t hp(const Unit& u) { return u.stats->s32(28); }
   /// Gives the shot an attack box of +-20 units around the unit's body centre.
   static void aim_box_at(Shot& s, const Unit& u) {
-    s.boxes[2] = {Vec4{u.x - 20 * U, u.y - 60 * U, u.z - 20 * U, 0}, Vec4{u.x + 20 * U, u.y - 20 * U, u.z + 20 * U, 0}};
+    s.boxes[2] = {Vec4{u.x - 20 * kUnit, u.y - 60 * kUnit, u.z - 20 * kUnit, 0},
+                  Vec4{u.x + 20 * kUnit, u.y - 20 * kUnit, u.z + 20 * kUnit, 0}};
     s.box_valid = 0x4;
   }
 
@@ -90,7 +93,7 @@ TEST_F(ShotBehaviourTest, UnknownKindsAreReportedOncePerKindAndReleased) {
   Shot& a = take(60);
   Shot& b = take(60);
   Shot& c = take(61);
-  Shot& leaf = take(40, 0, -100 * U, 0);  // a stage kind: taken by the stage code, never reported
+  Shot& leaf = take(40, 0, -100 * kUnit, 0);  // a stage kind: taken by the stage code, never reported
   frames(1);
   EXPECT_EQ(a.kind, 0);
   EXPECT_EQ(b.kind, 0);
@@ -205,26 +208,26 @@ TEST_F(ShotBehaviourTest, BladeFliesOutSlowsThenHeadsHome) {
   make_units();
   enemy().attack_count = 1;
   enemy().action_counter_b = 1;  // the thrower's blades are out
-  Shot& s = take(kShotBlade, 0, -40 * U, 0);
+  Shot& s = take(kShotBlade, 0, -40 * kUnit, 0);
   s.owner = &enemy();
   s.work0 = 48;
-  s.velocity = {-8 * U, 0, 0};
-  s.param0 = -U;
+  s.velocity = {-8 * kUnit, 0, 0};
+  s.param0 = -kUnit;
   frames(1);  // outward: the timer runs down by 24 a tick, the blade moves
   EXPECT_EQ(s.work0, 24);
-  EXPECT_EQ(s.x, -8 * U);
+  EXPECT_EQ(s.x, -8 * kUnit);
   EXPECT_EQ(s.angle, 256);  // moving toward -x spins it forward
   s.work0 = 0;
   frames(1);  // slowing: velocity x -8 + 1
   EXPECT_EQ(s.work1, 1);
-  EXPECT_EQ(s.velocity[0], -7 * U);
-  EXPECT_EQ(s.x, -15 * U);
+  EXPECT_EQ(s.velocity[0], -7 * kUnit);
+  EXPECT_EQ(s.x, -15 * kUnit);
   s.work1 = 24;
   frames(1);              // heading home at 24 units a tick; the hit flag is cleared for the way back
   EXPECT_EQ(s.work2, 0);  // nothing touched: the contact state is 0 again
-  EXPECT_GT(s.velocity[0], 20 * U);
+  EXPECT_GT(s.velocity[0], 20 * kUnit);
   // Arriving within 25 units of home ends it and lowers the thrower's attack counter and counter B.
-  s.x = enemy().x - 20 * U;
+  s.x = enemy().x - 20 * kUnit;
   s.y = enemy().y - enemy().height * 8192;
   s.z = enemy().z;
   frames(1);
@@ -247,7 +250,7 @@ TEST_F(ShotBehaviourTest, BladeEndsWithTheFightAndHitsATouchedMemberOnce) {
     battle_globals().end_timer = c.end_timer;
     enemy().attack_count = c.count_before;
     enemy().action_counter_b = c.count_before;
-    Shot& s = take(kShotBlade, 0, -40 * U, 0);
+    Shot& s = take(kShotBlade, 0, -40 * kUnit, 0);
     s.owner = &enemy();
     s.work0 = 100;
     frames(1);
@@ -260,7 +263,7 @@ TEST_F(ShotBehaviourTest, BladeEndsWithTheFightAndHitsATouchedMemberOnce) {
   battle_globals().end_timer = 0;
 
   [[maybe_unused]] auto rng = kv::test::RngDrawLog::Scripted({10, 0, 0, 0, 0, 0, 0, 0, 3});
-  Shot& s = take(kShotBlade, member().x, member().y - 40 * U, member().z);
+  Shot& s = take(kShotBlade, member().x, member().y - 40 * kUnit, member().z);
   s.owner = &enemy();
   s.work0 = 100;
   aim_box_at(s, member());
@@ -398,7 +401,7 @@ TEST_F(ShotBehaviourTest, RingDrawsOneTexturedQuadPerSegment) {
     SCOPED_TRACE(testing::Message() << "variant " << c.variant << " life " << c.life << " z " << c.z);
     list->ot = psyq::ot_clear(list->ot_slot);
     scene_packet_bytes() = c.bytes_before;
-    Shot& s = take(kShotRing, 0, 0, c.z * U);
+    Shot& s = take(kShotRing, 0, 0, c.z * kUnit);
     s.work0 = 4;  // segments
     s.work1 = 3;  // palette row
     s.work3 = c.life;
@@ -448,7 +451,7 @@ TEST_F(ShotBehaviourTest, RingOfVariantTwoTakesItsTextureFromTheShotsFrame) {
   battle_globals().scene_list = list;
   battle_globals().flags = kFlagPaused;
 
-  // One resident 32 x 48 image (U 16..48, V 32..80) as animation 0's only frame.
+  // One resident 32 x 48 image (kUnit 16..48, V 32..80) as animation 0's only frame.
   kv::test::SpriteDataBuilder b;
   b.animation(0, 0, 0).sequence(0, {{0, 0, 100}});
   b.resident_image(0, 0, {2, 0, 16, 32, 48, 80, 16, 40});
@@ -465,7 +468,7 @@ TEST_F(ShotBehaviourTest, RingOfVariantTwoTakesItsTextureFromTheShotsFrame) {
   set.palette[0] = 0x7800;
 
   // Without a frame to measure nothing is drawn, and the ring lives on.
-  Shot& bare = take(kShotRing, 0, 0, 1024 * U);
+  Shot& bare = take(kShotRing, 0, 0, 1024 * kUnit);
   bare.work0 = 4;
   bare.work3 = 100;
   bare.work4 = 64;
@@ -475,7 +478,7 @@ TEST_F(ShotBehaviourTest, RingOfVariantTwoTakesItsTextureFromTheShotsFrame) {
   EXPECT_EQ(bare.kind, kShotRing);
   shot_release(&bare);
 
-  Shot& s = take(kShotRing, 0, 0, 1024 * U);
+  Shot& s = take(kShotRing, 0, 0, 1024 * kUnit);
   s.sprite_set = &set;
   s.anim = 0;
   s.work0 = 4;
@@ -504,24 +507,24 @@ TEST_F(ShotBehaviourTest, RingOfVariantTwoTakesItsTextureFromTheShotsFrame) {
 
 TEST_F(ShotBehaviourTest, RingTakesItsSourcesPosition) {
   BObj source;
-  source.x = 12 * U;
-  source.y = -3 * U;
-  source.z = 7 * U;
+  source.x = 12 * kUnit;
+  source.y = -3 * kUnit;
+  source.z = 7 * kUnit;
   Shot& s = take(kShotRing);
   s.source = &source;
   s.work3 = 10;
   frames(1);
-  EXPECT_EQ(s.x, 12 * U);
-  EXPECT_EQ(s.y, -3 * U);
-  EXPECT_EQ(s.z, 7 * U);
+  EXPECT_EQ(s.x, 12 * kUnit);
+  EXPECT_EQ(s.y, -3 * kUnit);
+  EXPECT_EQ(s.z, 7 * kUnit);
 }
 
 TEST_F(ShotBehaviourTest, ProjectOwnerLoadsTheViewAndTheOwnersLiftedPosition) {
   make_units();
   ViewGlobals& view = view_globals();
   view.view_matrix.m = {{{0, 0, 4096}, {0, 4096, 0}, {-4096, 0, 0}}};  // a quarter turn about y
-  view.frame_eye = {U, 2 * U, 3 * U};
-  Shot& s = take(kShotDome, 50 * U, 60 * U, 70 * U);
+  view.frame_eye = {kUnit, 2 * kUnit, 3 * kUnit};
+  Shot& s = take(kShotDome, 50 * kUnit, 60 * kUnit, 70 * kUnit);
   // With an owner: (owner - eye) >> 12 with y lifted 16 units, turned by the view.
   s.owner = &member();
   s.project_owner();
@@ -539,7 +542,7 @@ TEST_F(ShotBehaviourTest, ProjectOwnerLoadsTheViewAndTheOwnersLiftedPosition) {
 TEST_F(ShotBehaviourTest, DebrisFadesAgesAndStillHitsInItsLastFrame) {
   make_units();
   // Fading from age 25: grey 128 - 12 x (age - 24).
-  Shot& fading = take(kShotDebris, 0, -500 * U, 0);
+  Shot& fading = take(kShotDebris, 0, -500 * kUnit, 0);
   fading.owner = &member();
   fading.work0 = 26;
   frames(1);
@@ -551,7 +554,7 @@ TEST_F(ShotBehaviourTest, DebrisFadesAgesAndStillHitsInItsLastFrame) {
 
   // Age 33: released in this frame, but the hit of this frame still lands.
   [[maybe_unused]] auto rng = kv::test::RngDrawLog::Scripted({10, 0, 0, 0, 0, 0, 0, 0, 3});
-  Shot& s = take(kShotDebris, enemy().x, enemy().y - 40 * U, enemy().z);
+  Shot& s = take(kShotDebris, enemy().x, enemy().y - 40 * kUnit, enemy().z);
   s.owner = &member();
   s.work0 = 33;
   s.work2 = 1;
@@ -566,7 +569,7 @@ TEST_F(ShotBehaviourTest, DebrisBreaksTheBreakableEnemyOutrightOnlyWithVariantZe
   make_units();
   enemy().stats->set_s16(0, 127);
   member().hit_stop = 5;
-  Shot& s = take(kShotDebris, enemy().x, enemy().y - 40 * U, enemy().z);
+  Shot& s = take(kShotDebris, enemy().x, enemy().y - 40 * kUnit, enemy().z);
   s.owner = &member();
   s.work2 = 0;
   aim_box_at(s, enemy());
@@ -580,7 +583,7 @@ TEST_F(ShotBehaviourTest, DebrisBreaksTheBreakableEnemyOutrightOnlyWithVariantZe
   enemy().stats->set_s32(28, 1000);
   enemy().pending_state = 0;
   [[maybe_unused]] auto rng = kv::test::RngDrawLog::Scripted({10, 0, 0, 0, 0, 0, 0, 0, 3});
-  Shot& t = take(kShotDebris, enemy().x, enemy().y - 40 * U, enemy().z);
+  Shot& t = take(kShotDebris, enemy().x, enemy().y - 40 * kUnit, enemy().z);
   t.owner = &member();
   t.work2 = 1;  // variant 2 would add element bit 2, which the fixture's empty element table makes harmless
   aim_box_at(t, enemy());
@@ -594,29 +597,29 @@ TEST_F(ShotBehaviourTest, DebrisBreaksTheBreakableEnemyOutrightOnlyWithVariantZe
 
 TEST_F(ShotBehaviourTest, BeamAcceleratesTowardItsEndPointAndEndsThere) {
   Shot& s = take(kShotBeam);
-  s.param0 = 10 * U;  // end point (10, 0, 0)
-  s.work3 = 2 * U;    // 2 units a tick
-  s.work0 = U;        // + 1 unit a tick each tick
+  s.param0 = 10 * kUnit;  // end point (10, 0, 0)
+  s.work3 = 2 * kUnit;    // 2 units a tick
+  s.work0 = kUnit;        // + 1 unit a tick each tick
   s.work4 = 0;
   frames(1);
-  EXPECT_EQ(s.x, 2 * U);
-  EXPECT_EQ(s.velocity[0], 2 * U);
-  EXPECT_EQ(s.work3, 3 * U);
+  EXPECT_EQ(s.x, 2 * kUnit);
+  EXPECT_EQ(s.velocity[0], 2 * kUnit);
+  EXPECT_EQ(s.work3, 3 * kUnit);
   frames(1);  // 5 units: 5 left, more than 4 x 4096 + 0
-  EXPECT_EQ(s.x, 5 * U);
+  EXPECT_EQ(s.x, 5 * kUnit);
   EXPECT_EQ(s.kind, kShotBeam);
   frames(1);  // 9 units: within reach, snapped to the end point
   EXPECT_EQ(s.kind, 0);
-  EXPECT_EQ(s.x, 10 * U);
+  EXPECT_EQ(s.x, 10 * kUnit);
 
   Shot& held = take(kShotBeam);
-  held.param0 = 10 * U;
-  held.work3 = 2 * U;
+  held.param0 = 10 * kUnit;
+  held.work3 = 2 * kUnit;
   held.aux = 1;
   battle_globals().flags = kFlagSpellCast;
   frames(1);
   EXPECT_EQ(held.x, 0);
-  EXPECT_EQ(held.work3, 2 * U);
+  EXPECT_EQ(held.work3, 2 * kUnit);
 }
 
 }  // namespace

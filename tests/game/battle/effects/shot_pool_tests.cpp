@@ -16,12 +16,13 @@
 #include "game/battle/scene/camera.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_units_builder.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
 namespace {
 
-constexpr std::int32_t kUnit = 4096;
+using kv::test::kUnit;
 
 void behaviour_a(Shot*) {}
 void behaviour_b(Shot*) {}

@@ -15,12 +15,13 @@
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_units_builder.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
 namespace {
 
-constexpr std::int32_t U = 4096;  // one world unit
+using kv::test::kUnit;
 
 /// A unit that counts the starts of its actions (slot 12).
 class Catcher : public Unit {
@@ -70,21 +71,21 @@ TEST_F(ThrownShotTest, ThrownObjectHandsOverToAnIdleTargetAndFallsPastABusyOrMis
     s->target = c.target == Target::None ? nullptr : &catcher;
     s->work0 = 7;
     s->scale_x = s->scale_y = 0;
-    s->y = -600 * U;
-    s->velocity = {0, -8 * U, 0};
+    s->y = -600 * kUnit;
+    s->velocity = {0, -8 * kUnit, 0};
     shot_pool_update();
     // One tick: it grows by 128, gravity adds 2048 to the y speed, and it is still rising.
     EXPECT_EQ(s->anim, 7);
     EXPECT_EQ(s->scale_x, 128);
     EXPECT_EQ(s->scale_y, 128);
-    EXPECT_EQ(s->velocity[1], -8 * U + 2048);
-    EXPECT_EQ(s->y, -608 * U);
+    EXPECT_EQ(s->velocity[1], -8 * kUnit + 2048);
+    EXPECT_EQ(s->y, -608 * kUnit);
     EXPECT_EQ(s->work2, 0);
 
     // Paused: nothing moves.
     battle_globals().flags = kFlagPaused;
     shot_pool_update();
-    EXPECT_EQ(s->y, -608 * U);
+    EXPECT_EQ(s->y, -608 * kUnit);
     battle_globals().flags = 0;
 
     for (int frame = 0; frame < 400 && s->kind != 0; ++frame) shot_pool_update();
@@ -111,7 +112,8 @@ TEST_F(ThrownShotTest, BlowHitsOnceAndLeavesAFadingMark) {
   auto units = kv::test::MakeBattleUnits({fighter}, {fighter});
   PartyUnit& m = *units->member(0);
   EnemyUnit& e = *units->enemy(0);
-  m.boxes[0] = {Vec4{m.x - 40 * U, -80 * U, m.z - 40 * U, 0}, Vec4{m.x + 40 * U, 0, m.z + 40 * U, 0}};
+  m.boxes[0] = {Vec4{m.x - 40 * kUnit, -80 * kUnit, m.z - 40 * kUnit, 0},
+                Vec4{m.x + 40 * kUnit, 0, m.z + 40 * kUnit, 0}};
   m.box_valid = 1;
   e.hit_stop = 9;
 
@@ -120,9 +122,10 @@ TEST_F(ThrownShotTest, BlowHitsOnceAndLeavesAFadingMark) {
   ASSERT_NE(s, nullptr);
   s->owner = &e;  // an enemy's blow hits the party
   s->x = m.x;
-  s->y = -40 * U;
+  s->y = -40 * kUnit;
   s->z = m.z;
-  s->boxes[2] = {Vec4{m.x - 20 * U, -60 * U, m.z - 20 * U, 0}, Vec4{m.x + 20 * U, -20 * U, m.z + 20 * U, 0}};
+  s->boxes[2] = {Vec4{m.x - 20 * kUnit, -60 * kUnit, m.z - 20 * kUnit, 0},
+                 Vec4{m.x + 20 * kUnit, -20 * kUnit, m.z + 20 * kUnit, 0}};
   s->box_valid = 0x4;
   shot_pool_update();
   const std::int32_t after = m.stats->s32(28);
@@ -137,7 +140,7 @@ TEST_F(ThrownShotTest, BlowHitsOnceAndLeavesAFadingMark) {
     if (sp == nullptr || sp->kind != 15) continue;
     ++marks;
     EXPECT_EQ(sp->x, m.x);
-    EXPECT_EQ(sp->y, -40 * U);
+    EXPECT_EQ(sp->y, -40 * kUnit);
     EXPECT_EQ(sp->depth_bias, 2);
     EXPECT_EQ(sp->tint_kind, 2);
     EXPECT_EQ(sp->fade_step, -2);

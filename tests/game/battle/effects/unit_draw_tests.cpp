@@ -23,6 +23,7 @@
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/battle_scene.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/gpu_packets.h"
 
@@ -33,11 +34,9 @@ using kv::test::BattleOtPacket;
 using kv::test::BattleProgramImage;
 using Words = std::vector<std::uint32_t>;
 
-constexpr std::int32_t kUnit = 4096;
+using kv::test::kUnit;
 
-constexpr std::uint32_t xy(int x, int y) {
-  return (static_cast<std::uint32_t>(y) << 16) | (static_cast<std::uint32_t>(x) & 0xFFFFu);
-}
+using kv::test::PackXy;
 
 class UnitDrawTest : public ::testing::Test {
  protected:
@@ -232,7 +231,8 @@ TEST_F(UnitDrawTest, TriangleEntriesDepthLimitAndModePacket) {
     const BattleOtPacket& tri = got.back();
     EXPECT_EQ(tri.entry, k.entry);
     if (k.tz == 1000) {
-      EXPECT_EQ(tri.words, (Words{colours[0], xy(110, 80), colours[1], xy(210, 80), colours[2], xy(160, 160)}));
+      EXPECT_EQ(tri.words,
+                (Words{colours[0], PackXy(110, 80), colours[1], PackXy(210, 80), colours[2], PackXy(160, 160)}));
     }
     if (semi) {
       EXPECT_EQ(got[0].entry, k.entry);
@@ -244,10 +244,10 @@ TEST_F(UnitDrawTest, TriangleEntriesDepthLimitAndModePacket) {
 
 // ---- Textured quad and mesh ----
 
-const std::array<EffectQuadVertex, 4> kQuad = {{{static_cast<std::int32_t>(xy(-50, -40)), 0},
-                                                {static_cast<std::int32_t>(xy(50, -40)), 0},
-                                                {static_cast<std::int32_t>(xy(-50, 40)), 0},
-                                                {static_cast<std::int32_t>(xy(50, 40)), 0}}};
+const std::array<EffectQuadVertex, 4> kEffectQuad = {{{static_cast<std::int32_t>(PackXy(-50, -40)), 0},
+                                                      {static_cast<std::int32_t>(PackXy(50, -40)), 0},
+                                                      {static_cast<std::int32_t>(PackXy(-50, 40)), 0},
+                                                      {static_cast<std::int32_t>(PackXy(50, 40)), 0}}};
 constexpr EffectTexRect kRect = {1, 2, 30, 40};
 constexpr std::uint16_t kClut = 0x7C40;
 constexpr std::uint16_t kPage = 0x0012;
@@ -263,7 +263,7 @@ TEST_F(UnitDrawTest, QuadPacketAndBoundedEntries) {
     SCOPED_TRACE(k.bias);
     set_up(62000);
     const std::array<std::uint32_t, 4> colours = {0x3C808080, 0x112233, 0x445566, 0x778899};
-    draw_effect_quad(kRect, kQuad, kClut, kPage, k.bias, colours);
+    draw_effect_quad(kRect, kEffectQuad, kClut, kPage, k.bias, colours);
     EXPECT_EQ(scene_packet_bytes(), 52);  // charged even when the quad is dropped
     const auto got = all();
     if (k.entry < 0) {
@@ -272,8 +272,8 @@ TEST_F(UnitDrawTest, QuadPacketAndBoundedEntries) {
     }
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].entry, k.entry);
-    EXPECT_EQ(got[0].words, (Words{0x3C808080, xy(110, 80), 0x7C400201, 0x112233, xy(210, 80), 0x0012021E, 0x445566,
-                                   xy(110, 160), 0x2801, 0x778899, xy(210, 160), 0x281E}));
+    EXPECT_EQ(got[0].words, (Words{0x3C808080, PackXy(110, 80), 0x7C400201, 0x112233, PackXy(210, 80), 0x0012021E,
+                                   0x445566, PackXy(110, 160), 0x2801, 0x778899, PackXy(210, 160), 0x281E}));
   }
 }
 
@@ -288,8 +288,8 @@ TEST_F(UnitDrawTest, MeshCellsTextureAndEntries) {
   auto got = all();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].entry, 1521);
-  EXPECT_EQ(got[0].words, (Words{0x2E808080, xy(110, 80), 0x7C400201, xy(210, 80), 0x0012021E, xy(110, 160), 0x2801,
-                                 xy(210, 160), 0x281E}));
+  EXPECT_EQ(got[0].words, (Words{0x2E808080, PackXy(110, 80), 0x7C400201, PackXy(210, 80), 0x0012021E, PackXy(110, 160),
+                                 0x2801, PackXy(210, 160), 0x281E}));
   EXPECT_EQ(scene_packet_bytes(), 4 + 40);
 
   // Two by two: cell (1, 0) spans x 110..160, y 120..160 and u 1..15 (1 + 29 / 2), v 21 (2 + 38 / 2)..40.
@@ -299,8 +299,8 @@ TEST_F(UnitDrawTest, MeshCellsTextureAndEntries) {
   ASSERT_EQ(got.size(), 4u);
   for (const auto& p : got) EXPECT_EQ(p.entry, kModelOtEntries - 1);  // 1,552 + 100 - 31 bounded
   // Linked row by row; within the one entry the last linked is drawn first: cell (1, 0) is third from the end.
-  EXPECT_EQ(got[1].words, (Words{0x2C808080, xy(110, 120), 0x7C401501, xy(160, 120), 0x0012150F, xy(110, 160), 0x2801,
-                                 xy(160, 160), 0x280F}));
+  EXPECT_EQ(got[1].words, (Words{0x2C808080, PackXy(110, 120), 0x7C401501, PackXy(160, 120), 0x0012150F,
+                                 PackXy(110, 160), 0x2801, PackXy(160, 160), 0x280F}));
   EXPECT_EQ(scene_packet_bytes(), 4 + 4 * 40);
 }
 
@@ -320,8 +320,8 @@ TEST_F(UnitDrawTest, MeshStopsWhenThePoolRunsOutKeepingTheCellsDrawn) {
   draw_effect_mesh(kRect, kMeshCorners, kClut, kPage, 0, 0x2C808080, 2);
   const auto got = all();
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[1].words[1], xy(110, 80));
-  EXPECT_EQ(got[0].words[1], xy(160, 80));
+  EXPECT_EQ(got[1].words[1], PackXy(110, 80));
+  EXPECT_EQ(got[0].words[1], PackXy(160, 80));
   EXPECT_EQ(scene_packet_bytes(), 4 + 2 * 40);
 }
 
@@ -358,8 +358,8 @@ TEST_F(UnitDrawTest, FrameSpanStretchesTheMeasuredFrameOverTheCorners) {
   const auto got = all();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].entry, 1521);
-  EXPECT_EQ(got[0].words, (Words{0x2C808080, xy(110, 80), 0x2010u | (r.palette << 16), xy(210, 80),
-                                 0x202Fu | (r.tpage << 16), xy(110, 160), 0x4F10, xy(210, 160), 0x4F2F}));
+  EXPECT_EQ(got[0].words, (Words{0x2C808080, PackXy(110, 80), 0x2010u | (r.palette << 16), PackXy(210, 80),
+                                 0x202Fu | (r.tpage << 16), PackXy(110, 160), 0x4F10, PackXy(210, 160), 0x4F2F}));
 }
 
 // ---- Tube ----
@@ -385,9 +385,9 @@ TEST_F(UnitDrawTest, RingBandsByLength) {
     const auto same = kv::test::ReadBattleOtEntry(*scene_.list, entry);
     const BattleOtPacket& first = same.back();
     EXPECT_EQ(first.words[0], 0x3A000080u);
-    EXPECT_EQ(first.words[1], xy(210, 120));
+    EXPECT_EQ(first.words[1], PackXy(210, 120));
     EXPECT_EQ(first.words[2], 0x80u);
-    EXPECT_EQ(first.words[3], xy(160, 170));
+    EXPECT_EQ(first.words[3], PackXy(160, 170));
     EXPECT_EQ(first.words[4], static_cast<std::uint32_t>(128 - 128 / k.bands));
     EXPECT_EQ(same[same.size() - 2].words[0], kv::test::BuildDrawMode(0x20, true));
   }

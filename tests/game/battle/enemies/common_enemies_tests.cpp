@@ -27,6 +27,7 @@
 #include "tests/support/battle/battle_sound_probe.h"
 #include "tests/support/battle/battle_units_builder.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
@@ -39,9 +40,11 @@ using kv::test::RngDrawLog;
 
 using Creator = std::unique_ptr<EnemyUnit> (*)();
 
-constexpr std::int32_t kOne = 4096;
+using kv::test::kUnit;
 
-PartyRecordBuilder member(std::int16_t id) { return PartyRecordBuilder().id(id).hp(500, 500, 500).mp(80, 80, 80); }
+PartyRecordBuilder member_with_mp(std::int16_t id) {
+  return PartyRecordBuilder().id(id).hp(500, 500, 500).mp(80, 80, 80);
+}
 
 class CommonEnemies : public ::testing::Test {
  protected:
@@ -54,7 +57,7 @@ class CommonEnemies : public ::testing::Test {
     runtime::rng_reset();
     shot_pool_create();
     sprite_pool_create();
-    stage_globals().area = {-4000 * kOne, -4000 * kOne, 4000 * kOne, 4000 * kOne};
+    stage_globals().area = {-4000 * kUnit, -4000 * kUnit, 4000 * kUnit, 4000 * kUnit};
     BattleGlobals& g = battle_globals();
     g.game_header = harness_->header();
     g.state = kStateFight;
@@ -75,7 +78,7 @@ class CommonEnemies : public ::testing::Test {
     for (std::int16_t t : types) enemies.push_back(PartyRecordBuilder().id(t).hp(max, max, hp).field(3, 40, 40, 40));
     BattleUnitsOptions options;
     options.make_enemy = [make](int) { return make(); };
-    units_ = MakeBattleUnits({member(1)}, enemies, options);
+    units_ = MakeBattleUnits({member_with_mp(1)}, enemies, options);
     give_bodies();
     return *units_->enemy(0);
   }
@@ -435,7 +438,7 @@ TEST_F(CommonEnemies, BeastmasterHealsOrCallsItsWolves) {
     BattleUnitsOptions options;
     options.make_enemy = [](int slot) { return slot == 0 ? create_enemy_beastmaster() : create_enemy_wolf(); };
     units_ = MakeBattleUnits(
-        {member(1)},
+        {member_with_mp(1)},
         {PartyRecordBuilder().id(65).hp(500, 500, 500), PartyRecordBuilder().id(68).hp(1000, 1000, c.wolf_hp),
          PartyRecordBuilder().id(69).hp(2000, 2000, 2000)},
         options);
@@ -505,11 +508,11 @@ TEST_F(CommonEnemies, MagiusBouncesOffTheStageEdge) {
   EXPECT_EQ(e.state, kEnemyAttack1);
   EXPECT_GE(e.action_counter_b, 300);
   EXPECT_LT(e.action_counter_b, 600);
-  e.velocity = {8 * kOne, 0, 0};
+  e.velocity = {8 * kUnit, 0, 0};
   // The edge lies 2 units ahead: the next step would cross it.
-  stage_globals().area = {-4000 * kOne, -4000 * kOne, e.x + 2 * kOne, 4000 * kOne};
+  stage_globals().area = {-4000 * kUnit, -4000 * kUnit, e.x + 2 * kUnit, 4000 * kUnit};
   e.attack();
-  EXPECT_EQ(e.velocity[0], -8 * kOne);
+  EXPECT_EQ(e.velocity[0], -8 * kUnit);
   EXPECT_EQ(e.state, kEnemyAttack1);
   EXPECT_EQ(e.data_byte(39), 9);
   EXPECT_EQ(e.data_byte(38), 0);
@@ -524,12 +527,12 @@ TEST_F(CommonEnemies, MagiusStillMovesInTheFrameItsBounceEnds) {
   e.state = kEnemyAttack1;
   e.action = 1;
   e.action_counter_b = 1;  // one tick left: it runs out in this frame
-  e.velocity = {8 * kOne, 0, 0};
+  e.velocity = {8 * kUnit, 0, 0};
   const std::int32_t x0 = e.x;
   e.attack();
   EXPECT_EQ(e.action, 2);
   EXPECT_EQ(e.state, 10);         // action kind 2 has begun
-  EXPECT_EQ(e.x, x0 + 8 * kOne);  // and the frame still moved
+  EXPECT_EQ(e.x, x0 + 8 * kUnit);  // and the frame still moved
 }
 
 // Knights throw one blade (two, 8 ticks apart, for types 121, 123, 124) from frame 10, then hold their throwing
@@ -668,8 +671,8 @@ TEST_F(CommonEnemies, AxeOf137ThrowsDebrisOnAHeavyHit) {
     EXPECT_GE(draws.count(), 24u);
     for (Shot* s : debris) {
       // The enemy faces -x: 8.0 to 16.0 units per tick that way.
-      EXPECT_LE(s->velocity[0], -8 * kOne);
-      EXPECT_GT(s->velocity[0], -16 * kOne);
+      EXPECT_LE(s->velocity[0], -8 * kUnit);
+      EXPECT_GT(s->velocity[0], -16 * kUnit);
       EXPECT_GE(s->velocity[1], -0xC000);
       EXPECT_LT(s->velocity[1], 0x3000);
       EXPECT_EQ(s->owner, &e);
@@ -749,7 +752,7 @@ TEST_F(CommonEnemies, GoatGlowsInAPyramidAfterAHeavyHit) {
     kv::test::SetGteView1000();
     ViewGlobals& v = view_globals();
     for (int i = 0; i < 3; ++i) v.rolled_view_matrix.m[i][i] = 4096;
-    v.frame_eye = {0, 0, -1000 * kOne};
+    v.frame_eye = {0, 0, -1000 * kUnit};
     BattleGlobals& g = battle_globals();
     g.game_header = harness_->header();
     g.state = kStateFight;

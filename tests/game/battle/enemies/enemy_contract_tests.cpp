@@ -74,8 +74,8 @@ class RecordingEnemy : public EnemyUnit {
   std::vector<std::string> calls;
 };
 
-PartyRecordBuilder member(std::int16_t id) { return PartyRecordBuilder().id(id).hp(500, 500, 500); }
-PartyRecordBuilder monster(std::int16_t type) { return PartyRecordBuilder().id(type).hp(300, 300, 300); }
+using kv::test::PlainMemberRecord;
+using kv::test::PlainMonsterRecord;
 
 class EnemyContractFrame : public ::testing::Test {
  protected:
@@ -96,10 +96,10 @@ class EnemyContractFrame : public ::testing::Test {
   }
   std::unique_ptr<kv::test::BattleUnits> units(int enemies, bool recording) {
     std::vector<PartyRecordBuilder> foes;
-    for (int i = 0; i < enemies; ++i) foes.push_back(monster(static_cast<std::int16_t>(40 + i)));
+    for (int i = 0; i < enemies; ++i) foes.push_back(PlainMonsterRecord(static_cast<std::int16_t>(40 + i)));
     BattleUnitsOptions options;
     if (recording) options.make_enemy = [](int) { return std::make_unique<RecordingEnemy>(); };
-    return MakeBattleUnits({member(1)}, foes, options);
+    return MakeBattleUnits({PlainMemberRecord(1)}, foes, options);
   }
 
   kv::test::BattleHarness harness;

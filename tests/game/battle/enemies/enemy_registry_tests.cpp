@@ -20,6 +20,7 @@
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/battle_run_disc.h"
 #include "tests/support/battle/enemy_code_builder.h"
+#include "tests/support/battle/report_checks.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -48,11 +49,7 @@ std::uint64_t ReferenceFnv(const std::vector<std::uint8_t>& bytes) {
   return h;
 }
 
-std::size_t Count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using kv::test::Occurrences;
 
 class EnemyRegistry : public ::testing::Test {
  protected:
@@ -200,10 +197,10 @@ TEST_F(EnemyRegistry, UnknownBlockMakesItsSlotsTypesPlainEnemiesReportedOnce) {
     EXPECT_EQ(typeid(unit), typeid(EnemyUnit));
     EXPECT_EQ(made->is_enemy, 1);
   }
-  EXPECT_EQ(Count(log.text(), kUnknownSlot0), 1u) << log.text();
+  EXPECT_EQ(Occurrences(log.text(), kUnknownSlot0), 1u) << log.text();
   for (const int type : {34, 148}) {
-    EXPECT_EQ(Count(log.text(), "[port] battle: monster type " + std::to_string(type) +
-                                    " uses an unknown module; base behaviour\n"),
+    EXPECT_EQ(Occurrences(log.text(), "[port] battle: monster type " + std::to_string(type) +
+                                          " uses an unknown module; base behaviour\n"),
               1u)
         << log.text();
   }
@@ -259,7 +256,7 @@ TEST_F(EnemyRegistry, IdentifiesKnownBlocksOnlyInTheirSlotGroup) {
     if (c.report == nullptr) {
       EXPECT_EQ(log.text(), "");
     } else {
-      EXPECT_EQ(Count(log.text(), c.report), 1u) << log.text();
+      EXPECT_EQ(Occurrences(log.text(), c.report), 1u) << log.text();
       const std::string key = "battle-enemy-module-unknown-" + std::to_string(ReferenceFnv(b.unpacked));
       EXPECT_EQ(runtime::warned_keys().count(key), 1u) << key;
     }
@@ -289,9 +286,9 @@ TEST_F(EnemyRegistry, SameUnknownBlockReportsOnceAndAnotherReportsAgain) {
     identify_enemy_code(0, first.packed);
     EXPECT_EQ(enemy_slot_kind(0), -1);
   }
-  EXPECT_EQ(Count(log.text(), kUnknownSlot0), 1u) << log.text();
+  EXPECT_EQ(Occurrences(log.text(), kUnknownSlot0), 1u) << log.text();
   identify_enemy_code(0, second.packed);
-  EXPECT_EQ(Count(log.text(), kUnknownSlot0), 2u) << log.text();
+  EXPECT_EQ(Occurrences(log.text(), kUnknownSlot0), 2u) << log.text();
 }
 
 TEST_F(EnemyRegistry, BlockThatDoesNotUnpackIsEmptyAndUnknown) {
@@ -326,7 +323,7 @@ TEST_F(EnemyRegistry, OtherReleaseWithoutMappingRowEmptiesBlockButKeepsKind) {
   EXPECT_EQ(enemy_slot_kind(1), 30);
   EXPECT_TRUE(enemy_code_slot(1).block.empty());
   EXPECT_EQ(enemy_code_u32(1, kSlot1), 0u);
-  EXPECT_EQ(Count(log.text(), "unknown enemy code block"), 0u) << log.text();
+  EXPECT_EQ(Occurrences(log.text(), "unknown enemy code block"), 0u) << log.text();
 }
 
 // On another release the mapping row found for the block names its identity and translates its addresses: the
@@ -471,7 +468,7 @@ TEST(EnemyRegistryRun, UnknownRosterBlockIsReportedOnceAndTheBattleRuns) {
   const auto cue = disc.write(dir.path() / "disc");
   const auto r = kv::test::RunKorvaneOnDisc(dir.path(), cue, "--frames 60 --battle 1:3", "KV_BATTLE_QUIT_AT_EXIT=1");
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_EQ(Count(r.output, kUnknownSlot0), 1u) << r.output;
+  EXPECT_EQ(Occurrences(r.output, kUnknownSlot0), 1u) << r.output;
   EXPECT_EQ(r.output.find("runtime error"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("enemy code identification"), std::string::npos) << "the stand-in is gone";
 }

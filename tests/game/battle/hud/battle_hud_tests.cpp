@@ -37,11 +37,9 @@ namespace {
 using test::BattleOtPacket;
 using test::PartyRecordBuilder;
 
-constexpr std::uint32_t xy(int x, int y) {
-  return (static_cast<std::uint32_t>(y & 0xFFFF) << 16) | static_cast<std::uint32_t>(x & 0xFFFF);
-}
+using test::PacketCode;
+using test::PackXy;
 constexpr std::uint32_t rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) { return r | (g << 8) | (b << 16); }
-std::uint32_t code(const BattleOtPacket& p) { return p.words.empty() ? 0 : p.words[0] >> 24; }
 
 // One ASCII glyph as drawn: its character (the fixture's glyph table maps each code to itself) and palette.
 struct Glyph {
@@ -87,7 +85,7 @@ class BattleHudTest : public ::testing::Test {
   static std::map<std::pair<int, int>, Glyph> glyphs(const std::vector<BattleOtPacket>& packets) {
     std::map<std::pair<int, int>, Glyph> out;
     for (const BattleOtPacket& p : packets) {
-      if (code(p) != 0x75 || p.words.size() < 3) continue;
+      if (PacketCode(p) != 0x75 || p.words.size() < 3) continue;
       const int clut = static_cast<int>(p.words[2] >> 16) - 0x7F80;
       if (clut < 0 || clut > 15) continue;
       const int u = static_cast<int>(p.words[2] & 0xFF);
@@ -123,7 +121,7 @@ class BattleHudTest : public ::testing::Test {
   static Bar bar_at(const std::vector<BattleOtPacket>& packets, int bx, int by) {
     Bar bar;
     for (const BattleOtPacket& p : packets) {
-      if (code(p) == 0x38 && p.words[1] == xy(bx, by) && p.words[3] == xy(bx, by + 4) &&
+      if (PacketCode(p) == 0x38 && p.words[1] == PackXy(bx, by) && p.words[3] == PackXy(bx, by + 4) &&
           p.words[0] == (0x38000000u | rgb(192, 192, 0))) {
         bar.fill = static_cast<int>(p.words[5] & 0xFFFF) - bx;
         bar.end = p.words[4];
@@ -131,7 +129,8 @@ class BattleHudTest : public ::testing::Test {
       }
     }
     for (const BattleOtPacket& p : packets) {  // the rest is drawn before the fill: found once the fill is known
-      if (code(p) == 0x60 && p.words[0] == (0x60000000u | rgb(64, 32, 16)) && (p.words[1] >> 16) == unsigned(by)) {
+      if (PacketCode(p) == 0x60 && p.words[0] == (0x60000000u | rgb(64, 32, 16)) &&
+          (p.words[1] >> 16) == unsigned(by)) {
         if (bar.fill >= 0 && (p.words[1] & 0xFFFF) == unsigned(bx + bar.fill))
           bar.rest = static_cast<int>(p.words[2] & 0xFFFF);
       }
@@ -211,8 +210,8 @@ TEST_F(BattleHudTest, PanelsShowNamesNumbersMarksAndBars) {
   // The bar's shadow line under and right of it.
   bool shadow = false;
   for (const BattleOtPacket& p : packets)
-    shadow |= p.words == std::vector<std::uint32_t>{0x48000000u | rgb(56, 32, 32), xy(43, 23), xy(90, 23), xy(90, 19),
-                                                    0x55555555u};
+    shadow |= p.words == std::vector<std::uint32_t>{0x48000000u | rgb(56, 32, 32), PackXy(43, 23), PackXy(90, 23),
+                                                    PackXy(90, 19), 0x55555555u};
   EXPECT_TRUE(shadow);
 }
 
@@ -289,8 +288,8 @@ TEST_F(BattleHudTest, ChargeGaugeShowsAnyCountOfAMemberInAction) {
     for (const BattleOtPacket& p : packets) {
       if (p.words.size() != 3 || p.words[0] != (0x60000000u | rgb(0x08, 0x50, 0x20))) continue;
       ++found;
-      EXPECT_EQ(p.words[1], xy(c.empty_x, 112));  // y0 - 8
-      EXPECT_EQ(p.words[2], xy(c.empty_width, 6));
+      EXPECT_EQ(p.words[1], PackXy(c.empty_x, 112));  // y0 - 8
+      EXPECT_EQ(p.words[2], PackXy(c.empty_width, 6));
     }
     EXPECT_EQ(found, c.packets == 0 ? 0 : 1);
   }
@@ -305,19 +304,19 @@ TEST_F(BattleHudTest, CooldownGaugeFillsFromTheBottom) {
   const auto gauge = [](const std::vector<BattleOtPacket>& packets) {
     std::vector<std::uint32_t> found;
     for (const BattleOtPacket& p : packets)
-      if (code(p) == 0x38 && (p.words[1] & 0xFFFF) == 271) found = p.words;
+      if (PacketCode(p) == 0x38 && (p.words[1] & 0xFFFF) == 271) found = p.words;
     return found;
   };
   battle_globals().item_effect_ticks = 240;
   auto packets = frame();
   const std::vector<std::uint32_t> full{0x38000000u | rgb(240, 32, 0),
-                                        xy(271, 8),
+                                        PackXy(271, 8),
                                         rgb(240, 32, 0),
-                                        xy(283, 8),
+                                        PackXy(283, 8),
                                         rgb(0, 96, 192),
-                                        xy(271, 28),
+                                        PackXy(271, 28),
                                         rgb(0, 96, 192),
-                                        xy(283, 28)};
+                                        PackXy(283, 28)};
   EXPECT_EQ(gauge(packets), full);
   EXPECT_EQ(hud.gauge_empty_sprite, nullptr);
   ASSERT_NE(hud.gauge_sprite, nullptr);
@@ -350,9 +349,9 @@ TEST_F(BattleHudTest, ControlledMemberHighlightAndPanelFlash) {
   EXPECT_EQ(hud.cursor_sprite->screen_x, 119);
   EXPECT_EQ(hud.cursor_sprite->screen_y, 32);
   // Corner k: u = 128 k (384 - 512 = -128 for k 3), v = |u| x 256; colour (v x 64, v x 144, v x 160) / 65536.
-  const std::vector<std::uint32_t> glow{0x3A000000u,       xy(98, 4),  rgb(32, 72, 80), xy(147, 4),
-                                        rgb(64, 144, 160), xy(98, 36), rgb(32, 72, 80), xy(147, 36)};
-  const std::vector<std::uint32_t> flash{0x62000000u | 255, xy(39, 4), xy(52, 32)};
+  const std::vector<std::uint32_t> glow{0x3A000000u,       PackXy(98, 4),  rgb(32, 72, 80), PackXy(147, 4),
+                                        rgb(64, 144, 160), PackXy(98, 36), rgb(32, 72, 80), PackXy(147, 36)};
+  const std::vector<std::uint32_t> flash{0x62000000u | 255, PackXy(39, 4), PackXy(52, 32)};
   int glows = 0, flashes = 0;
   for (const BattleOtPacket& p : packets) {
     glows += p.words == glow ? 1 : 0;
@@ -454,9 +453,9 @@ TEST_F(BattleHudTest, PauseBoxHoldsTheMusicOnceAndReleasesIt) {
     EXPECT_EQ(g.flags & (kFlagPaused | kFlagPlayerPause), kFlagPaused | kFlagPlayerPause);
     // The box's frame corner at (48, 112); nothing of the strip.
     bool corner = false;
-    for (const BattleOtPacket& p : packets) corner |= code(p) == 0x75 && p.words[1] == xy(48, 112);
+    for (const BattleOtPacket& p : packets) corner |= PacketCode(p) == 0x75 && p.words[1] == PackXy(48, 112);
     EXPECT_TRUE(corner);
-    for (const BattleOtPacket& p : packets) EXPECT_NE(code(p), 0x38u);
+    for (const BattleOtPacket& p : packets) EXPECT_NE(PacketCode(p), 0x38u);
   }
   g.pause_request = 0;
   frame();

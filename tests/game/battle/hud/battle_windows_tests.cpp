@@ -23,17 +23,14 @@ namespace {
 
 using test::BattleOtPacket;
 
-constexpr std::uint32_t xy(int x, int y) {
-  return (static_cast<std::uint32_t>(y & 0xFFFF) << 16) | static_cast<std::uint32_t>(x & 0xFFFF);
-}
-constexpr std::uint32_t uv(int u, int v, std::uint16_t clut) {
-  return (static_cast<std::uint32_t>(clut) << 16) | (static_cast<std::uint32_t>(v) << 8) |
-         static_cast<std::uint32_t>(u);
-}
-std::uint32_t code(const BattleOtPacket& p) { return p.words.empty() ? 0 : p.words[0] >> 24; }
+using test::PacketCode;
+using test::PackUv;
+using test::PackXy;
+
 std::vector<BattleOtPacket> with_code(const std::vector<BattleOtPacket>& all, std::uint32_t c) {
   std::vector<BattleOtPacket> out;
-  std::copy_if(all.begin(), all.end(), std::back_inserter(out), [c](const BattleOtPacket& p) { return code(p) == c; });
+  std::copy_if(all.begin(), all.end(), std::back_inserter(out),
+               [c](const BattleOtPacket& p) { return PacketCode(p) == c; });
   return out;
 }
 
@@ -80,7 +77,7 @@ TEST_F(BattleWindowTest, FramePiecesFollowTheWindowSize) {
     std::vector<std::uint32_t> top;  // the top edge's pieces as (x, width)
   };
   // 48: one 32-pixel piece, no closing piece; 64: one piece and a closing 16; 40: only a closing 24.
-  const Case cases[] = {{48, {xy(28, 32)}}, {64, {xy(28, 32), xy(60, 16)}}, {40, {xy(28, 24)}}};
+  const Case cases[] = {{48, {PackXy(28, 32)}}, {64, {PackXy(28, 32), PackXy(60, 16)}}, {40, {PackXy(28, 24)}}};
   for (const Case& c : cases) {
     BWindow w(64);
     w.open(20, 30, c.width, 48);
@@ -101,22 +98,22 @@ TEST_F(BattleWindowTest, FrameIsDrawnCornersFirstThenEdgesHookAndBackground) {
   ASSERT_GE(packets.size(), 8u);
   // Drawn last: the dithered mode packet of page 0, the background, the hook, the frame's page-15 mode.
   EXPECT_EQ(packets[0].words[0] & 0xFF0007FFu, 0xE1000200u);
-  const std::vector<std::uint32_t> quad{0x3A121110u, xy(23, 32),  0x161514u, xy(82, 32),
-                                        0x1A1918u,   xy(23, 124), 0x1E1D1Cu, xy(82, 124)};
+  const std::vector<std::uint32_t> quad{0x3A121110u, PackXy(23, 32),  0x161514u, PackXy(82, 32),
+                                        0x1A1918u,   PackXy(23, 124), 0x1E1D1Cu, PackXy(82, 124)};
   EXPECT_EQ(packets[1].words, quad);
   EXPECT_EQ(packets[2].words[0], 0xE6000001u);
   EXPECT_EQ(packets[3].words[0] & 0xFF0007FFu, 0xE100000Fu);
   // Drawn first: the four corners, their (u, v) from the corner tables, palette (16, 510).
-  const std::vector<std::vector<std::uint32_t>> corners{{0x75808080u, xy(20, 30), uv(1, 5, 0x7F81)},
-                                                        {0x75808080u, xy(76, 30), uv(2, 6, 0x7F81)},
-                                                        {0x75808080u, xy(20, 118), uv(3, 7, 0x7F81)},
-                                                        {0x75808080u, xy(76, 118), uv(4, 8, 0x7F81)}};
+  const std::vector<std::vector<std::uint32_t>> corners{{0x75808080u, PackXy(20, 30), PackUv(1, 5, 0x7F81)},
+                                                        {0x75808080u, PackXy(76, 30), PackUv(2, 6, 0x7F81)},
+                                                        {0x75808080u, PackXy(20, 118), PackUv(3, 7, 0x7F81)},
+                                                        {0x75808080u, PackXy(76, 118), PackUv(4, 8, 0x7F81)}};
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(packets[packets.size() - 1 - i].words, corners[i]) << i;
   // Side edges: 96 - 47 leaves two 32-pixel pieces (off 0, 32) and a closing piece of 16 ending at 118.
   std::vector<std::uint32_t> left;
   for (const BattleOtPacket& p : with_code(packets, 0x65))
     if ((p.words[1] & 0xFFFF) == 20) left.insert(left.begin(), p.words[1] >> 16 | (p.words[3] >> 16) << 16);
-  EXPECT_EQ(left, (std::vector<std::uint32_t>{xy(38, 32), xy(70, 32), xy(102, 16)}));
+  EXPECT_EQ(left, (std::vector<std::uint32_t>{PackXy(38, 32), PackXy(70, 32), PackXy(102, 16)}));
 }
 
 TEST_F(BattleWindowTest, AsciiLineBreakReturnsToTheStartAndAnswersTheLastLine) {
@@ -126,9 +123,9 @@ TEST_F(BattleWindowTest, AsciiLineBreakReturnsToTheStartAndAnswersTheLastLine) {
   const auto sprites = with_code(test::ReadBattleOt(w.list), 0x75);
   ASSERT_EQ(sprites.size(), 3u);
   // Drawn in reverse: C, B, A. Glyph 33: u = 264 & 255, v = 8; glyph 2: u = 16, v = 0.
-  EXPECT_EQ(sprites[2].words, (std::vector<std::uint32_t>{0x75808080u, xy(30, 41), uv(8, 8, 0x7F85)}));
-  EXPECT_EQ(sprites[1].words, (std::vector<std::uint32_t>{0x75808080u, xy(37, 41), uv(16, 8, 0x7F85)}));
-  EXPECT_EQ(sprites[0].words, (std::vector<std::uint32_t>{0x75808080u, xy(30, 53), uv(16, 0, 0x7F85)}));
+  EXPECT_EQ(sprites[2].words, (std::vector<std::uint32_t>{0x75808080u, PackXy(30, 41), PackUv(8, 8, 0x7F85)}));
+  EXPECT_EQ(sprites[1].words, (std::vector<std::uint32_t>{0x75808080u, PackXy(37, 41), PackUv(16, 8, 0x7F85)}));
+  EXPECT_EQ(sprites[0].words, (std::vector<std::uint32_t>{0x75808080u, PackXy(30, 53), PackUv(16, 0, 0x7F85)}));
 
   // A pool that cannot hold 32 bytes per character draws nothing and answers 0.
   BWindow small(1);
@@ -156,7 +153,8 @@ TEST_F(BattleWindowTest, TextGlyphsFillTheBufferWithShadowsAndKeepTheLeftNeighbo
   // One sprite of the drawn part: u 0, v 192, width 11 + 1 rounded up to even, height 12, palette (112, 505).
   const auto sprites = with_code(test::ReadBattleOt(w.list), 0x65);
   ASSERT_EQ(sprites.size(), 1u);
-  EXPECT_EQ(sprites[0].words, (std::vector<std::uint32_t>{0x65808080u, xy(32, 44), uv(0, 192, 0x7E47), xy(12, 12)}));
+  EXPECT_EQ(sprites[0].words,
+            (std::vector<std::uint32_t>{0x65808080u, PackXy(32, 44), PackUv(0, 192, 0x7E47), PackXy(12, 12)}));
 
   // The next text starts at x rounded up to even (12) and clears that byte in the row's 12 lines first.
   EXPECT_EQ(w.draw_text(0, 0, text.data(), 0) & 0xFFFF, 13);
@@ -173,8 +171,10 @@ TEST_F(BattleWindowTest, TextReachingTheRowEndContinuesOnTheNextRowSideBySide) {
   const auto sprites = with_code(test::ReadBattleOt(w.list), 0x65);
   ASSERT_EQ(sprites.size(), 2u);
   // Emitted first (drawn last): the part of row 0; then the part of row 12, right of it on the screen.
-  EXPECT_EQ(sprites[1].words, (std::vector<std::uint32_t>{0x65808080u, xy(8, 8), uv(0, 192, 0x7E40), xy(240, 12)}));
-  EXPECT_EQ(sprites[0].words, (std::vector<std::uint32_t>{0x65808080u, xy(248, 8), uv(0, 204, 0x7E40), xy(16, 12)}));
+  EXPECT_EQ(sprites[1].words,
+            (std::vector<std::uint32_t>{0x65808080u, PackXy(8, 8), PackUv(0, 192, 0x7E40), PackXy(240, 12)}));
+  EXPECT_EQ(sprites[0].words,
+            (std::vector<std::uint32_t>{0x65808080u, PackXy(248, 8), PackUv(0, 204, 0x7E40), PackXy(16, 12)}));
   EXPECT_EQ(text_buffer_row(), 12);
 }
 
@@ -209,8 +209,8 @@ TEST_F(BattleWindowTest, UnderlinedStyleDrawsTheLineInTheTableColour) {
   const auto lines = with_code(packets, 0x40);
   ASSERT_EQ(lines.size(), 2u);
   // Width 11 from (32, 44 + 12); its black shadow one pixel lower and right (drawn first).
-  EXPECT_EQ(lines[1].words, (std::vector<std::uint32_t>{0x40332211u, xy(32, 56), xy(43, 56)}));
-  EXPECT_EQ(lines[0].words, (std::vector<std::uint32_t>{0x40000000u, xy(33, 57), xy(44, 57)}));
+  EXPECT_EQ(lines[1].words, (std::vector<std::uint32_t>{0x40332211u, PackXy(32, 56), PackXy(43, 56)}));
+  EXPECT_EQ(lines[0].words, (std::vector<std::uint32_t>{0x40000000u, PackXy(33, 57), PackXy(44, 57)}));
   const auto sprites = with_code(packets, 0x65);
   ASSERT_EQ(sprites.size(), 1u);
   EXPECT_EQ(sprites[0].words[2] >> 16, 0x7E43u);  // palette (48, 505)

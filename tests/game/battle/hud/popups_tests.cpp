@@ -24,6 +24,7 @@
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/battle_scene.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/disc_builder.h"
 
 namespace kv::game::battle {
@@ -32,7 +33,7 @@ namespace {
 using kv::test::RngDrawLog;
 using Words = std::vector<std::uint32_t>;
 
-constexpr std::int32_t U = 4096;
+using kv::test::kUnit;
 
 class PopupsTest : public ::testing::Test {
  protected:
@@ -87,7 +88,7 @@ Words mode_words() {
 // ---- Choosing and starting a popup ----
 
 TEST_F(PopupsTest, PopupsAreTakenInOrderAndTheSeventeenthIsDropped) {
-  for (int i = 0; i < kDamagePopups; ++i) show_popup_at({i * U, -U, 1024 * U}, 100 + i, 8, 0);
+  for (int i = 0; i < kDamagePopups; ++i) show_popup_at({i * kUnit, -kUnit, 1024 * kUnit}, 100 + i, 8, 0);
   for (int i = 0; i < kDamagePopups; ++i) {
     const DamagePopup* p = damage_popup_at(i);
     EXPECT_EQ(p->active, 1) << i;
@@ -127,12 +128,12 @@ TEST_F(PopupsTest, StartSetsSpeedAndGroundAndRaisesMpNumbersWhileTheFightRuns) {
     popups_reset();
     battle_globals().state = c.state;
     RngDrawLog log = RngDrawLog::Scripted({0x8000 + 0x1234});
-    show_popup_at({3 * U, -40 * U, 7 * U}, -25, 0x800, c.mp);
+    show_popup_at({3 * kUnit, -40 * kUnit, 7 * kUnit}, -25, 0x800, c.mp);
     const DamagePopup* p = damage_popup_at(0);
     EXPECT_EQ(log.count(), c.raise != 0 ? 1u : 0u);
     EXPECT_EQ((std::array{p->position[0], p->position[1], p->position[2]}),
-              (std::array{3 * U, -40 * U - c.raise, 7 * U}));
-    EXPECT_EQ(p->ground, -40 * U - c.raise);
+              (std::array{3 * kUnit, -40 * kUnit - c.raise, 7 * kUnit}));
+    EXPECT_EQ(p->ground, -40 * kUnit - c.raise);
     EXPECT_EQ(p->rise, -0x9000);
     EXPECT_EQ(p->drift, 0x800);
     EXPECT_EQ(p->frames, 0);
@@ -156,14 +157,15 @@ TEST_F(PopupsTest, UnitPopupStartsAboveTheUnitAndShowsRefusedHealsAsZero) {
     popups_reset();
     battle_globals().state = kStateResult;  // no MP raise
     std::unique_ptr<Unit> u = c.refuses ? std::unique_ptr<Unit>(new HealRefusingUnit) : std::make_unique<PartyUnit>();
-    u->x = 2 * U;
-    u->y = -U;
-    u->z = 5 * U;
+    u->x = 2 * kUnit;
+    u->y = -kUnit;
+    u->z = 5 * kUnit;
     u->height = 6;
     u->show_popup(c.value, 0, c.mp);
     const DamagePopup* p = damage_popup_at(0);
     EXPECT_EQ(p->value, c.shown);
-    EXPECT_EQ((std::array{p->position[0], p->position[1], p->position[2]}), (std::array{2 * U, -U - 24 * U, 5 * U}));
+    EXPECT_EQ((std::array{p->position[0], p->position[1], p->position[2]}),
+              (std::array{2 * kUnit, -kUnit - 24 * kUnit, 5 * kUnit}));
   }
 }
 
@@ -186,7 +188,7 @@ TEST_F(PopupsTest, DigitsAreDrawnRightToLeftWithTheMarkAndPaletteOfTheValue) {
     battle_globals().scene_list->ot = psyq::ot_clear(battle_globals().scene_list->ot_slot);
     scene_packet_bytes() = 0;
     battle_globals().state = kStateResult;
-    show_popup_at({20 * U, 8 * U, 1024 * U}, c.value, 0, c.mp);
+    show_popup_at({20 * kUnit, 8 * kUnit, 1024 * kUnit}, c.value, 0, c.mp);
     damage_popup_at(0)->update();
     const auto packets = scene_packets();
     const int n = static_cast<int>(c.u.size());
@@ -207,22 +209,22 @@ TEST_F(PopupsTest, DigitsAreDrawnRightToLeftWithTheMarkAndPaletteOfTheValue) {
 TEST_F(PopupsTest, PopupRisesBouncesFadesAndEndsAfterThirtyTwoFrames) {
   BattleGlobals& g = battle_globals();
   g.state = kStateResult;
-  show_popup_at({0, 0, 1024 * U}, 12, 0x100, 0);
+  show_popup_at({0, 0, 1024 * kUnit}, 12, 0x100, 0);
   DamagePopup* p = damage_popup_at(0);
   g.ticks = 2;
   p->update();
   // x += 2 x drift; y += 2 x -9.0; rise += 2 x 1.0.
   EXPECT_EQ(p->position[0], 0x200);
-  EXPECT_EQ(p->position[1], -18 * U);
-  EXPECT_EQ(p->rise, -7 * U);
+  EXPECT_EQ(p->position[1], -18 * kUnit);
+  EXPECT_EQ(p->rise, -7 * kUnit);
   EXPECT_EQ(p->frames, 1);
   // Falling back through the ground: y = ground and the speed turns and halves.
-  p->position[1] = -U;
-  p->rise = 3 * U + 2;
+  p->position[1] = -kUnit;
+  p->rise = 3 * kUnit + 2;
   g.ticks = 1;
   p->update();
   EXPECT_EQ(p->position[1], 0);
-  EXPECT_EQ(p->rise, -((4 * U + 2) / 2));
+  EXPECT_EQ(p->rise, -((4 * kUnit + 2) / 2));
 
   // Paused or frozen: drawn but neither moved nor aged.
   for (const std::uint8_t flags : {kFlagPaused, kFlagFrozen}) {
@@ -263,7 +265,7 @@ TEST_F(PopupsTest, DepthDecidesTheEntryAndTooCloseNumbersWait) {
     SCOPED_TRACE(testing::Message() << "z " << c.z);
     popups_reset();
     g.scene_list->ot = psyq::ot_clear(g.scene_list->ot_slot);
-    show_popup_at({0, 0, c.z * U}, 3, U, 0);
+    show_popup_at({0, 0, c.z * kUnit}, 3, kUnit, 0);
     DamagePopup* p = damage_popup_at(0);
     p->update();
     const auto packets = scene_packets();
@@ -276,7 +278,7 @@ TEST_F(PopupsTest, DepthDecidesTheEntryAndTooCloseNumbersWait) {
       EXPECT_EQ(packets[0].entry, c.entry);
       EXPECT_EQ(packets[1].entry, c.entry);
       EXPECT_EQ(p->frames, 1);
-      EXPECT_EQ(p->position[0], U);
+      EXPECT_EQ(p->position[0], kUnit);
     }
   }
 }
@@ -316,9 +318,9 @@ TEST_F(PopupsTest, NormaliseVectorDividesByTheIntegerLength) {
     Vec4 out;
   };
   // Lengths from the whole parts: (3, 4, 0) -> 5; (0, 0, 0) -> divided by 1; (-6, 0, 8) -> 10, truncated toward 0.
-  for (const Case& c :
-       {Case{{3 * U, 4 * U, 0, 77}, {3 * U / 5, 4 * U / 5, 0, 0}}, Case{{100, -200, 300, 1}, {100, -200, 300, 0}},
-        Case{{-6 * U - 7, 0, 8 * U, 0}, {(-6 * U - 7) / 10, 0, 8 * U / 10, 0}}}) {
+  for (const Case& c : {Case{{3 * kUnit, 4 * kUnit, 0, 77}, {3 * kUnit / 5, 4 * kUnit / 5, 0, 0}},
+                        Case{{100, -200, 300, 1}, {100, -200, 300, 0}},
+                        Case{{-6 * kUnit - 7, 0, 8 * kUnit, 0}, {(-6 * kUnit - 7) / 10, 0, 8 * kUnit / 10, 0}}}) {
     Vec4 out{9, 9, 9, 9};
     EXPECT_EQ(&normalise_vector(out, c.in), &out);
     EXPECT_EQ(out, c.out) << c.in[0] << "," << c.in[1] << "," << c.in[2];
@@ -340,14 +342,14 @@ TEST_F(PopupsTest, PartyCountsSkipEmptyOutAndFledSlots) {
 
 TEST_F(PopupsTest, BoxAroundThePositionMakesAttackBoxOneLive) {
   Collider c;
-  c.x = 10 * U;
-  c.y = -5 * U;
+  c.x = 10 * kUnit;
+  c.y = -5 * kUnit;
   c.z = 0;
   c.boxes[2][0][3] = 11;
   c.box_valid = 0x1;
   c.set_box_around(2, 3, 4);
-  EXPECT_EQ(c.boxes[2][0], (Vec4{8 * U, -8 * U, -4 * U, 11}));
-  EXPECT_EQ(c.boxes[2][1], (Vec4{12 * U, -2 * U, 4 * U, 0}));
+  EXPECT_EQ(c.boxes[2][0], (Vec4{8 * kUnit, -8 * kUnit, -4 * kUnit, 11}));
+  EXPECT_EQ(c.boxes[2][1], (Vec4{12 * kUnit, -2 * kUnit, 4 * kUnit, 0}));
   EXPECT_EQ(c.box_valid, 0x5);
 }
 

@@ -29,7 +29,7 @@ namespace {
 using test::PartyRecordBuilder;
 
 // Recovery rate (stats i16 at 10) and EXP bonus percent (i16 at 28) of a member record.
-PartyRecordBuilder Member(std::int16_t id, std::int32_t exp, std::uint8_t recovery, std::uint8_t bonus) {
+PartyRecordBuilder ResultMember(std::int16_t id, std::int32_t exp, std::uint8_t recovery, std::uint8_t bonus) {
   return PartyRecordBuilder().id(id).level(1).exp(exp).stats_byte(10, recovery).stats_byte(28, bonus);
 }
 
@@ -48,10 +48,10 @@ class ResultScreenRun : public ::testing::Test {
   // A won fight: members of ids 4 and 1 with 10 % EXP bonus each (the first with recovery rate 80 and half its
   // HP and a tenth of its MP), a third member out of action; two enemies worth 50 + 40 EXP and 30 + 20 money.
   void won_fight() {
-    units = test::MakeBattleUnits(
-        {Member(4, 0, 80, 10).hp(1000, 1000, 500).mp(100, 100, 10),
-         Member(1, 0, 0, 10).hp(800, 800, 800).mp(50, 50, 50), Member(5, 0, 80, 10).conditions(1).hp(700, 700, 0)},
-        {PartyRecordBuilder().id(17), PartyRecordBuilder().id(18)});
+    units = test::MakeBattleUnits({ResultMember(4, 0, 80, 10).hp(1000, 1000, 500).mp(100, 100, 10),
+                                   ResultMember(1, 0, 0, 10).hp(800, 800, 800).mp(50, 50, 50),
+                                   ResultMember(5, 0, 80, 10).conditions(1).hp(700, 700, 0)},
+                                  {PartyRecordBuilder().id(17), PartyRecordBuilder().id(18)});
     units->enemy_stats(0).set_s32(16, 50);
     units->enemy_stats(1).set_s32(16, 40);
     units->enemy(0)->reward = 30;
@@ -167,7 +167,7 @@ TEST_F(ResultScreenRun, OtherOutcomeShowsOneMessageAndCloses) {
 }
 
 TEST_F(ResultScreenRun, NobodyStandingGetsNoExp) {
-  units = test::MakeBattleUnits({Member(4, 7, 0, 0).conditions(1), Member(1, 9, 0, 0).conditions(4)},
+  units = test::MakeBattleUnits({ResultMember(4, 7, 0, 0).conditions(1), ResultMember(1, 9, 0, 0).conditions(4)},
                                 {PartyRecordBuilder().id(17)});
   units->enemy_stats(0).set_s32(16, 50);
   battle_globals().state = kStateResult;
@@ -195,9 +195,10 @@ TEST_F(ResultScreenRun, DropsByChanceWithThePartyBonus) {
       {"doubled chances", 0x02, {17, 0, 97, 0}, {5, 9}, 4},
   };
   for (const Case& c : cases) {
-    units = test::MakeBattleUnits({Member(4, 0, 0, 0).stats_byte(4, 96), Member(1, 0, 0, 0).stats_byte(4, 96),
-                                   Member(5, 0, 0, 0).stats_byte(4, 255).conditions(1)},
-                                  {PartyRecordBuilder().id(17), PartyRecordBuilder().id(18)});
+    units =
+        test::MakeBattleUnits({ResultMember(4, 0, 0, 0).stats_byte(4, 96), ResultMember(1, 0, 0, 0).stats_byte(4, 96),
+                               ResultMember(5, 0, 0, 0).stats_byte(4, 255).conditions(1)},
+                              {PartyRecordBuilder().id(17), PartyRecordBuilder().id(18)});
     units->enemy(0)->record_values = {5, 0};
     units->enemy(0)->record_bytes = {10, 0};
     units->enemy(1)->record_values = {7, 9};
@@ -243,7 +244,7 @@ TEST_F(ResultScreenRun, VictoryGradeFromFallenMembersAndTime) {
       {2, 7200, {}, 2, 0},   // 2
   };
   for (const Case& c : cases) {
-    std::vector<PartyRecordBuilder> party{Member(4, 0, 0, 0), Member(1, 0, 0, 0), Member(5, 0, 0, 0)};
+    std::vector<PartyRecordBuilder> party{ResultMember(4, 0, 0, 0), ResultMember(1, 0, 0, 0), ResultMember(5, 0, 0, 0)};
     for (int i = 0; i < c.fallen; ++i) party[static_cast<std::size_t>(2 - i)].conditions(1);
     units = test::MakeBattleUnits(party);
     BattleGlobals& g = battle_globals();

@@ -34,14 +34,15 @@
 #include "tests/support/battle/member_data_builder.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 
 namespace kv::game::battle {
 namespace {
 
-constexpr std::int32_t kUnit = 4096;
-constexpr std::uint32_t kCostTable = 0x8006B2BFu;
-const std::vector<std::uint8_t> kCosts = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
-constexpr int kFrames = 24;
+using kv::test::kUnit;
+constexpr std::uint32_t kBrannocCostTable = 0x8006B2BFu;
+const std::vector<std::uint8_t> kBrannocCosts = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
+constexpr int kBrannocFrames = 24;
 
 // An enemy that stands still with its body box live (its own update would walk and redraw it).
 class StillEnemy : public EnemyUnit {
@@ -59,7 +60,7 @@ class BrannocMoves : public ::testing::Test {
     runner_.reset();             // the battle is global: the old runner goes before the new one starts
     runner_ = std::make_unique<test::MoveRunner>(options);
     runner_->harness().install_program_image(
-        test::BattleProgramImage().math_tables().killer_move_costs(kCostTable, kCosts));
+        test::BattleProgramImage().math_tables().killer_move_costs(kBrannocCostTable, kBrannocCosts));
   }
   void TearDown() override { clear_member_data(); }
 
@@ -74,10 +75,10 @@ class BrannocMoves : public ::testing::Test {
     record.data = test::MemberDataImage(tables).bytes();
   }
 
-  // Every animation of the move's sprite set (killer slot 0, drawn from row 3) plays kFrames one-tick key
+  // Every animation of the move's sprite set (killer slot 0, drawn from row 3) plays kBrannocFrames one-tick key
   // frames; the attack boxes are live on the frames listed.
   void give_sprites(const std::vector<int>& boxed_frames) {
-    data_ = test::moves::one_tick_sprites(boxed_frames, kFrames, 3);
+    data_ = test::moves::one_tick_sprites(boxed_frames, kBrannocFrames, 3);
     PartyUnit& m = member();
     m.move_section[12] = data_.animations;
     m.move_section[8] = data_.sequences;
@@ -156,7 +157,7 @@ std::vector<std::int32_t> sprite_kinds(const test::MoveRun& run, std::initialize
   return out;
 }
 
-std::int32_t count_sound(const test::MoveRun& run, std::uint32_t id) {
+std::int32_t times_played(const test::MoveRun& run, std::uint32_t id) {
   return static_cast<std::int32_t>(test::moves::count_sound(run, id));
 }
 
@@ -253,8 +254,8 @@ TEST_F(BrannocMoves, LaunchingStrikesHitHalfBeforeTheDataKeyFrameAndFullFromIt) 
     const test::MoveRun run = play(1, c.level);
     EXPECT_TRUE(run.ended);
     EXPECT_EQ(run.enemy_damage[0], c.damage);
-    EXPECT_EQ(count_sound(run, 72), c.full_hits);
-    EXPECT_EQ(count_sound(run, 73), c.full_hits);
+    EXPECT_EQ(times_played(run, 72), c.full_hits);
+    EXPECT_EQ(times_played(run, 73), c.full_hits);
     // Both hit points lie 60 units up, within the low band: effect kind 4 each.
     EXPECT_EQ(sprite_kinds(run, {4, 5, 6, 7, 8, 9}), (std::vector<std::int32_t>{4, 4}));
     EXPECT_EQ(runner_->units().member_stats(0).s16(kStatsAttack + 4), 100);  // restored
@@ -276,7 +277,7 @@ TEST_F(BrannocMoves, LungesMarkEarlyAndBurstLaterWithParticlesByLevel) {
     const test::MoveRun run = play(2, level);
     EXPECT_TRUE(run.ended);
     EXPECT_EQ(run.enemy_damage[0], 2 * (100 * (level + 2) * 128 / 256));
-    EXPECT_EQ(count_sound(run, 41), 1);
+    EXPECT_EQ(times_played(run, 41), 1);
     EXPECT_EQ(sprite_kinds(run, {3, 4}), (std::vector<std::int32_t>{4, 3}));
     EXPECT_EQ(static_cast<std::int32_t>(run.particles.size()), 16 * (level + 1));
     EXPECT_EQ(member().x - start_x, 3 * 81920);
@@ -293,7 +294,7 @@ TEST_F(BrannocMoves, LungesInTheFarFormStepOnTwoKeyFrameSpans) {
   EXPECT_TRUE(run.ended);
   EXPECT_EQ(member().x - start_x, 7 * 0xC000 + 7 * 81920);
   EXPECT_TRUE(run.particles.empty());
-  EXPECT_EQ(count_sound(run, 41), 0);
+  EXPECT_EQ(times_played(run, 41), 0);
 }
 
 // Move 3: (L + 2) x 128 a hit; the effect is kind 3 before key frame 7, kind 4 from it; the alternative form
@@ -358,7 +359,7 @@ TEST_F(BrannocMoves, BladesAreThrownByLevelAtTheDataHeights) {
       EXPECT_EQ(s.position[1], m.y + heights[i / 2] * kUnit - 0x60000);
       EXPECT_EQ(s.position[2], m.z + ((i & 1) != 0 ? 0x28000 : -0x28000));
     }
-    EXPECT_EQ(count_sound(run, 31), 1);
+    EXPECT_EQ(times_played(run, 31), 1);
   }
 }
 
@@ -397,7 +398,7 @@ TEST_F(BrannocMoves, ThrownShotWithoutTheAltFormLeavesFromAheadOfTheMember) {
   EXPECT_EQ(run.shots[0].position[0], m.x + 128 * kUnit);
   EXPECT_EQ(run.shots[0].position[1], m.y - 0x80000);
   EXPECT_EQ(run.shots[0].target, &enemy());
-  EXPECT_EQ(count_sound(run, 31), 1);
+  EXPECT_EQ(times_played(run, 31), 1);
 }
 
 TEST_F(BrannocMoves, SeededBurstDrawsReproduceExactly) {
@@ -494,9 +495,9 @@ TEST_F(BrannocMoves, TwinColumnsPickTheirAnimationsByLevelAndDraw) {
     give_sprites({});
     face_off();
     static_cast<void>(test::RngDrawLog::Scripted({c.draw}));
-    const test::MoveRun first = play(6, c.level, kFrames + 1);
+    const test::MoveRun first = play(6, c.level, kBrannocFrames + 1);
     ASSERT_EQ(first.shots.size(), 2u);
-    EXPECT_EQ(first.shots[0].frame, kFrames);  // the draw after the last key frame reports the end
+    EXPECT_EQ(first.shots[0].frame, kBrannocFrames);  // the draw after the last key frame reports the end
     for (std::size_t g = 0; g < 2; ++g) {
       SCOPED_TRACE(g);
       const Shot* column = shot_at(static_cast<unsigned>(first.shots[g].slot));
@@ -508,9 +509,9 @@ TEST_F(BrannocMoves, TwinColumnsPickTheirAnimationsByLevelAndDraw) {
     // The member stands 243 ticks (animation 2), then plays animation 1's 24 key frames to its end.
     const test::MoveRun rest = runner_->run(400);
     EXPECT_TRUE(rest.ended);
-    EXPECT_GE(rest.end_frame, 243 + kFrames - 1);
-    EXPECT_LE(rest.end_frame, 243 + kFrames);
-    EXPECT_EQ(count_sound(rest, 45), c.pouring);
+    EXPECT_GE(rest.end_frame, 243 + kBrannocFrames - 1);
+    EXPECT_LE(rest.end_frame, 243 + kBrannocFrames);
+    EXPECT_EQ(times_played(rest, 45), c.pouring);
     for (const test::MoveShot& s : first.shots) EXPECT_EQ(shot_at(static_cast<unsigned>(s.slot))->kind, 0);
   }
 }
@@ -524,7 +525,7 @@ TEST_F(BrannocMoves, TwinColumnsDrawInTheOrderTheMoveMakesThem) {
   // o = 1 % 2 = 1: column 0 stands (animation 5), column 1 pours (animation 4).
   const std::vector<std::uint32_t> script{1, 5, 0x4001, 7, 2, 0x4003};
   static_cast<void>(test::RngDrawLog::Scripted(script, 4));  // then: kind 4 % 2 = 0 -> 13, rise 4
-  const test::MoveRun first = play(6, 0, kFrames + 1);
+  const test::MoveRun first = play(6, 0, kBrannocFrames + 1);
   ASSERT_EQ(first.shots.size(), 2u);
   EXPECT_EQ(first.draws, (std::vector<std::uint32_t>{1}));
   const Shot* pouring = shot_at(static_cast<unsigned>(first.shots[1].slot));
@@ -574,7 +575,7 @@ TEST_F(BrannocMoves, WaveStrikesAndSendsOneWaveByLevel) {
     ASSERT_EQ(run.shots.size(), 1u);
     EXPECT_EQ(run.shots[0].frame, 7);
     EXPECT_EQ(run.shots[0].aux, level);
-    EXPECT_EQ(count_sound(run, 33), 1);
+    EXPECT_EQ(times_played(run, 33), 1);
   }
 }
 
@@ -594,8 +595,8 @@ TEST_F(BrannocMoves, ChargedThrustCountsByLevel) {
     ASSERT_EQ(run.shots.size(), 1u);
     EXPECT_EQ(run.shots[0].frame, 15);  // the end check draws key frame 15 first
     EXPECT_EQ(run.shots[0].aux, level);
-    EXPECT_EQ(count_sound(run, 69), 1);
-    EXPECT_EQ(count_sound(run, 48), 1);
+    EXPECT_EQ(times_played(run, 69), 1);
+    EXPECT_EQ(times_played(run, 48), 1);
     EXPECT_EQ(static_cast<std::int32_t>(sprite_kinds(run, {6}).size()), 6 * level + 12);
     EXPECT_EQ(static_cast<std::int32_t>(run.particles.size()), 2 * 5 + 12 * level + 24);
   }
@@ -616,8 +617,8 @@ TEST_F(BrannocMoves, BlinkStrikesStrikeLevelPlusTwoTimes) {
     std::size_t rings = 0;
     for (const test::MoveShot& s : run.shots) rings += s.kind == 17 ? 1u : 0u;
     EXPECT_EQ(rings, 4u);
-    EXPECT_EQ(count_sound(run, 29), 1);
-    EXPECT_EQ(count_sound(run, 40), 1);
+    EXPECT_EQ(times_played(run, 29), 1);
+    EXPECT_EQ(times_played(run, 40), 1);
     EXPECT_EQ(static_cast<std::int32_t>(run.particles.size()), 32 * (level + 2));
     EXPECT_EQ(run.enemy_damage[0], 100 * (level + 2));
     EXPECT_EQ(member().tint_kind, 0);
@@ -661,17 +662,19 @@ TEST_F(BrannocMoves, SpellCastsAfterTheMarkerWithTheLevel) {
     face_off();
     member().alt_form = c.alt ? 1 : 0;
     // Spell 64 starts a cast of kind 40 (no handler: it ends on its first update and leaves on the next).
-    runner_->harness().install_program_image(
-        test::BattleProgramImage().math_tables().killer_move_costs(kCostTable, kCosts).spell_kind(64, 40));
+    runner_->harness().install_program_image(test::BattleProgramImage()
+                                                 .math_tables()
+                                                 .killer_move_costs(kBrannocCostTable, kBrannocCosts)
+                                                 .spell_kind(64, 40));
     SeenCast seen;
     const test::MoveRun run = play_watching_cast(10, c.level, 200, seen);
     EXPECT_FALSE(run.ended);  // the cast (a later service) ends the move
     ASSERT_EQ(run.shots.size(), 1u);
     EXPECT_EQ(run.shots[0].frame, c.launch_frame);
     EXPECT_EQ(shot_at(static_cast<unsigned>(run.shots[0].slot))->kind, 0);  // the marker has gone
-    EXPECT_EQ(count_sound(run, 52), 1);
-    EXPECT_EQ(count_sound(run, 33), 1);
-    EXPECT_EQ(count_sound(run, 30), 1);
+    EXPECT_EQ(times_played(run, 52), 1);
+    EXPECT_EQ(times_played(run, 33), 1);
+    EXPECT_EQ(times_played(run, 30), 1);
     ASSERT_GE(seen.frame, 0) << "no cast started";
     EXPECT_GT(seen.frame, c.launch_frame + 120) << "after the marker's 120 ticks";
     EXPECT_EQ(seen.kind, 40);
@@ -706,10 +709,10 @@ TEST_F(BrannocMoves, TrapClosesOnATargetInsideAndMissesOneThatLeft) {
     shots.insert(shots.end(), rest.shots.begin(), rest.shots.end());
     EXPECT_EQ(shots.size(), 2u + 6u + 3u);
     EXPECT_EQ(run.particles.size() + rest.particles.size(), 8u);
-    EXPECT_EQ(count_sound(run, 38) + count_sound(rest, 38), 1);
-    EXPECT_EQ(count_sound(run, 45) + count_sound(rest, 45), 1);
+    EXPECT_EQ(times_played(run, 38) + times_played(rest, 38), 1);
+    EXPECT_EQ(times_played(run, 45) + times_played(rest, 45), 1);
     EXPECT_EQ(run.enemy_damage[0] + rest.enemy_damage[0], c.leaves ? 0 : 300);
-    EXPECT_EQ(count_sound(run, 76) + count_sound(rest, 76), c.leaves ? 0 : 1);
+    EXPECT_EQ(times_played(run, 76) + times_played(rest, 76), c.leaves ? 0 : 1);
   }
 }
 

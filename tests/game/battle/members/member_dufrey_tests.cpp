@@ -23,6 +23,7 @@
 #include "game/battle/scene/sprite_draw.h"
 #include "game/battle/scene/tex_cache.h"
 #include "game/battle/units/member_control.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/units/unit_base.h"
 #include "runtime/base/log.h"
 #include "tests/support/battle/battle_data_builder.h"
@@ -32,6 +33,7 @@
 #include "tests/support/battle/member_data_builder.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 
 namespace kv::game::battle {
 
@@ -39,12 +41,11 @@ namespace {
 
 using Behaviour = void (*)(Shot*);
 
-constexpr std::int32_t kUnit = 4096;
-constexpr std::uint32_t kCostTable = 0x8006B24Bu;
-const std::vector<std::uint8_t> kCosts = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
-constexpr int kFrames = 40;
+using kv::test::kUnit;
+constexpr std::uint32_t kDufreyCostTable = 0x8006B24Bu;
+const std::vector<std::uint8_t> kDufreyCosts = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
+constexpr int kDufreyFrames = 40;
 constexpr std::size_t kHpMax = kStatsHpBase + 4;
-constexpr std::size_t kHp = kStatsHpBase + 8;
 
 class DufreyMoves : public ::testing::Test {
  protected:
@@ -55,7 +56,7 @@ class DufreyMoves : public ::testing::Test {
     runner_.reset();              // one battle at a time: the old runner's clean-up must come before the new set-up
     runner_ = std::make_unique<test::MoveRunner>(options);
     runner_->harness().install_program_image(
-        test::BattleProgramImage().math_tables().killer_move_costs(kCostTable, kCosts));
+        test::BattleProgramImage().math_tables().killer_move_costs(kDufreyCostTable, kDufreyCosts));
   }
   void TearDown() override {
     member().sprite_set = nullptr;
@@ -80,9 +81,9 @@ class DufreyMoves : public ::testing::Test {
     record.data = test::MemberDataImage(tables).bytes();
   }
 
-  // Every animation plays kFrames one-tick key frames; the attack boxes are live on the frames listed.
+  // Every animation plays kDufreyFrames one-tick key frames; the attack boxes are live on the frames listed.
   void give_sprites(const std::vector<int>& boxed_frames = {}) {
-    const test::SpriteDataBuilder b = test::moves::one_tick_sprites(boxed_frames, kFrames, 0);
+    const test::SpriteDataBuilder b = test::moves::one_tick_sprites(boxed_frames, kDufreyFrames, 0);
     // The member's own sprite file holds the animations, row 0's image and layout tables and the sequences, so
     // that every switch of sprite set (main or move set) reads the same data back out of it.
     file_.clear();
@@ -123,7 +124,7 @@ class DufreyMoves : public ::testing::Test {
     return started;
   }
 
-  test::MoveRun play(std::int32_t id, std::int32_t level, int frames = 3 * kFrames, bool far = false,
+  test::MoveRun play(std::int32_t id, std::int32_t level, int frames = 3 * kDufreyFrames, bool far = false,
                      bool stop_at_end = true) {
     EXPECT_TRUE(start(id, level, far));
     return runner_->run(frames, stop_at_end);
@@ -190,7 +191,7 @@ TEST_F(DufreyMoves, PicksTheFlaskSetOnlyWhenHurtAndItCanBePaid) {
     m.claim_timer = c.claim_timer;
     st.set_s16(kStatsMp, c.mp);
     st.set_s32(kHpMax, 1000);
-    st.set_s32(kHp, c.hp);
+    st.set_s32(kStatsHpNow, c.hp);
     EXPECT_EQ(m.pick_killer_set(), c.expected);
   }
 }
@@ -229,7 +230,7 @@ TEST_F(DufreyMoves, ThrowingMovesTakeTheirShotsByLevel) {
     SetUp();
     give_sprites();
     face_off(c.far ? 400 : 40);
-    const test::MoveRun run = play(c.id, c.level, 8 * kFrames, c.far);
+    const test::MoveRun run = play(c.id, c.level, 8 * kDufreyFrames, c.far);
     const auto shots = shots_of(run, c.behaviour);
     ASSERT_EQ(shots.size(), c.shots);
     for (const test::MoveShot* s : shots) {
@@ -350,7 +351,7 @@ TEST_F(DufreyMoves, FarLeapPutsTheMemberAboveTheTargetsHead) {
   ASSERT_TRUE(start(4, 0, true));
   PartyUnit& m = member();
   test::MoveRun frame;
-  for (int f = 0; f < 2 * kFrames && m.move_phase == 0; ++f) frame = runner_->run(1, false);
+  for (int f = 0; f < 2 * kDufreyFrames && m.move_phase == 0; ++f) frame = runner_->run(1, false);
   ASSERT_EQ(m.move_phase, 1);
   const EnemyUnit& e = enemy();
   EXPECT_EQ(m.x, e.x);
@@ -419,13 +420,13 @@ TEST_F(DufreyMoves, FlaskHealsItsOwnerOnLandingOnlyWhileTheOwnerFights) {
     face_off(400);
     UnitStats& st = runner_->units().member_stats(0);
     st.set_s32(kHpMax, 1000);
-    st.set_s32(kHp, 500);
+    st.set_s32(kStatsHpNow, 500);
     ASSERT_TRUE(start(3, c.level));
-    test::MoveRun run = runner_->run(kFrames + 5);
+    test::MoveRun run = runner_->run(kDufreyFrames + 5);
     if (c.out) st.set_u8(kStatsStatus, 0x04);
     const test::MoveRun rest = runner_->run(80, false);
     EXPECT_EQ(member().claim_timer > 0, true);
-    EXPECT_EQ(st.s32(kHp), 500 + c.healed);
+    EXPECT_EQ(st.s32(kStatsHpNow), 500 + c.healed);
     EXPECT_EQ(count_sound(rest, 22), c.healed != 0 ? 1u : 0u);
     st.set_u8(kStatsStatus, 0);
     TearDown();

@@ -25,6 +25,7 @@
 #include "tests/support/battle/member_data_builder.h"
 #include "tests/support/battle/member_move_fixture.h"
 #include "tests/support/battle/move_runner.h"
+#include "tests/support/battle/world_unit.h"
 
 namespace kv::game::battle {
 
@@ -32,18 +33,18 @@ namespace {
 
 using Behaviour = void (*)(Shot*);
 
-constexpr std::uint32_t kCostTable = 0x8006B327u;
-const std::vector<std::uint8_t> kCosts = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
-constexpr int kFrames = 40;
-constexpr std::uint8_t kRow = 3;  // the sprite row of a move set's own frames
-constexpr std::int32_t kUnit = 4096;
+constexpr std::uint32_t kHalricCostTable = 0x8006B327u;
+const std::vector<std::uint8_t> kHalricCosts = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
+constexpr int kHalricFrames = 40;
+using kv::test::kUnit;
+using test::moves::kMoveSetRow;
 // Character 10's data file: the throw path, (dx, dy) signed bytes per key frame 0..8; the bytes of key frame 4
 // are also the anchor bytes the path is measured from.
 constexpr std::uint32_t kThrowPath = 0x801F0594u;
 
 class HalricMoves : public test::moves::MemberMoves {
  protected:
-  HalricMoves() : MemberMoves({create_halric_unit, kCostTable, kCosts, kFrames, kRow}) {}
+  HalricMoves() : MemberMoves({create_halric_unit, kHalricCostTable, kHalricCosts, kHalricFrames, kMoveSetRow}) {}
   void SetUp() override {
     MemberMoves::SetUp();
     member_data({});  // an all-zero data file, as if read from the disc this battle
@@ -64,9 +65,7 @@ class HalricMoves : public test::moves::MemberMoves {
 
 using test::moves::count_sound;
 
-std::size_t shots_of(const test::MoveRun& run, Behaviour behaviour) {
-  return test::moves::shots_of(run, behaviour).size();
-}
+using test::moves::count_shots;
 
 TEST(HalricClassTest, FactoryGivesTheClassWithItsConstantsAndNoReport) {
   runtime::warn_once_reset();
@@ -138,7 +137,7 @@ TEST_F(HalricMoves, EachMoveTakesTheShotsItsDescriptionGives) {
     const test::MoveRun run = play(c.id, c.level, c.far);
     EXPECT_TRUE(run.ended);
     EXPECT_EQ(run.end_frame, c.end_frame);
-    EXPECT_EQ(shots_of(run, c.behaviour), c.shots);
+    EXPECT_EQ(count_shots(run, c.behaviour), c.shots);
     if (c.sound != 0) {
       EXPECT_EQ(count_sound(run, c.sound), c.sounds);
     }

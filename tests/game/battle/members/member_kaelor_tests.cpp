@@ -32,14 +32,14 @@ namespace {
 
 using Behaviour = void (*)(Shot*);
 
-constexpr std::uint32_t kCostTable = 0x8006B27Fu;
-const std::vector<std::uint8_t> kCosts = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
-constexpr int kFrames = 40;
-constexpr std::uint8_t kRow = 3;  // the sprite row of a move set's own frames
+constexpr std::uint32_t kKaelorCostTable = 0x8006B27Fu;
+const std::vector<std::uint8_t> kKaelorCosts = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
+constexpr int kKaelorFrames = 40;
+using test::moves::kMoveSetRow;
 
 class KaelorMoves : public test::moves::MemberMoves {
  protected:
-  KaelorMoves() : MemberMoves({create_kaelor_unit, kCostTable, kCosts, kFrames, kRow}) {}
+  KaelorMoves() : MemberMoves({create_kaelor_unit, kKaelorCostTable, kKaelorCosts, kKaelorFrames, kMoveSetRow}) {}
 
   // Starts the sky orb move (2) at a level on the near side and runs its first frame; the orb's shot, or null
   // (with a test failure) when the frame did not make exactly one.
@@ -49,15 +49,13 @@ class KaelorMoves : public test::moves::MemberMoves {
 using test::moves::count_sound;
 using test::moves::sprites_of;
 
-std::size_t shots_of(const test::MoveRun& run, Behaviour behaviour) {
-  return test::moves::shots_of(run, behaviour).size();
-}
+using test::moves::count_shots;
 
 Shot* KaelorMoves::started_orb(std::int32_t level) {
   member().far_flag = 0;
   EXPECT_TRUE(runner_->start_killer_move(2, level));
   const test::MoveRun run = runner_->run(1, false);
-  EXPECT_EQ(shots_of(run, kaelor_orb_shot), 1u);
+  EXPECT_EQ(count_shots(run, kaelor_orb_shot), 1u);
   Shot* orb = nullptr;
   for (unsigned i = 0; i < 160; ++i) {
     if (Shot* s = shot_at(i); s != nullptr && s->kind == 51 && s->callback == kaelor_orb_shot) orb = s;
@@ -128,7 +126,7 @@ TEST_F(KaelorMoves, EachMoveTakesTheShotsAndSpritesItsDescriptionGives) {
     const test::MoveRun run = play(c.id, c.level, c.far);
     EXPECT_TRUE(run.ended);
     if (c.behaviour != nullptr) {
-      EXPECT_EQ(shots_of(run, c.behaviour), c.shots);
+      EXPECT_EQ(count_shots(run, c.behaviour), c.shots);
     }
     if (c.sound != 0) {
       EXPECT_EQ(count_sound(run, c.sound), c.sounds);
@@ -158,9 +156,9 @@ TEST_F(KaelorMoves, MultiPartMovesPlayTheirAnimationsInOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    const test::MoveRun run = play(c.id, c.level, false, 20 * kFrames);
+    const test::MoveRun run = play(c.id, c.level, false, 20 * kKaelorFrames);
     ASSERT_TRUE(run.ended);
-    EXPECT_NEAR(run.end_frame, c.loops * kFrames, c.loops + 2);
+    EXPECT_NEAR(run.end_frame, c.loops * kKaelorFrames, c.loops + 2);
     TearDown();
   }
 }
@@ -213,7 +211,7 @@ TEST_F(KaelorMoves, OrbGrowsAndStrikesThroughAPause) {
 TEST_F(KaelorMoves, OrbBurstDrawsTwoValuesPerParticleInOrder) {
   ASSERT_TRUE(runner_->start_killer_move(2, 0));
   enemy().removed = 1;  // the enemy's own choices draw too: out of the fight it makes none
-  const test::MoveRun before = runner_->run(kFrames - 2, false);
+  const test::MoveRun before = runner_->run(kKaelorFrames - 2, false);
   EXPECT_TRUE(before.draws.empty());
   test::MoveRun burst;
   for (int f = 0; f < 4 && member().move_phase != 2; ++f) burst = runner_->run(1, false);
@@ -233,7 +231,7 @@ TEST_F(KaelorMoves, RisingCutLeavesARiftAtEachHit) {
   face_off(10);
   const test::MoveRun run = play(1, 0, false);
   EXPECT_TRUE(run.ended);
-  EXPECT_GE(shots_of(run, kaelor_rift_shot), 1u);
+  EXPECT_GE(count_shots(run, kaelor_rift_shot), 1u);
   EXPECT_GT(run.enemy_damage[0], 0);
 }
 
@@ -243,8 +241,8 @@ TEST_F(KaelorMoves, DiveEndsOnTheLandingAfterHittingOnTheWayDown) {
   for (const std::int32_t level : {0, 2}) {
     SCOPED_TRACE(level);
     SetUp();
-    std::vector<int> all(kFrames);
-    for (int f = 0; f < kFrames; ++f) all[static_cast<std::size_t>(f)] = f;
+    std::vector<int> all(kKaelorFrames);
+    for (int f = 0; f < kKaelorFrames; ++f) all[static_cast<std::size_t>(f)] = f;
     give_sprites(all);
     face_off(60);
     const test::MoveRun run = play(6, level, false);

@@ -28,16 +28,18 @@
 #include "tests/support/battle/battle_data_builder.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/move_runner.h"
+#include "tests/support/battle/report_checks.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/log_capture.h"
 
 namespace kv::game::battle {
 namespace {
 
-constexpr std::int32_t kUnit = 4096;
+using kv::test::kUnit;
 constexpr std::size_t kStatsMpAt = 36;
 
-bool Warned(const std::string& key) { return runtime::warned_keys().count(key) != 0; }
+using kv::test::Warned;
 
 // Shots taken in the pool.
 std::int32_t shot_pool_used() { return 160 - free_shot_count(); }

@@ -25,6 +25,7 @@
 #include "game/battle/scene/tex_cache.h"
 #include "game/battle/units/battle_talk.h"
 #include "game/battle/units/member_control.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/party_unit.h"
 #include "game/battle/units/unit_base.h"
@@ -35,6 +36,7 @@
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/log_capture.h"
 
 namespace kv::game::battle {
@@ -42,13 +44,12 @@ namespace {
 
 using Behaviour = void (*)(Shot*);
 
-constexpr std::int32_t kUnit = 4096;
-constexpr std::uint32_t kCostTable = 0x8006B34Fu;
-const std::vector<std::uint8_t> kCosts = {11, 12, 13, 14, 15, 16, 17, 18};
-constexpr int kFrames = 40;
+using kv::test::kUnit;
+constexpr std::uint32_t kMinariCostTable = 0x8006B34Fu;
+const std::vector<std::uint8_t> kMinariCosts = {11, 12, 13, 14, 15, 16, 17, 18};
+constexpr int kMinariFrames = 40;
 // Move 7 drops its shots from key frame 37 of its animation on: a longer animation lets all of them fall.
 constexpr int kLongFrames = 80;
-constexpr std::size_t kHp = kStatsHpBase + 8;
 
 // A sprite as it stood when the move took it.
 struct TakenSprite {
@@ -66,7 +67,7 @@ class MinariMoves : public ::testing::Test {
     runner_.reset();             // one battle at a time: the old runner's clean-up must come before the new set-up
     runner_ = std::make_unique<test::MoveRunner>(options);
     runner_->harness().install_program_image(
-        test::BattleProgramImage().math_tables().killer_move_costs(kCostTable, kCosts));
+        test::BattleProgramImage().math_tables().killer_move_costs(kMinariCostTable, kMinariCosts));
   }
   void TearDown() override {
     member().sprite_set = nullptr;
@@ -80,7 +81,7 @@ class MinariMoves : public ::testing::Test {
   EnemyUnit& enemy() { return runner_->enemy(); }
 
   // Every animation plays key_frames one-tick key frames; the attack boxes are live on the frames listed.
-  void give_sprites(const std::vector<int>& boxed_frames = {}, int key_frames = kFrames) {
+  void give_sprites(const std::vector<int>& boxed_frames = {}, int key_frames = kMinariFrames) {
     data_ = test::moves::one_tick_sprites(boxed_frames, key_frames, 0);
     set_ = test::moves::sprite_set_over(data_);
     member().sprite_set = &set_;
@@ -104,7 +105,7 @@ class MinariMoves : public ::testing::Test {
     return started;
   }
 
-  test::MoveRun play(std::int32_t id, std::int32_t level, int frames = 8 * kFrames) {
+  test::MoveRun play(std::int32_t id, std::int32_t level, int frames = 8 * kMinariFrames) {
     EXPECT_TRUE(start(id, level));
     return runner_->run(frames);
   }
@@ -116,12 +117,12 @@ class MinariMoves : public ::testing::Test {
     EXPECT_TRUE(start(id, level));
     UnitStats& st = runner_->units().enemy_stats(0);
     int n = 0;
-    for (int f = 0; f < 8 * kFrames; ++f) {
-      st.set_s32(kHp, 5000);  // the enemy never falls
+    for (int f = 0; f < 8 * kMinariFrames; ++f) {
+      st.set_s32(kStatsHpNow, 5000);  // the enemy never falls
       const test::MoveRun r = runner_->run(1);
-      if (st.s32(kHp) < 5000) {
+      if (st.s32(kStatsHpNow) < 5000) {
         ++n;
-        if (damage != nullptr) damage->push_back(5000 - st.s32(kHp));
+        if (damage != nullptr) damage->push_back(5000 - st.s32(kStatsHpNow));
       }
       if (sprites != nullptr) {
         for (const test::MoveTaken& t : r.sprites) {
@@ -220,7 +221,7 @@ TEST_F(MinariMoves, VolleyMovesTakeTheirShotsByLevel) {
   for (const Case& c : cases) {
     SCOPED_TRACE("move " + std::to_string(c.id) + " level " + std::to_string(c.level));
     SetUp();
-    give_sprites({}, c.id == 7 ? kLongFrames : kFrames);  // move 7 drops from key frame 37 on
+    give_sprites({}, c.id == 7 ? kLongFrames : kMinariFrames);  // move 7 drops from key frame 37 on
     face_off(200);
     const test::MoveRun run = play(c.id, c.level, 6 * kLongFrames);
     const auto shots = shots_of(run, c.behaviour);
@@ -289,7 +290,7 @@ TEST_F(MinariMoves, SpreadShotsFanOutEvenlyWithTheirSpritesAndFaceWhereTheMember
     face_off(200);
     ASSERT_TRUE(start(6, c.level));
     test::MoveRun fire;
-    for (int f = 0; f < 2 * kFrames && fire.shots.empty(); ++f) fire = runner_->run(1, false);
+    for (int f = 0; f < 2 * kMinariFrames && fire.shots.empty(); ++f) fire = runner_->run(1, false);
     const auto shots = shots_of(fire, minari_spread_shot);
     ASSERT_EQ(shots.size(), c.angles.size());
     EXPECT_EQ(fire.sprites.size(), c.sprites);
@@ -332,7 +333,7 @@ TEST_F(MinariMoves, SeededFallingShotsMakeTheirDrawsInOrder) {
   const std::vector<std::vector<std::uint32_t>> raw = {{}, {300, 50}, {0, 383}, {1023, 256}, {5, 7}};
   std::vector<test::MoveShot> taken;
   std::vector<std::vector<std::uint32_t>> draws;
-  for (int f = 0; f < 3 * kFrames && taken.size() < 5; ++f) {
+  for (int f = 0; f < 3 * kMinariFrames && taken.size() < 5; ++f) {
     const std::size_t p = taken.size();
     static_cast<void>(test::RngDrawLog::Scripted(p < raw.size() ? raw[p] : std::vector<std::uint32_t>{}));
     const test::MoveRun r = runner_->run(1, false);
@@ -364,13 +365,13 @@ TEST_F(MinariMoves, StrikeMovesHitOncePerSwingAndLeapRepeatsByLevel) {
     std::int32_t level;
     std::vector<int> boxed;
     int strikes;
-    int min_frames;  // the move runs at least this long (animations of kFrames one-tick key frames)
+    int min_frames;  // the move runs at least this long (animations of kMinariFrames one-tick key frames)
   };
   const Case cases[] = {
-      {2, 0, {10, 11, 12}, 1, kFrames},
-      {2, 2, {10, 11, 12}, 3, 3 * kFrames},
-      {8, 0, {10, 11, 12, 20, 21, 22}, 2, kFrames},
-      {8, 2, {10, 11, 12, 20, 21, 22}, 2, kFrames},
+      {2, 0, {10, 11, 12}, 1, kMinariFrames},
+      {2, 2, {10, 11, 12}, 3, 3 * kMinariFrames},
+      {8, 0, {10, 11, 12, 20, 21, 22}, 2, kMinariFrames},
+      {8, 2, {10, 11, 12, 20, 21, 22}, 2, kMinariFrames},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("move " + std::to_string(c.id) + " level " + std::to_string(c.level));
@@ -403,8 +404,8 @@ TEST_F(MinariMoves, LeapHitsAtMostLevelPlusTwoTimesSevenTicksApart) {
     std::int32_t level;
     int strikes;
   };
-  std::vector<int> all(kFrames);
-  for (int f = 0; f < kFrames; ++f) all[static_cast<std::size_t>(f)] = f;
+  std::vector<int> all(kMinariFrames);
+  for (int f = 0; f < kMinariFrames; ++f) all[static_cast<std::size_t>(f)] = f;
   for (const Case& c : {Case{0, 2}, Case{2, 4}}) {
     SCOPED_TRACE(c.level);
     SetUp();
@@ -418,7 +419,7 @@ TEST_F(MinariMoves, LeapHitsAtMostLevelPlusTwoTimesSevenTicksApart) {
 TEST_F(MinariMoves, BladeMoveKeepsTwoSpritesAndFiresLineShotsEveryTenTicks) {
   give_sprites();
   face_off(400);
-  const test::MoveRun run = play(5, 0, 12 * kFrames);
+  const test::MoveRun run = play(5, 0, 12 * kMinariFrames);
   const auto shots = shots_of(run, minari_line_shot);
   ASSERT_GE(shots.size(), 2u);
   // Every 10 ticks; the countdown waits through key frames 0..8 of each new loop (10 + 9).
@@ -485,7 +486,7 @@ TEST_F(MinariMoves, CutOffHookFadesTheBladeSpritesOnceWhileTheMoveHasBegun) {
     face_off(400);
     ASSERT_TRUE(start(5, 0));
     std::vector<int> blades;
-    for (int f = 0; f < 3 * kFrames && blades.size() < 2; ++f) {
+    for (int f = 0; f < 3 * kMinariFrames && blades.size() < 2; ++f) {
       for (const test::MoveTaken& t : runner_->run(1).sprites) blades.push_back(t.slot);
     }
     ASSERT_EQ(blades.size(), 2u);
@@ -567,7 +568,7 @@ TEST_F(MinariMoves, StrikeLaunchesByItsSkillAndAddsTheTwoEquipmentEffects) {
     m.hit_landed = c.already_hit ? 1 : 0;
     e.push = {};
     battle_globals().flags = c.paused ? 1 : 0;
-    const std::int32_t hp = runner_->units().enemy_stats(0).s32(kHp);
+    const std::int32_t hp = runner_->units().enemy_stats(0).s32(kStatsHpNow);
     runtime::rng_seed(77);
     test::RngDrawLog log;
     const std::size_t sprites_before = LiveSprites();
@@ -575,11 +576,11 @@ TEST_F(MinariMoves, StrikeLaunchesByItsSkillAndAddsTheTwoEquipmentEffects) {
     battle_globals().flags = 0;
     if (c.push == 0) {
       EXPECT_EQ(log.count(), 0u);
-      EXPECT_EQ(runner_->units().enemy_stats(0).s32(kHp), hp);
+      EXPECT_EQ(runner_->units().enemy_stats(0).s32(kStatsHpNow), hp);
       TearDown();
       continue;
     }
-    EXPECT_LT(runner_->units().enemy_stats(0).s32(kHp), hp);
+    EXPECT_LT(runner_->units().enemy_stats(0).s32(kStatsHpNow), hp);
     if (c.push == 1) {
       EXPECT_GT(e.push[0], 0) << "away from the member along +x";
       EXPECT_EQ(e.push[1], 0);

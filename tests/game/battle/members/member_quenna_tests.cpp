@@ -32,9 +32,9 @@ namespace kv::game::battle {
 
 namespace {
 
-constexpr std::uint32_t kCostTable = 0x8006B28Bu;
-const std::vector<std::uint8_t> kCosts = {3, 6, 9, 12, 15, 18, 21, 24, 27, 30};
-constexpr int kFrames = 30;
+constexpr std::uint32_t kQuennaCostTable = 0x8006B28Bu;
+const std::vector<std::uint8_t> kQuennaCosts = {3, 6, 9, 12, 15, 18, 21, 24, 27, 30};
+constexpr int kQuennaFrames = 30;
 
 class QuennaMoves : public ::testing::Test {
  protected:
@@ -44,7 +44,7 @@ class QuennaMoves : public ::testing::Test {
     options.sound_effects = 96;
     runner_ = std::make_unique<test::MoveRunner>(options);
     runner_->harness().install_program_image(
-        test::BattleProgramImage().math_tables().killer_move_costs(kCostTable, kCosts));
+        test::BattleProgramImage().math_tables().killer_move_costs(kQuennaCostTable, kQuennaCosts));
   }
   void TearDown() override {
     PartyUnit& m = member();
@@ -68,10 +68,10 @@ class QuennaMoves : public ::testing::Test {
   PartyUnit& member() { return runner_->member(); }
   EnemyUnit& enemy() { return runner_->enemy(); }
 
-  // Every animation plays kFrames one-tick key frames; the attack boxes are live on the frames listed. The
+  // Every animation plays kQuennaFrames one-tick key frames; the attack boxes are live on the frames listed. The
   // blocks also form the member's main sprite file, so refilling the main set gives the same animations.
   void give_sprites(const std::vector<int>& boxed_frames) {
-    const test::SpriteDataBuilder b = test::moves::one_tick_sprites(boxed_frames, kFrames, 0);
+    const test::SpriteDataBuilder b = test::moves::one_tick_sprites(boxed_frames, kQuennaFrames, 0);
     file_.clear();
     std::array<std::size_t, 4> at{};
     const std::array<const std::vector<std::uint8_t>*, 4> parts{&b.animations, &b.sequences, &b.layouts[0],
@@ -120,7 +120,7 @@ TEST(QuennaClassTest, FactoryGivesTheClassWithItsConstants) {
 }
 
 TEST_F(QuennaMoves, CostSlotsReadTheTableAtItsAddress) {
-  // Move id m costs kCosts[m - 1]: slot 0 holds move 2 (6) followed by move 5 (15); slot 1 is empty.
+  // Move id m costs kQuennaCosts[m - 1]: slot 0 holds move 2 (6) followed by move 5 (15); slot 1 is empty.
   std::uint8_t* ids = runner_->units().member_record(0).bytes.data() + kMemberKillerSlots;
   ids[0] = 2;
   ids[1] = 0;

@@ -23,6 +23,7 @@
 #include "tests/support/battle/battle_data_builder.h"
 #include "tests/support/battle/battle_run_disc.h"
 #include "tests/support/battle/move_runner.h"
+#include "tests/support/battle/report_checks.h"
 #include "tests/support/battle/rng_draw_log.h"
 #include "tests/support/field/field_builder.h"
 #include "tests/support/field/item_record_builder.h"
@@ -32,11 +33,7 @@
 namespace kv::game::battle {
 namespace {
 
-std::size_t Count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using kv::test::Occurrences;
 
 // The HP of member slot `slot` on the first "[bunits]" line, -1 when the line does not list it.
 long long FirstLineHp(const std::string& out, int slot) {
@@ -109,7 +106,7 @@ TEST_F(MemberRuns, CharacterThirteenIsReportedOnceAndFightsPlain) {
   const auto r = run({{0, 13, {}}}, "KV_BATTLE_PARTY=1 KV_BATTLE_POKE=3:0=13/2");
   ASSERT_EQ(r.exit_code, 0) << r.output;
   const std::string& out = r.output;
-  EXPECT_EQ(Count(out, "battle: the party-character module of character 13 is not ported (no killer moves)"), 1u)
+  EXPECT_EQ(Occurrences(out, "battle: the party-character module of character 13 is not ported (no killer moves)"), 1u)
       << out;
   EXPECT_GT(FirstLineHp(out, 0), 0) << out;
   EXPECT_NE(out.find("[battle] exit: encounter 1 outcome 1 battle frames "), std::string::npos) << out;
@@ -152,7 +149,7 @@ TEST_F(MemberRuns, BrannocsRisingMoveThrowsBladesInItsAlternativeForm) {
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {
       if (line.rfind("[battle] shots v", 0) != 0) continue;
-      blades = std::max(blades, static_cast<int>(Count(line, ":k33 ")));
+      blades = std::max(blades, static_cast<int>(Occurrences(line, ":k33 ")));
       attack = attack || line.find(":k16 ") != std::string::npos;
     }
     EXPECT_EQ(blades, c.blades) << out;
@@ -206,7 +203,7 @@ TEST_F(MemberRuns, AKillerMoveWithNothingToDrawEndsAndTheMemberTakesTheNextOrder
     ASSERT_EQ(r.exit_code, 0) << r.output;
     const std::string& out = r.output;
     EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
-    EXPECT_EQ(Count(out, "battle: killer move 4 of character 7 has no animation to draw"),
+    EXPECT_EQ(Occurrences(out, "battle: killer move 4 of character 7 has no animation to draw"),
               static_cast<std::size_t>(c.reports))
         << out;
     ASSERT_NE(out.find("[battle] handoffs 2/3/4/6 written to "), std::string::npos) << out;
@@ -219,7 +216,7 @@ TEST_F(MemberRuns, AKillerMoveWithNothingToDrawEndsAndTheMemberTakesTheNextOrder
 // ---- Seeded killer moves, their draws worked out by hand ----
 
 constexpr int kKeyFrames = 40;
-constexpr std::uint8_t kRow = 3;  // the sprite row of a move set's own frames
+using test::moves::kMoveSetRow;
 
 // One member of the class under test beside enemy 0, which is out of the fight (its own choices would draw
 // too). Every animation plays kKeyFrames one-tick key frames, with attack boxes on the frames listed.
@@ -231,9 +228,9 @@ class SeededMoves : public ::testing::Test {
     options.sound_effects = 128;
     runner_.reset();  // one battle at a time: the old runner's clean-up comes before the new set-up
     runner_ = std::make_unique<test::MoveRunner>(options);
-    data_ = test::moves::one_tick_sprites(boxed_frames, kKeyFrames, kRow);
+    data_ = test::moves::one_tick_sprites(boxed_frames, kKeyFrames, kMoveSetRow);
     set_ = test::moves::sprite_set_over(data_);
-    test::moves::give_member_sprites(member(), set_, move_set_, kRow);
+    test::moves::give_member_sprites(member(), set_, move_set_, kMoveSetRow);
     test::moves::face_off(member(), runner_->enemy(), 40);
     runner_->enemy().removed = 1;
   }

@@ -31,9 +31,9 @@ namespace kv::game::battle {
 
 namespace {
 
-constexpr std::uint32_t kCostTable = 0x8006B213u;
-const std::vector<std::uint8_t> kCosts = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110};
-constexpr int kFrames = 24;
+constexpr std::uint32_t kTavenCostTable = 0x8006B213u;
+const std::vector<std::uint8_t> kTavenCosts = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110};
+constexpr int kTavenFrames = 24;
 
 class TavenMoves : public ::testing::Test {
  protected:
@@ -44,7 +44,7 @@ class TavenMoves : public ::testing::Test {
     runner_.reset();
     runner_ = std::make_unique<test::MoveRunner>(options);
     runner_->harness().install_program_image(
-        test::BattleProgramImage().math_tables().killer_move_costs(kCostTable, kCosts));
+        test::BattleProgramImage().math_tables().killer_move_costs(kTavenCostTable, kTavenCosts));
     give_sprites({4, 5, 6, 7, 8, 9, 10, 11, 12});
   }
   void TearDown() override {
@@ -58,11 +58,11 @@ class TavenMoves : public ::testing::Test {
   PartyUnit& member() { return runner_->member(); }
   EnemyUnit& enemy() { return runner_->enemy(); }
 
-  // Every animation plays kFrames one-tick key frames; the attack boxes are live on the frames listed. A move
+  // Every animation plays kTavenFrames one-tick key frames; the attack boxes are live on the frames listed. A move
   // draws from the member's killer-move set, which takes its animations, sequences and row 3 from the sections
   // of the killer-move files: the fixture puts its sprite data there, for every killer slot.
   void give_sprites(const std::vector<int>& boxed_frames) {
-    data_ = test::moves::one_tick_sprites(boxed_frames, kFrames, 3);
+    data_ = test::moves::one_tick_sprites(boxed_frames, kTavenFrames, 3);
     const auto block = [](const std::vector<std::uint8_t>& bytes) { return SpriteBlock{bytes.data(), bytes.size()}; };
     PartyUnit& m = member();
     for (std::size_t n = 0; n < 4; ++n) {

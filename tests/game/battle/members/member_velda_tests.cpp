@@ -29,6 +29,7 @@
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 
 namespace kv::game::battle {
 
@@ -36,12 +37,12 @@ namespace {
 
 using Behaviour = void (*)(Shot*);
 
-constexpr std::int32_t kUnit = 4096;
-constexpr std::uint32_t kCostTable = 0x8006B2F3u;
-// Cost of move id i at kCostTable + i.
-const std::vector<std::uint8_t> kCosts = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
+using kv::test::kUnit;
+constexpr std::uint32_t kVeldaCostTable = 0x8006B2F3u;
+// Cost of move id i at kVeldaCostTable + i.
+const std::vector<std::uint8_t> kVeldaCosts = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
 // Every animation of the fixture plays this many one-tick key frames.
-constexpr int kFrames = 24;
+constexpr int kVeldaFrames = 24;
 
 class VeldaFixture {
  public:
@@ -50,10 +51,10 @@ class VeldaFixture {
     options.sound_effects = 90;  // every sound the moves play
     runner_ = std::make_unique<test::MoveRunner>(options);
     runner_->harness().install_program_image(
-        test::BattleProgramImage().math_tables().killer_move_costs(kCostTable, kCosts));
+        test::BattleProgramImage().math_tables().killer_move_costs(kVeldaCostTable, kVeldaCosts));
     test::SpriteDataBuilder b;
     for (int n = 0; n <= 20; ++n) b.animation(n, 0, 0);
-    b.sequence(0, std::vector<test::SpriteFrameRecipe>(kFrames, test::SpriteFrameRecipe{0, 0, 1}));
+    b.sequence(0, std::vector<test::SpriteFrameRecipe>(kVeldaFrames, test::SpriteFrameRecipe{0, 0, 1}));
     b.resident_image(0, 0, {2, 0, 16, 32, 48, 80, 16, 40});
     b.cell(0, 0, {0, 40, 50, 0});
     // The member's main sprite file as the base reads it: animations, sequences, row 0's layout and images.
@@ -83,7 +84,7 @@ class VeldaFixture {
   PartyUnit& member() { return runner_->member(); }
   test::MoveRunner& runner() { return *runner_; }
 
-  test::MoveRun play(std::int32_t id, std::int32_t level, bool far, int frames = 10 * kFrames) {
+  test::MoveRun play(std::int32_t id, std::int32_t level, bool far, int frames = 10 * kVeldaFrames) {
     member().far_flag = far ? 1 : 0;
     EXPECT_TRUE(runner_->start_killer_move(id, level));
     member().far_flag = far ? 1 : 0;
@@ -100,9 +101,7 @@ class VeldaFixture {
 
 using test::moves::count_sound;
 
-std::size_t shots_of(const test::MoveRun& run, Behaviour behaviour) {
-  return test::moves::shots_of(run, behaviour).size();
-}
+using test::moves::count_shots;
 
 std::vector<Shot*> live_shots(Behaviour behaviour);
 
@@ -217,7 +216,7 @@ TEST(VeldaMoveTest, EachMoveFiresItsShotsAndSoundsByLevelAndForm) {
     const test::MoveRun run = f.play(c.id, c.level, c.far);
     const std::string name =
         "move " + std::to_string(c.id) + " level " + std::to_string(c.level) + (c.far ? " far" : "");
-    EXPECT_EQ(shots_of(run, c.behaviour), c.shots) << name;
+    EXPECT_EQ(count_shots(run, c.behaviour), c.shots) << name;
     EXPECT_EQ(count_sound(run, c.sound), c.sounds) << name;
     EXPECT_TRUE(run.ended) << name;
     for (const test::MoveShot& s : run.shots) {

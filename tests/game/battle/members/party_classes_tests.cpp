@@ -21,14 +21,15 @@
 #include "runtime/host/rng.h"
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/move_runner.h"
+#include "tests/support/battle/world_unit.h"
 
 namespace kv::game::battle {
 namespace {
 
-constexpr std::int32_t kUnit = 4096;
-// The cost bytes of the test class: move id i costs kCosts[i - 1].
-constexpr std::uint32_t kCostTable = 0x8006B300u;
-const std::vector<std::uint8_t> kCosts = {1, 12, 30, 7};
+using kv::test::kUnit;
+// The cost bytes of the test class: move id i costs kTestClassCosts[i - 1].
+constexpr std::uint32_t kTestClassCostTable = 0x8006B300u;
+const std::vector<std::uint8_t> kTestClassCosts = {1, 12, 30, 7};
 // The sound the test class's moves start with.
 constexpr std::uint32_t kMoveSound = 5;
 
@@ -39,7 +40,9 @@ void probe_behaviour(Shot* shot) { ++shot->work0; }
 // after `length` frames.
 class ProbeMember : public PartyUnit {
  public:
-  std::int32_t killer_move_cost(std::int32_t slot) override { return killer_cost_from_table(*this, kCostTable, slot); }
+  std::int32_t killer_move_cost(std::int32_t slot) override {
+    return killer_cost_from_table(*this, kTestClassCostTable, slot);
+  }
   std::int32_t killer_set_cost(std::int32_t slot) override { return killer_chain_cost(*this, slot); }
   void killer_voice(std::int32_t n, std::int32_t /*argument*/) override { voices.push_back(n); }
   std::int16_t draw(std::int32_t /*hold*/) override { return 0; }
@@ -84,7 +87,7 @@ test::MoveRunnerOptions probe_options() {
 
 void install_costs(test::MoveRunner& runner) {
   runner.harness().install_program_image(
-      test::BattleProgramImage().math_tables().killer_move_costs(kCostTable, kCosts));
+      test::BattleProgramImage().math_tables().killer_move_costs(kTestClassCostTable, kTestClassCosts));
 }
 
 std::int32_t mp_of(test::MoveRunner& runner) { return runner.units().member_stats(0).s16(kStatsMp); }

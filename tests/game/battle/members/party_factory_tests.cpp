@@ -19,6 +19,7 @@
 #include "runtime/host/disc_loader.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/member_data_builder.h"
+#include "tests/support/battle/report_checks.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/slz_encoder.h"
@@ -30,7 +31,7 @@ using test::MemberDataTable;
 
 constexpr std::uint32_t kBase = 0x801EE000u;
 
-bool Warned(const std::string& key) { return runtime::warned_keys().count(key) != 0; }
+using kv::test::Warned;
 
 TEST(PartyFactoryTest, EveryCharacterGetsAUnitWithoutAModuleReport) {
   runtime::warn_once_reset();

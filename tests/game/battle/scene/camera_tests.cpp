@@ -20,6 +20,7 @@
 #include "runtime/host/rng.h"
 #include "tests/support/battle/battle_data_builder.h"
 #include "tests/support/battle/battle_program_image.h"
+#include "tests/support/battle/report_checks.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/log_capture.h"
 
@@ -50,7 +51,7 @@ void place(Unit& u, std::int32_t x, std::int32_t y, std::int32_t z) {
   u.z = z;
 }
 
-bool warned(const std::string& key) { return runtime::warned_keys().count(key) != 0; }
+using kv::test::Warned;
 
 // A stage from x -3000.0 to 3000.0 and z -1500.0 to 1500.0; party P0 (-1500.0, 0, 0), P1 (-1000.0, 0, 200.0);
 // enemies E0 (1200.0, -20.0, 300.0), E1 (1800.0, -50.0, -300.0), slot 2 empty, E3 (2400.0, 0, 0); a new camera
@@ -169,7 +170,7 @@ TEST_F(CameraTest, UnknownModesAreReportedOnceAndMissingPrioritiesReadZero) {
     EXPECT_EQ(log.text().find(line, first + 1), std::string::npos);
     EXPECT_NE(log.text().find("setup of mode 40"), std::string::npos);
   }
-  EXPECT_TRUE(warned("battle-camera-setup of mode 18"));
+  EXPECT_TRUE(Warned("battle-camera-setup of mode 18"));
   EXPECT_EQ(camera_mode_priority(5), 5);
   // Far past the image's end, and with no table in the image, the priority is 0.
   EXPECT_EQ(camera_mode_priority(0x100000), 0);

@@ -37,11 +37,10 @@ constexpr int kEntry = 1521;
 constexpr ModelPoint kTri[3] = {{-50, -40, 0}, {50, -40, 0}, {0, 40, 0}};
 constexpr ModelPoint kQuad[4] = {{-50, -40, 0}, {50, -40, 0}, {-50, 40, 0}, {50, 40, 0}};
 
-constexpr std::uint32_t xy(int x, int y) {
-  return (static_cast<std::uint32_t>(y) << 16) | static_cast<std::uint32_t>(x);
-}
-constexpr std::uint32_t P0 = xy(110, 80), P1 = xy(210, 80), P2 = xy(160, 160);
-constexpr std::uint32_t Q0 = xy(110, 80), Q1 = xy(210, 80), Q2 = xy(110, 160), Q3 = xy(210, 160);
+using kv::test::PackXy;
+
+constexpr std::uint32_t P0 = PackXy(110, 80), P1 = PackXy(210, 80), P2 = PackXy(160, 160);
+constexpr std::uint32_t Q0 = PackXy(110, 80), Q1 = PackXy(210, 80), Q2 = PackXy(110, 160), Q3 = PackXy(210, 160);
 
 // Normals: light set 1 is an identity light matrix with an identity colour matrix, so each channel is scaled by
 // the matching normal component / 4096. Light set 2 sends the fixed normal (0, 4096, 0) to full light.

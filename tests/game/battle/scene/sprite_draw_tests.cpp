@@ -41,26 +41,22 @@ using kv::test::SpriteFrameRecipe;
 using kv::test::SpritePartRecipe;
 using Words = std::vector<std::uint32_t>;
 
-std::uint32_t xy(int x, int y) {
-  return (static_cast<std::uint32_t>(x) & 0xFFFFu) | (static_cast<std::uint32_t>(y) << 16);
-}
-std::uint32_t uv(int u, int v, std::uint32_t high = 0) {
-  return static_cast<std::uint32_t>(u) | (static_cast<std::uint32_t>(v) << 8) | (high << 16);
-}
+using kv::test::PackUv;
+using kv::test::PackXy;
 
 /// The nine GP0 words of a textured quad: corners (x, y) in the order left-top, right-top, left-bottom,
 /// right-bottom, with their (u, v).
 Words quad(std::uint32_t colour, std::array<std::array<int, 2>, 4> p, std::array<int, 4> u, std::array<int, 4> v,
            std::uint32_t palette, std::uint32_t tpage) {
   return {colour,
-          xy(p[0][0], p[0][1]),
-          uv(u[0], v[0], palette),
-          xy(p[1][0], p[1][1]),
-          uv(u[1], v[1], tpage),
-          xy(p[2][0], p[2][1]),
-          uv(u[2], v[2]),
-          xy(p[3][0], p[3][1]),
-          uv(u[3], v[3])};
+          PackXy(p[0][0], p[0][1]),
+          PackUv(u[0], v[0], palette),
+          PackXy(p[1][0], p[1][1]),
+          PackUv(u[1], v[1], tpage),
+          PackXy(p[2][0], p[2][1]),
+          PackUv(u[2], v[2]),
+          PackXy(p[3][0], p[3][1]),
+          PackUv(u[3], v[3])};
 }
 
 class SpriteDrawTest : public ::testing::Test {
@@ -776,10 +772,10 @@ TEST_F(SpriteDrawTest, FloorShadowOnlyForObjectsAtOrAboveTheFloor) {
     }
     // The first cell, linked first and drawn last: the quarter shadow's texels 48..79 both ways.
     EXPECT_EQ((std::array<std::uint32_t, 4>{all[3][2] & 0xFFFF, all[3][4] & 0xFFFF, all[3][6], all[3][8]}),
-              (std::array<std::uint32_t, 4>{uv(48, 48), uv(79, 48), uv(48, 79), uv(79, 79)}));
+              (std::array<std::uint32_t, 4>{PackUv(48, 48), PackUv(79, 48), PackUv(48, 79), PackUv(79, 79)}));
     // The last cell mirrors it.
     EXPECT_EQ((std::array<std::uint32_t, 4>{all[0][2] & 0xFFFF, all[0][4] & 0xFFFF, all[0][6], all[0][8]}),
-              (std::array<std::uint32_t, 4>{uv(79, 79), uv(48, 79), uv(79, 48), uv(48, 48)}));
+              (std::array<std::uint32_t, 4>{PackUv(79, 79), PackUv(48, 79), PackUv(79, 48), PackUv(48, 48)}));
   }
 }
 

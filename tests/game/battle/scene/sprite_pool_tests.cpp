@@ -26,6 +26,7 @@
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/battle_scene.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/disc_builder.h"
 
 namespace kv::game::battle {
@@ -34,7 +35,7 @@ namespace {
 using kv::test::RngDrawLog;
 using kv::test::SpriteDataBuilder;
 
-constexpr std::int32_t U = 4096;
+using kv::test::kUnit;
 
 class SpritePoolTest : public ::testing::Test {
  protected:
@@ -223,7 +224,7 @@ TEST_F(SpritePoolTest, SpawnersSetUpTheSlotAfresh) {
                 (std::array<int, 7>{}));
       EXPECT_EQ((std::array<int, 5>{s->angle, s->spin, s->height, s->half_depth, s->palette_override}),
                 (std::array<int, 5>{}));
-      EXPECT_EQ((std::array{s->scale_x, s->scale_y}), (std::array{U, U}));
+      EXPECT_EQ((std::array{s->scale_x, s->scale_y}), (std::array{kUnit, kUnit}));
       sprite_release(s);
     }
   }
@@ -345,12 +346,12 @@ TEST_F(SpritePoolTest, PauseClassesDecideWhichFlagsFreezeASprite) {
     Sprite* s = plain();
     s->pause_class = c.pause_class;
     s->draw_flags = c.draw_flags;
-    s->velocity = {U, 0, 0};
+    s->velocity = {kUnit, 0, 0};
     s->spin = 8;
     Sprite::set_fade(s, 100, -1, 0);
     battle_globals().flags = c.flags;
     sprite_pool_update();
-    EXPECT_EQ(s->x, c.frozen ? 0 : U);
+    EXPECT_EQ(s->x, c.frozen ? 0 : kUnit);
     EXPECT_EQ(s->angle, c.frozen ? 0 : 4);
     EXPECT_EQ(s->tint[0], c.frozen ? 100 : 99);
     sprite_release(s);
@@ -363,15 +364,15 @@ TEST_F(SpritePoolTest, PauseClassesDecideWhichFlagsFreezeASprite) {
   frozen->screen_x = 1234;
   Sprite* runs = plain();
   runs->pause_class = 2;
-  runs->velocity = {U, 0, 0};
+  runs->velocity = {kUnit, 0, 0};
   sprite_pool_update();
   EXPECT_EQ(frozen->screen_x, 1234);
-  EXPECT_EQ(runs->x, U);
+  EXPECT_EQ(runs->x, kUnit);
 }
 
 TEST_F(SpritePoolTest, SpriteWithoutTheLiveBitDoesNothing) {
   Sprite* s = scene_sprite_spawn_36(5, 0, nullptr);
-  s->velocity = {U, U, U};
+  s->velocity = {kUnit, kUnit, kUnit};
   s->spin = 10;
   sprite_pool_update();
   EXPECT_EQ((std::array{s->x, s->y, s->z}), (std::array{0, 0, 0}));
@@ -384,52 +385,52 @@ TEST_F(SpritePoolTest, MotionStepsInWorldScreenAndOrbitModes) {
   g.ticks = 3;
   // World: position by velocity x ticks, then velocity by acceleration x ticks; spin -3 x 3 / 2 truncates to -4.
   Sprite* w = plain();
-  Sprite::set_position(w, runtime::Fx12{10 * U}, runtime::Fx12{-5 * U}, runtime::Fx12{2 * U});
-  w->velocity = {U, -2 * U, 100};
+  Sprite::set_position(w, runtime::Fx12{10 * kUnit}, runtime::Fx12{-5 * kUnit}, runtime::Fx12{2 * kUnit});
+  w->velocity = {kUnit, -2 * kUnit, 100};
   w->accel = {0, 512, -7};
   w->spin = -3;
   w->scale_speed = {100, -100};
   sprite_pool_update();
-  EXPECT_EQ((std::array{w->x, w->y, w->z}), (std::array{13 * U, -11 * U, 2 * U + 300}));
-  EXPECT_EQ(w->velocity, (std::array<std::int32_t, 3>{U, -2 * U + 1536, 79}));
+  EXPECT_EQ((std::array{w->x, w->y, w->z}), (std::array{13 * kUnit, -11 * kUnit, 2 * kUnit + 300}));
+  EXPECT_EQ(w->velocity, (std::array<std::int32_t, 3>{kUnit, -2 * kUnit + 1536, 79}));
   EXPECT_EQ(w->angle, -4);
-  EXPECT_EQ((std::array{w->scale_x, w->scale_y}), (std::array{U + 300, U - 300}));
+  EXPECT_EQ((std::array{w->scale_x, w->scale_y}), (std::array{kUnit + 300, kUnit - 300}));
 
   // Scale capped at 1.0 with draw flag bit 2.
   Sprite* capped = plain();
   capped->draw_flags |= kDrawScaleCap;
   capped->scale_speed = {50, -50};
   sprite_pool_update();
-  EXPECT_EQ((std::array{capped->scale_x, capped->scale_y}), (std::array{U, U - 150}));
+  EXPECT_EQ((std::array{capped->scale_x, capped->scale_y}), (std::array{kUnit, kUnit - 150}));
 
   // Orbit: radii grow, angles advance modulo 4096; the kept position is restored after the projection.
   Sprite* o = plain();
-  Sprite::set_position(o, runtime::Fx12{7 * U}, runtime::Fx12{8 * U}, runtime::Fx12{9 * U});
+  Sprite::set_position(o, runtime::Fx12{7 * kUnit}, runtime::Fx12{8 * kUnit}, runtime::Fx12{9 * kUnit});
   Sprite::set_motion(o, 4000, 100, runtime::Whole{10}, runtime::Whole{20}, runtime::Whole{30}, 40, -50,
                      runtime::Whole{2});
   EXPECT_EQ(o->motion, kSpriteLive | kSpriteOrbit);
   sprite_pool_update();
-  EXPECT_EQ((std::array{o->x, o->y, o->z}), (std::array{7 * U, 8 * U, 9 * U}));
+  EXPECT_EQ((std::array{o->x, o->y, o->z}), (std::array{7 * kUnit, 8 * kUnit, 9 * kUnit}));
   EXPECT_EQ(o->accel, (std::array<std::int32_t, 3>{16, 26, 36}));
   EXPECT_EQ(o->velocity, (std::array<std::int32_t, 3>{(4000 + 120) & 0xFFF, (100 - 150) & 0xFFF, 2}));
 
   // Bounce on the floor (height 0 without a stage): y = floor - y, vertical speed halved and turned.
   g.ticks = 1;
   Sprite* b = plain();
-  Sprite::set_position(b, runtime::Fx12{0}, runtime::Fx12{-U}, runtime::Fx12{0});
+  Sprite::set_position(b, runtime::Fx12{0}, runtime::Fx12{-kUnit}, runtime::Fx12{0});
   b->motion |= kSpriteBounce;
-  b->velocity = {0, 3 * U + 1, 0};
+  b->velocity = {0, 3 * kUnit + 1, 0};
   sprite_pool_update();
-  EXPECT_EQ(b->y, -(2 * U + 1));
-  EXPECT_EQ(b->velocity[1], -((3 * U + 1) / 2));
+  EXPECT_EQ(b->y, -(2 * kUnit + 1));
+  EXPECT_EQ(b->velocity[1], -((3 * kUnit + 1) / 2));
 }
 
 TEST_F(SpritePoolTest, FollowingTakesTheFollowedObjectsPlace) {
   BattleGlobals& g = battle_globals();
   BObj target;
-  target.x = 100 * U;
-  target.y = -20 * U;
-  target.z = 5 * U;
+  target.x = 100 * kUnit;
+  target.y = -20 * kUnit;
+  target.z = 5 * kUnit;
   target.screen_x = 150;
   target.screen_y = 60;
   target.depth = 321;
@@ -438,10 +439,10 @@ TEST_F(SpritePoolTest, FollowingTakesTheFollowedObjectsPlace) {
 
   // World follow: the target's position plus the offset.
   Sprite* w = plain();
-  Sprite::set_data_target(w, &target, runtime::Fx12{U}, runtime::Fx12{2 * U}, runtime::Fx12{-3 * U});
+  Sprite::set_data_target(w, &target, runtime::Fx12{kUnit}, runtime::Fx12{2 * kUnit}, runtime::Fx12{-3 * kUnit});
   EXPECT_EQ(w->draw_flags & kDrawScreenSpace, 0);
   sprite_pool_update();
-  EXPECT_EQ((std::array{w->x, w->y, w->z}), (std::array{101 * U, -18 * U, 2 * U}));
+  EXPECT_EQ((std::array{w->x, w->y, w->z}), (std::array{101 * kUnit, -18 * kUnit, 2 * kUnit}));
 
   // Screen follow: pixel offsets; in the scene list also the target's depth and drawn scale; lift 0.
   for (const bool overlay : {false, true}) {
@@ -453,7 +454,7 @@ TEST_F(SpritePoolTest, FollowingTakesTheFollowedObjectsPlace) {
     sprite_pool_update();
     EXPECT_EQ((std::array<int, 2>{s->screen_x, s->screen_y}), (std::array<int, 2>{146, 67}));
     EXPECT_EQ(s->depth, overlay ? 1 : 321);
-    EXPECT_EQ((std::array{s->scale_x, s->scale_y}), overlay ? (std::array{U, U}) : (std::array{5000, 6000}));
+    EXPECT_EQ((std::array{s->scale_x, s->scale_y}), overlay ? (std::array{kUnit, kUnit}) : (std::array{5000, 6000}));
     EXPECT_EQ(s->lift, 0);
     sprite_release(s);
   }
@@ -464,7 +465,7 @@ TEST_F(SpritePoolTest, StartDelayHoldsTheSpriteBack) {
   g.ticks = 2;
   Sprite* s = plain();
   s->half_depth = 3;
-  s->velocity = {U, 0, 0};
+  s->velocity = {kUnit, 0, 0};
   sprite_pool_update();
   EXPECT_EQ(s->half_depth, 1);
   EXPECT_EQ(s->x, 0);
@@ -476,7 +477,7 @@ TEST_F(SpritePoolTest, StartDelayHoldsTheSpriteBack) {
   EXPECT_EQ(s->half_depth, 0);
   EXPECT_EQ(s->x, 0);
   sprite_pool_update();
-  EXPECT_EQ(s->x, 2 * U);
+  EXPECT_EQ(s->x, 2 * kUnit);
 }
 
 TEST_F(SpritePoolTest, LastTicksOfAFinishedFightDropSpritesOfOtherSets) {
@@ -519,16 +520,17 @@ TEST_F(SpritePoolTest, LastTicksOfAFinishedFightDropSpritesOfOtherSets) {
 
 TEST_F(SpritePoolTest, PlaceAtUnitMirrorsTheSideOffsetByTheUnitsFacing) {
   BObj unit;
-  unit.x = 50 * U;
-  unit.y = -10 * U;
-  unit.z = 3 * U;
+  unit.x = 50 * kUnit;
+  unit.y = -10 * kUnit;
+  unit.z = 3 * kUnit;
   // Only a facing below 0 mirrors the side offset; a unit facing 0 takes it to +x.
-  for (const std::int32_t facing : {U, 0, -U}) {
+  for (const std::int32_t facing : {kUnit, 0, -kUnit}) {
     unit.facing[0] = facing;
     Sprite* s = scene_sprite_spawn_36(2, 0, nullptr);
     s->draw_flags = kDrawScreenSpace;
     EXPECT_EQ(Sprite::place_at_unit(s, &unit, runtime::Whole{6}, runtime::Whole{4}, runtime::Fx12{7}), s);
-    EXPECT_EQ((std::array{s->x, s->y, s->z}), (std::array{facing >= 0 ? 56 * U : 44 * U, -14 * U, 3 * U + 7}));
+    EXPECT_EQ((std::array{s->x, s->y, s->z}),
+              (std::array{facing >= 0 ? 56 * kUnit : 44 * kUnit, -14 * kUnit, 3 * kUnit + 7}));
     EXPECT_EQ(s->facing[0], facing);
     EXPECT_EQ(s->draw_flags & kDrawScreenSpace, 0);
     EXPECT_EQ(s->motion & kSpriteLive, kSpriteLive);
@@ -560,7 +562,7 @@ TEST_F(SpritePoolTest, ScatterKindFollowsTypeAndVariant) {
     SCOPED_TRACE(testing::Message() << "type " << c.type << " variant " << c.variant);
     // First draw 7 picks choice 7 mod choices when there is one.
     RngDrawLog log = RngDrawLog::Scripted({7, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    sprite_scatter({}, {}, 1, c.type, c.variant, U, 0);
+    sprite_scatter({}, {}, 1, c.type, c.variant, kUnit, 0);
     Sprite* s = sprite_at(32);
     EXPECT_EQ(s->kind, c.base + (c.choices > 1 ? static_cast<std::int32_t>(7 % c.choices) : 0));
     // Kind (when random), scale and start delay: no offsets without a spread, no velocity with one sprite.
@@ -569,7 +571,7 @@ TEST_F(SpritePoolTest, ScatterKindFollowsTypeAndVariant) {
   }
   // A type without sprite kinds scatters nothing and draws no number.
   const RngDrawLog none;
-  sprite_scatter({}, {U, U, U}, 3, 3, 0, U, 0);
+  sprite_scatter({}, {kUnit, kUnit, kUnit}, 3, 3, 0, kUnit, 0);
   EXPECT_EQ(none.count(), 0u);
   EXPECT_EQ(sprite_at(32)->kind, 0);
 }
@@ -581,7 +583,7 @@ TEST_F(SpritePoolTest, ScatterPlacesFliesAndFadesEachSpriteFromItsDraws) {
   // Draws per sprite: kind, offset x, offset z, velocity x, y, z, scale, start delay.
   RngDrawLog log = RngDrawLog::Scripted({2, 0x30000, 0x100, 20000, 5000, 3, 10, 9,  //
                                          4, 5, 0x10000, 16383, 8191, 16384, 300, 11});
-  sprite_scatter({U, 2 * U, 3 * U}, {0x20000, 0, 0x8000}, 2, 1, 1, 0x1000, 5);
+  sprite_scatter({kUnit, 2 * kUnit, 3 * kUnit}, {0x20000, 0, 0x8000}, 2, 1, 1, 0x1000, 5);
   EXPECT_EQ(log.count(), 16u);
   struct Want {
     std::int16_t kind;
@@ -593,15 +595,20 @@ TEST_F(SpritePoolTest, ScatterPlacesFliesAndFadesEachSpriteFromItsDraws) {
   // Offset = draw mod 2s - s; velocity x, z = draw mod 2e - e, y = draw mod e - e/2; scale + draw mod 256;
   // start delay = draw mod (4i + 8).
   const Want want[] = {
-      {5, U + 0x30000 - 0x20000, 3 * U + 0x100 - 0x8000, {20000 - 16384 - 8192, 5000 - 4096, 3 - 8192}, 0x1000 + 10, 1},
-      {4, U + 5 - 0x20000, 3 * U + 0 - 0x8000, {16383 - 8192, 8191 - 4096, 0 - 8192}, 0x1000 + 44, 11},
+      {5,
+       kUnit + 0x30000 - 0x20000,
+       3 * kUnit + 0x100 - 0x8000,
+       {20000 - 16384 - 8192, 5000 - 4096, 3 - 8192},
+       0x1000 + 10,
+       1},
+      {4, kUnit + 5 - 0x20000, 3 * kUnit + 0 - 0x8000, {16383 - 8192, 8191 - 4096, 0 - 8192}, 0x1000 + 44, 11},
   };
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     const Sprite* s = sprite_at(32 + i);
     const Want& w = want[i];
     EXPECT_EQ(s->kind, w.kind);
-    EXPECT_EQ((std::array{s->x, s->y, s->z}), (std::array{w.x, 2 * U, w.z}));
+    EXPECT_EQ((std::array{s->x, s->y, s->z}), (std::array{w.x, 2 * kUnit, w.z}));
     EXPECT_EQ(s->velocity, w.v);
     EXPECT_EQ((std::array{s->scale_x, s->scale_y}), (std::array{w.scale, w.scale}));
     EXPECT_EQ(s->half_depth, w.delay);
@@ -630,16 +637,16 @@ TEST_F(SpritePoolTest, ScatterOfOneSpriteStandsStillAndDrawsEvenWithoutASlot) {
   while (scene_sprite_spawn_32(3, 0, nullptr) != nullptr) {
   }
   RngDrawLog full;
-  sprite_scatter({}, {0x20000, 0, 0}, 3, 1, 1, U, 0);
+  sprite_scatter({}, {0x20000, 0, 0}, 3, 1, 1, kUnit, 0);
   EXPECT_EQ(full.count(), 3u);
 }
 
 TEST_F(SpritePoolTest, RisingSpritesStartAboveTheObjectAndClimb) {
   BattleGlobals& g = battle_globals();
   PartyUnit member;
-  member.x = 5 * U;
-  member.y = -2 * U;
-  member.z = 9 * U;
+  member.x = 5 * kUnit;
+  member.y = -2 * kUnit;
+  member.z = 9 * kUnit;
   member.height = 10;
   struct Want {
     const char* name;
@@ -650,12 +657,12 @@ TEST_F(SpritePoolTest, RisingSpritesStartAboveTheObjectAndClimb) {
   Sprite* rising = member.spawn_rising_sprite(3);
   g.party_units[0] = &member;
   Sprite* mark = member.spawn_rising_mark(7);
-  for (const Want& w : {Want{"rising sprite", rising, 49, -2 * U - 30 * U, -0x4000},
-                        Want{"rising mark", mark, 51, -2 * U - 30 * U, -20480}}) {
+  for (const Want& w : {Want{"rising sprite", rising, 49, -2 * kUnit - 30 * kUnit, -0x4000},
+                        Want{"rising mark", mark, 51, -2 * kUnit - 30 * kUnit, -20480}}) {
     SCOPED_TRACE(w.name);
     ASSERT_NE(w.s, nullptr);
     EXPECT_EQ(w.s->kind, w.kind);
-    EXPECT_EQ((std::array{w.s->x, w.s->y, w.s->z}), (std::array{5 * U, w.y, 9 * U}));
+    EXPECT_EQ((std::array{w.s->x, w.s->y, w.s->z}), (std::array{5 * kUnit, w.y, 9 * kUnit}));
     EXPECT_EQ(w.s->velocity, (std::array<std::int32_t, 3>{0, w.vy, 0}));
     EXPECT_EQ(w.s->accel, (std::array<std::int32_t, 3>{0, 512, 0}));
     EXPECT_EQ(w.s->depth_bias, 2);
@@ -679,12 +686,12 @@ TEST_F(SpritePoolTest, FightSparksOnlyDuringTheFight) {
   g.anchors[0]->depth_bias = 6;
   // Angle 1024: cos 0, sin 4096.
   const RngDrawLog angle = RngDrawLog::Scripted({1024});
-  Sprite* s = spawn_scatter_sprite({U, 2 * U, 3 * U}, 3);
+  Sprite* s = spawn_scatter_sprite({kUnit, 2 * kUnit, 3 * kUnit}, 3);
   ASSERT_EQ(s, sprite_at(32));
   EXPECT_EQ(angle.count(), 1u);
   EXPECT_EQ(s->kind, 43);
   EXPECT_EQ(s->sprite_set, &sets_[0]);
-  EXPECT_EQ((std::array{s->x, s->y, s->z}), (std::array{U, 66 * U, 3 * U}));
+  EXPECT_EQ((std::array{s->x, s->y, s->z}), (std::array{kUnit, 66 * kUnit, 3 * kUnit}));
   EXPECT_EQ(s->velocity, (std::array<std::int32_t, 3>{0, 0, 3 * 4096}));
   EXPECT_EQ((std::array<int, 6>{s->tint_kind, s->tint[0], s->fade_step, s->height, s->loop_limit, s->depth_bias}),
             (std::array<int, 6>{2, 128, -2, 20, 0, 1}));
@@ -692,7 +699,7 @@ TEST_F(SpritePoolTest, FightSparksOnlyDuringTheFight) {
 
   // Draws: kind of the first ring sprite, its angle, kind of the second, its angle.
   RngDrawLog log = RngDrawLog::Scripted({1, 0, 2, 1024});
-  spawn_sprite_22({U, 0, 0}, 2);
+  spawn_sprite_22({kUnit, 0, 0}, 2);
   EXPECT_EQ(log.count(), 4u);
   const Sprite* big = sprite_at(32);
   EXPECT_EQ(big->kind, 22);
@@ -713,7 +720,7 @@ TEST_F(SpritePoolTest, FightSparksOnlyDuringTheFight) {
     EXPECT_EQ((std::array<int, 4>{r->tint[0], r->fade_step, r->height, r->depth_bias}),
               (std::array<int, 4>{128, -2, 10, 1}))
         << i;
-    EXPECT_EQ((std::array{r->x, r->y, r->z}), (std::array{U, 0, 0})) << i;
+    EXPECT_EQ((std::array{r->x, r->y, r->z}), (std::array{kUnit, 0, 0})) << i;
   }
 }
 

@@ -28,12 +28,13 @@
 #include "runtime/host/rng.h"
 #include "tests/support/battle/battle_ot_reader.h"
 #include "tests/support/battle/battle_program_image.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/disc_builder.h"
 
 namespace kv::game::battle {
 namespace {
 
-constexpr std::int32_t U = 4096;  // one world unit
+using kv::test::kUnit;
 
 using kv::test::BattleProgramImage;
 
@@ -102,42 +103,42 @@ TEST_F(StageHazardTest, UpdateStageKindsHandlesOnlyTheStageKinds) {
        {Case{24, 1}, Case{25, 1}, Case{26, 1}, Case{27, 1}, Case{28, 1}, Case{30, 1}, Case{31, 1}, Case{32, 1},
         Case{34, 1}, Case{35, 1}, Case{40, 1}, Case{42, 1}, Case{43, 1}, Case{0, 0},  Case{23, 0}, Case{29, 0},
         Case{33, 0}, Case{36, 0}, Case{37, 0}, Case{38, 0}, Case{39, 0}, Case{41, 0}, Case{44, 0}}) {
-    auto s = shot(c.kind, 0, -100 * U, 0);
+    auto s = shot(c.kind, 0, -100 * kUnit, 0);
     EXPECT_EQ(s->update_stage_kinds(), c.handled) << "kind " << c.kind;
   }
 }
 
 TEST_F(StageHazardTest, RollingRockFallsRollsAndKeepsTheHazardVolume) {
   StageGlobals& g = stage_globals();
-  g.area = {-1000 * U, -1000 * U, 1000 * U, 1000 * U};
-  auto s = shot(kShotRollingRock, 10 * U, -2000 * U, 8000 * U);
-  s->velocity = {0, 4 * U, -16 * U};
+  g.area = {-1000 * kUnit, -1000 * kUnit, 1000 * kUnit, 1000 * kUnit};
+  auto s = shot(kShotRollingRock, 10 * kUnit, -2000 * kUnit, 8000 * kUnit);
+  s->velocity = {0, 4 * kUnit, -16 * kUnit};
   battle_globals().ticks = 2;
   ASSERT_EQ(s->update_stage_kinds(), 1);
   // Moved by velocity x 2 ticks, then z speed -64 x 2 and, above the floor (no grid: floor 0 - 162.0), a fall
   // of 4096 x 2.
-  EXPECT_EQ((std::array{s->x, s->y, s->z}), (std::array{10 * U, -1992 * U, 7968 * U}));
-  EXPECT_EQ(s->velocity, (std::array{0, 4 * U + 8192, -16 * U - 128}));
+  EXPECT_EQ((std::array{s->x, s->y, s->z}), (std::array{10 * kUnit, -1992 * kUnit, 7968 * kUnit}));
+  EXPECT_EQ(s->velocity, (std::array{0, 4 * kUnit + 8192, -16 * kUnit - 128}));
   EXPECT_EQ(s->angle, (0 - 128) & 0xFFF);
   EXPECT_EQ(s->box_valid & 0x4, 0x4);
   const StageVolume& v = g.volumes[kHazardVolume];
   EXPECT_EQ((std::array{v.x0, v.y0, v.z0, v.x1, v.y1, v.z1}),
-            (std::array{-130 * U, -2132 * U, 7828 * U, 150 * U, -1852 * U, 8108 * U}));
+            (std::array{-130 * kUnit, -2132 * kUnit, 7828 * kUnit, 150 * kUnit, -1852 * kUnit, 8108 * kUnit}));
   EXPECT_EQ(v.kind, kVolumeSolid);
 
   // Paused: nothing moves.
   battle_globals().flags = kFlagMenu;
   s->update_stage_kinds();
-  EXPECT_EQ(s->y, -1992 * U);
+  EXPECT_EQ(s->y, -1992 * kUnit);
   battle_globals().flags = 0;
 
   // Below the stage's z minimum it leaves the fight (b = 1): it still moves but no longer keeps the volume.
-  s->z = -1001 * U;
+  s->z = -1001 * kUnit;
   g.volumes[kHazardVolume] = {1, 2, 3, 4, 5, 6, kVolumeSolid};
   s->update_stage_kinds();
   EXPECT_EQ(s->work1, 1 + 2) << "b = 1 starts the common fade in the same frame: + the 2 ticks";
   EXPECT_EQ(s->tint[0], 124);
-  EXPECT_EQ(s->z, -1001 * U - 2 * (16 * U + 128));
+  EXPECT_EQ(s->z, -1001 * kUnit - 2 * (16 * kUnit + 128));
   EXPECT_EQ(g.volumes[kHazardVolume].x0, 1);
 }
 
@@ -151,14 +152,14 @@ TEST_F(StageHazardTest, RollingPropsBounceOnTheFloorOnlyWhenFastEnough) {
     std::int32_t fall;   // velocity y before the frame
     std::int32_t after;  // velocity y after it
   };
-  for (const Case& c :
-       {Case{kShotRollingRock, -162 * U, -1, 0x6000, -(0x6000 / 3)}, Case{kShotRollingRock, -162 * U, -1, 0x5FFF, 0},
-        // rising but still under the floor: the speed's size counts
-        Case{kShotRollingRock, -162 * U, 0x10000, -0x7000, -(0x7000 / 3)},
-        // above the floor after the move: it falls on
-        Case{kShotRollingRock, -162 * U, -0x8000, 0x1000, 0x1000 + 4096},
-        Case{kShotHealingObject, -150 * U, -1, 0x6000, -(0x6000 / 3)},
-        Case{kShotHealingObject, -150 * U, -1, 0x5FFF, 0}}) {
+  for (const Case& c : {Case{kShotRollingRock, -162 * kUnit, -1, 0x6000, -(0x6000 / 3)},
+                        Case{kShotRollingRock, -162 * kUnit, -1, 0x5FFF, 0},
+                        // rising but still under the floor: the speed's size counts
+                        Case{kShotRollingRock, -162 * kUnit, 0x10000, -0x7000, -(0x7000 / 3)},
+                        // above the floor after the move: it falls on
+                        Case{kShotRollingRock, -162 * kUnit, -0x8000, 0x1000, 0x1000 + 4096},
+                        Case{kShotHealingObject, -150 * kUnit, -1, 0x6000, -(0x6000 / 3)},
+                        Case{kShotHealingObject, -150 * kUnit, -1, 0x5FFF, 0}}) {
     auto s = shot(c.kind, 0, c.floor + c.start, 0);
     s->work1 = 1;  // out of the fight: no hits, no volume, no burst
     s->velocity = {0, c.fall, 0};
@@ -170,14 +171,17 @@ TEST_F(StageHazardTest, RollingPropsBounceOnTheFloorOnlyWhenFastEnough) {
 
 TEST_F(StageHazardTest, HitUnitsPushesEachOverlappedUnitAwayFromTheShot) {
   // Shot box: (0..280) x (-140..140) x (-140..140) around (140, 0, 0).
-  auto s = shot(kShotRollingRock, 140 * U, 0, 0);
+  auto s = shot(kShotRollingRock, 140 * kUnit, 0, 0);
   s->set_box_around(140, 140, 140);
   // Enemy 0 left of the shot, party 1 right of it: both overlap. Enemy 1 touches only at the box's x end; enemy 2
   // overlaps but is out of the fight.
-  Unit* e0 = unit<EnemyUnit>(false, 0, 50 * U, {-10 * U, -10 * U, -10 * U, 0}, {10 * U, 10 * U, 10 * U, 0});
-  Unit* p1 = unit<PartyUnit>(true, 1, 200 * U, {270 * U, -10 * U, -10 * U, 0}, {300 * U, 10 * U, 10 * U, 0});
-  Unit* e1 = unit<EnemyUnit>(false, 1, 400 * U, {-100 * U, -10 * U, -10 * U, 0}, {0, 10 * U, 10 * U, 0});
-  Unit* e2 = unit<EnemyUnit>(false, 2, 0, {0, -10 * U, -10 * U, 0}, {10 * U, 10 * U, 10 * U, 0});
+  Unit* e0 = unit<EnemyUnit>(false, 0, 50 * kUnit, {-10 * kUnit, -10 * kUnit, -10 * kUnit, 0},
+                             {10 * kUnit, 10 * kUnit, 10 * kUnit, 0});
+  Unit* p1 = unit<PartyUnit>(true, 1, 200 * kUnit, {270 * kUnit, -10 * kUnit, -10 * kUnit, 0},
+                             {300 * kUnit, 10 * kUnit, 10 * kUnit, 0});
+  Unit* e1 = unit<EnemyUnit>(false, 1, 400 * kUnit, {-100 * kUnit, -10 * kUnit, -10 * kUnit, 0},
+                             {0, 10 * kUnit, 10 * kUnit, 0});
+  Unit* e2 = unit<EnemyUnit>(false, 2, 0, {0, -10 * kUnit, -10 * kUnit, 0}, {10 * kUnit, 10 * kUnit, 10 * kUnit, 0});
   e2->removed = 1;
   const std::vector<std::uint32_t> pushes = peek_below(65536, 2);
   sprite_pool_create();
@@ -199,7 +203,7 @@ TEST_F(StageHazardTest, HitUnitsPushesEachOverlappedUnitAwayFromTheShot) {
   }
   EXPECT_EQ(sparks, 2);
   // No unit in reach: 0 and hit_landed untouched.
-  s->x = 5000 * U;
+  s->x = 5000 * kUnit;
   s->set_box_around(1, 1, 1);
   s->hit_landed = 7;
   EXPECT_EQ(stage_shot_hit_units(*s, 50, 1), 0);
@@ -208,29 +212,29 @@ TEST_F(StageHazardTest, HitUnitsPushesEachOverlappedUnitAwayFromTheShot) {
 
 TEST_F(StageHazardTest, TiltingSlabWaitsForASpellThenSlidesAndLands) {
   StageGlobals& g = stage_globals();
-  auto s = shot(kShotTiltingSlab, 1575 * U, -100 * U, -154 * U);
+  auto s = shot(kShotTiltingSlab, 1575 * kUnit, -100 * kUnit, -154 * kUnit);
   s->work0 = 1;  // slab 1
   s->update_stage_kinds();
   // Tilt 0: sin 0 = 0, half_width (0 / 30 + 175) / 2 = 87, height 642 / 4 = 160, half_depth 80; volume 23 - 1.
   EXPECT_EQ((std::array<std::int32_t, 3>{s->half_width, s->height, s->half_depth}), (std::array{87, 160, 80}));
   const StageVolume& v = g.volumes[kHazardVolume - 1];
   EXPECT_EQ((std::array{v.x0, v.y0, v.z0, v.x1, v.y1, v.z1}),
-            (std::array{1575 * U - 87 * 8192, -100 * U - 160 * 16384, -154 * U - 80 * 8192, 1575 * U + 87 * 8192,
-                        -100 * U, -154 * U + 80 * 8192}));
+            (std::array{1575 * kUnit - 87 * 8192, -100 * kUnit - 160 * 16384, -154 * kUnit - 80 * 8192,
+                        1575 * kUnit + 87 * 8192, -100 * kUnit, -154 * kUnit + 80 * 8192}));
   EXPECT_EQ(v.kind, kVolumeSlab);
   EXPECT_EQ(s->work3, 0);  // no spell yet: waits
-  EXPECT_EQ(s->y, -100 * U);
+  EXPECT_EQ(s->y, -100 * kUnit);
 
   *spell_trigger_flag() = 1;
   const runtime::RngSnapshot saved = runtime::rng_save();
   const auto e = static_cast<std::int32_t>(runtime::rng_below(7));
-  const std::int32_t vz = random_between(-12 * U, 12 * U);
+  const std::int32_t vz = random_between(-12 * kUnit, 12 * kUnit);
   runtime::rng_restore(saved);
   s->update_stage_kinds();
   EXPECT_EQ(*spell_trigger_flag(), 1);  // left set for the other slabs
   EXPECT_EQ(s->work3, 1);
   // Moved by (-22.0, 0, vz) for one tick; above the floor it gains 3072 of fall speed.
-  EXPECT_EQ((std::array{s->x, s->y, s->z}), (std::array{1553 * U, -100 * U, -154 * U + vz}));
+  EXPECT_EQ((std::array{s->x, s->y, s->z}), (std::array{1553 * kUnit, -100 * kUnit, -154 * kUnit + vz}));
   EXPECT_EQ(s->velocity[1], 3072);
   EXPECT_EQ(s->work1, std::min(e, 1024));   // tilt b += e x ticks
   EXPECT_EQ(s->work4, e < 10 ? e + 1 : e);  // e grows while below 10
@@ -241,10 +245,10 @@ TEST_F(StageHazardTest, TiltingSlabWaitsForASpellThenSlidesAndLands) {
     std::int32_t d, vx, vy;  // after the landing
   };
   // A fast landing bounces (x halved, y a third upward), a slow one stops the slab for good.
-  for (const Case& c : {Case{0x6000, 1, -11 * U, -(0x6000 / 3)}, Case{0x2FFF, 2, 0, 0}}) {
+  for (const Case& c : {Case{0x6000, 1, -11 * kUnit, -(0x6000 / 3)}, Case{0x2FFF, 2, 0, 0}}) {
     s->work3 = 1;
     s->y = -1;
-    s->velocity = {-22 * U, c.fall, 0};
+    s->velocity = {-22 * kUnit, c.fall, 0};
     s->update_stage_kinds();
     EXPECT_EQ((std::array{s->work3, s->velocity[0], s->velocity[1], s->y}), (std::array{c.d, c.vx, c.vy, 0}))
         << c.fall;
@@ -252,7 +256,7 @@ TEST_F(StageHazardTest, TiltingSlabWaitsForASpellThenSlidesAndLands) {
 }
 
 TEST_F(StageHazardTest, BobbingAndSpinningPropsTurnAndReverseTheirBob) {
-  auto top = shot(kShotTurningProp, 0, -1200 * U, 0);
+  auto top = shot(kShotTurningProp, 0, -1200 * kUnit, 0);
   top->work0 = 1024;
   top->velocity[1] = 0x3C00;
   top->update_stage_kinds();
@@ -261,13 +265,13 @@ TEST_F(StageHazardTest, BobbingAndSpinningPropsTurnAndReverseTheirBob) {
             (std::array{0x4000, 1024, -4}));
   top->update_stage_kinds();
   EXPECT_EQ((std::array{top->velocity[1], top->work0}), (std::array{0x4400, -1024}));
-  EXPECT_EQ(top->y, -1200 * U + 0x3C00 + 0x4000);  // each move uses the speed before its bob step
+  EXPECT_EQ(top->y, -1200 * kUnit + 0x3C00 + 0x4000);  // each move uses the speed before its bob step
 
-  auto base = shot(kShotTurningBase, 0, -450 * U, 0);
+  auto base = shot(kShotTurningBase, 0, -450 * kUnit, 0);
   base->velocity[1] = 99;
   base->update_stage_kinds();
   EXPECT_EQ((std::array{static_cast<std::int32_t>(base->angle), base->y, base->velocity[1]}),
-            (std::array{-4, -450 * U, 99}));  // turns only
+            (std::array{-4, -450 * kUnit, 99}));  // turns only
 
   auto spin = shot(kShotSpinPropA, 0, 0, 0);
   spin->angle = 4094;
@@ -293,7 +297,7 @@ TEST_F(StageHazardTest, HangingObjectLetsGoAfter390Ticks) {
   battle_globals().ticks = 3;
   for (const Case& c : {Case{0, 390, 0, 0, 0}, Case{0, 391, -6, 3 * 4096, 0}, Case{1, 391, 6, 3 * 4096, 0},
                         Case{1, 418, 6, 3 * 4096, 1}}) {
-    auto s = shot(kShotHangingObject, 0, -1000 * U, 300 * U);
+    auto s = shot(kShotHangingObject, 0, -1000 * kUnit, 300 * kUnit);
     s->work0 = c.side;
     s->work2 = c.ticks_before;
     s->update_stage_kinds();
@@ -313,11 +317,11 @@ TEST_F(StageHazardTest, HangingObjectLetsGoAfter390Ticks) {
 
 TEST_F(StageHazardTest, FallingShotsSpeedUpToTheirLimitAndGoAtTheFloor) {
   for (const std::int32_t kind : {kShotFallingSprite, kShotFallingLeaf}) {
-    auto s = shot(kind, 0, -3000 * U, 0);
+    auto s = shot(kind, 0, -3000 * kUnit, 0);
     s->velocity[1] = 61440 - 1000;
     s->update_stage_kinds();
     EXPECT_EQ(s->velocity[1], 61440) << kind;  // capped
-    EXPECT_EQ(s->y, -3000 * U + 61440);
+    EXPECT_EQ(s->y, -3000 * kUnit + 61440);
     EXPECT_EQ(s->kind, kind);
     s->y = -61440;
     s->update_stage_kinds();
@@ -326,7 +330,7 @@ TEST_F(StageHazardTest, FallingShotsSpeedUpToTheirLimitAndGoAtTheFloor) {
 }
 
 TEST_F(StageHazardTest, ShatteringObjectBreaksOnASpellWhenItsRandomBitIsClear) {
-  auto s = shot(kShotShatteringObject, -150 * U, 0, 1081 * U);
+  auto s = shot(kShotShatteringObject, -150 * kUnit, 0, 1081 * kUnit);
   // No spell: no draw, nothing happens.
   std::uint32_t before = runtime::rng_draw_count();
   s->update_stage_kinds();
@@ -354,14 +358,14 @@ TEST_F(StageHazardTest, ShatteringObjectBreaksOnASpellWhenItsRandomBitIsClear) {
 
 TEST_F(StageHazardTest, DroppingObjectFallsOnceASpellFreesIt) {
   StageGlobals& g = stage_globals();
-  auto s = shot(kShotDroppingObject, 100 * U, -500 * U, 200 * U);
+  auto s = shot(kShotDroppingObject, 100 * kUnit, -500 * kUnit, 200 * kUnit);
   s->work0 = 1;  // model 1
   s->work1 = 2;  // volume 21
   s->update_stage_kinds();
   const StageVolume& v = g.volumes[kHazardVolume - 2];
   EXPECT_EQ((std::array{v.x0, v.y0, v.z0, v.x1, v.y1, v.z1}),
-            (std::array{100 * U - 72 * U, -500 * U - 219 * 16384, 200 * U - 71 * U, 100 * U + 72 * U, -500 * U,
-                        200 * U + 71 * 8192}));
+            (std::array{100 * kUnit - 72 * kUnit, -500 * kUnit - 219 * 16384, 200 * kUnit - 71 * kUnit,
+                        100 * kUnit + 72 * kUnit, -500 * kUnit, 200 * kUnit + 71 * 8192}));
   EXPECT_EQ(v.kind, kVolumeSlab);
   EXPECT_EQ(s->work2, 0);
   // A spell frees it on the first frame whose raw value has bit 14 clear: the trigger is used up, the drop test
@@ -373,26 +377,28 @@ TEST_F(StageHazardTest, DroppingObjectFallsOnceASpellFreesIt) {
   EXPECT_EQ(s->velocity[1], 2048);
   EXPECT_EQ(v.kind, kVolumeSolid);
   // Past 1280.0 it stops there for good.
-  s->y = 1279 * U;
-  s->velocity[1] = 2 * U;
+  s->y = 1279 * kUnit;
+  s->velocity[1] = 2 * kUnit;
   s->update_stage_kinds();
-  EXPECT_EQ((std::array{s->y, s->work2}), (std::array{1280 * U, 2}));
+  EXPECT_EQ((std::array{s->y, s->work2}), (std::array{1280 * kUnit, 2}));
   s->update_stage_kinds();
-  EXPECT_EQ(s->y, 1280 * U);
+  EXPECT_EQ(s->y, 1280 * kUnit);
 }
 
 TEST_F(StageHazardTest, HealingObjectBurstsOnAUnitAndOtherwiseKeepsItsVolume) {
-  stage_globals().area = {-3000 * U, -3000 * U, 3000 * U, 3000 * U};
-  auto s = shot(kShotHealingObject, 0, -150 * U, 0);
+  stage_globals().area = {-3000 * kUnit, -3000 * kUnit, 3000 * kUnit, 3000 * kUnit};
+  auto s = shot(kShotHealingObject, 0, -150 * kUnit, 0);
   s->update_stage_kinds();
   // Nothing in reach: its box (75, 70, 70 around it) becomes volume 23.
   const StageVolume& v = stage_globals().volumes[kHazardVolume];
   EXPECT_EQ(s->kind, kShotHealingObject);
-  EXPECT_EQ((std::array{v.x0, v.x1, v.y0, v.y1}), (std::array{-75 * U, 75 * U, s->y - 70 * U, s->y + 70 * U}));
+  EXPECT_EQ((std::array{v.x0, v.x1, v.y0, v.y1}),
+            (std::array{-75 * kUnit, 75 * kUnit, s->y - 70 * kUnit, s->y + 70 * kUnit}));
   EXPECT_EQ(v.kind, kVolumeSolid);
   EXPECT_EQ((std::array<std::int32_t, 3>{s->half_width, s->height, s->half_depth}), (std::array{65, 130, 60}));
   // A unit in its box: hit (hit flag 0), then the object bursts and is gone.
-  Unit* e = unit<EnemyUnit>(false, 0, 10 * U, {-10 * U, -200 * U, -10 * U, 0}, {10 * U, 0, 10 * U, 0});
+  Unit* e = unit<EnemyUnit>(false, 0, 10 * kUnit, {-10 * kUnit, -200 * kUnit, -10 * kUnit, 0},
+                            {10 * kUnit, 0, 10 * kUnit, 0});
   s->hit_landed = 1;
   s->update_stage_kinds();
   EXPECT_EQ(e->pending_knockback, 1);
@@ -402,20 +408,20 @@ TEST_F(StageHazardTest, HealingObjectBurstsOnAUnitAndOtherwiseKeepsItsVolume) {
 
 TEST_F(StageHazardTest, RollerKeepsItsBoxAsTheHazardVolumeUntilItLeaves) {
   StageGlobals& g = stage_globals();
-  g.area = {-1000 * U, -1000 * U, 1000 * U, 1000 * U};
-  auto s = shot(kShotRoller, 300 * U, -30 * U, 500 * U);
-  s->velocity = {0, 0, -16 * U};
+  g.area = {-1000 * kUnit, -1000 * kUnit, 1000 * kUnit, 1000 * kUnit};
+  auto s = shot(kShotRoller, 300 * kUnit, -30 * kUnit, 500 * kUnit);
+  s->velocity = {0, 0, -16 * kUnit};
   s->update_stage_kinds();
   const StageVolume& v = g.volumes[kHazardVolume];
   EXPECT_EQ((std::array{v.x0, v.y0, v.z0, v.x1, v.y1, v.z1}),
-            (std::array{158 * U, -276 * U, 284 * U, 442 * U, -30 * U, 684 * U}));
+            (std::array{158 * kUnit, -276 * kUnit, 284 * kUnit, 442 * kUnit, -30 * kUnit, 684 * kUnit}));
   EXPECT_EQ(v.kind, kVolumeSolid);
   EXPECT_EQ(s->angle, -128);
   // It leaves the fight once past the z minimum less 320.0; the volume then stays as it was.
-  s->z = -1321 * U;
+  s->z = -1321 * kUnit;
   s->update_stage_kinds();
   EXPECT_EQ(s->work1, 1 + 1) << "b = 1 starts the common fade in the same frame: + the tick";
-  EXPECT_EQ(v.z1, 684 * U);
+  EXPECT_EQ(v.z1, 684 * kUnit);
 }
 
 TEST_F(StageHazardTest, FallingLeafDrawsOneTurnedQuadScaledByItsDepth) {
@@ -441,7 +447,7 @@ TEST_F(StageHazardTest, FallingLeafDrawsOneTurnedQuadScaledByItsDepth) {
     SCOPED_TRACE(c.angle);
     list->ot = psyq::ot_clear(list->ot_slot);
     scene_packet_bytes() = 0;
-    auto s = shot(kShotFallingLeaf, 10 * U, 16 * U, 1024 * U);
+    auto s = shot(kShotFallingLeaf, 10 * kUnit, 16 * kUnit, 1024 * kUnit);
     s->angle = c.angle;
     battle_globals().flags = kFlagPaused;  // held in place: draws only
     s->update_stage_kinds();
@@ -462,9 +468,9 @@ TEST_F(StageHazardTest, FallingLeafDrawsOneTurnedQuadScaledByItsDepth) {
     }
   }
   // Too near (depth 7 / 32 = 0) or off screen (x 160 + 512 x 2000 / 1024 = 1160): nothing drawn.
-  for (const auto& [x, z] : {std::pair{0, 7 * U}, std::pair{2000 * U, 1024 * U}}) {
+  for (const auto& [x, z] : {std::pair{0, 7 * kUnit}, std::pair{2000 * kUnit, 1024 * kUnit}}) {
     list->ot = psyq::ot_clear(list->ot_slot);
-    auto s = shot(kShotFallingLeaf, x, 16 * U, z);
+    auto s = shot(kShotFallingLeaf, x, 16 * kUnit, z);
     battle_globals().flags = kFlagPaused;
     s->update_stage_kinds();
     battle_globals().flags = 0;
@@ -548,27 +554,31 @@ TEST_F(StageHazardTest, SetupPlacesEachStagesFixedHazards) {
   const Case cases[] = {
       // Three slabs at (1575.0, table y, -154.0), a = slab index.
       {14,
-       {{25, 1575 * U, -300 * U, -154 * U, 0, 0, 0, 0, 0},
-        {25, 1575 * U, -420 * U, -154 * U, 1, 0, 0, 0, 0},
-        {25, 1575 * U, -560 * U, -154 * U, 2, 0, 0, 0, 0}},
+       {{25, 1575 * kUnit, -300 * kUnit, -154 * kUnit, 0, 0, 0, 0, 0},
+        {25, 1575 * kUnit, -420 * kUnit, -154 * kUnit, 1, 0, 0, 0, 0},
+        {25, 1575 * kUnit, -560 * kUnit, -154 * kUnit, 2, 0, 0, 0, 0}},
        {}},
       // Three dropping objects at the table's (x, y, z); (a, b) = (1, 0), (1, 1), (2, 2).
       {16,
-       {{26, -700 * U, -1500 * U, 900 * U, 1, 0, 0, 0, 0},
-        {26, 0, -1600 * U, 1000 * U, 1, 1, 0, 0, 0},
-        {26, 700 * U, -1700 * U, 1100 * U, 2, 2, 0, 0, 0}},
+       {{26, -700 * kUnit, -1500 * kUnit, 900 * kUnit, 1, 0, 0, 0, 0},
+        {26, 0, -1600 * kUnit, 1000 * kUnit, 1, 1, 0, 0, 0},
+        {26, 700 * kUnit, -1700 * kUnit, 1100 * kUnit, 2, 2, 0, 0, 0}},
        {}},
       // Two kind-1 sprites of anchor 5, pause class 2; two hanging objects at (table x, -1000.0, 300.0), a = side.
       {23,
-       {{28, -800 * U, -1000 * U, 300 * U, 0, 0, 0, 0, 0}, {28, 800 * U, -1000 * U, 300 * U, 1, 0, 0, 0, 0}},
-       {{1, -1200 * U, -1000 * U, 1500 * U, 2, true}, {1, 1200 * U, -1000 * U, 1500 * U, 2, true}}},
+       {{28, -800 * kUnit, -1000 * kUnit, 300 * kUnit, 0, 0, 0, 0, 0},
+        {28, 800 * kUnit, -1000 * kUnit, 300 * kUnit, 1, 0, 0, 0, 0}},
+       {{1, -1200 * kUnit, -1000 * kUnit, 1500 * kUnit, 2, true},
+        {1, 1200 * kUnit, -1000 * kUnit, 1500 * kUnit, 2, true}}},
       // A turning prop at (0, -1200.0, 0) with a = 1024 and its base at (0, -450.0, 0).
-      {31, {{31, 0, -1200 * U, 0, 1024, 0, 0, 0, 0}, {32, 0, -450 * U, 0, 0, 0, 0, 0, 0}}, {}},
+      {31, {{31, 0, -1200 * kUnit, 0, 1024, 0, 0, 0, 0}, {32, 0, -450 * kUnit, 0, 0, 0, 0, 0, 0}}, {}},
       // Two shattering objects at x = -150.0 and -450.0, z = 1081.0.
-      {36, {{34, -150 * U, 0, 1081 * U, 0, 0, 0, 0, 0}, {34, -450 * U, 0, 1081 * U, 0, 0, 0, 0, 0}}, {}},
+      {36,
+       {{34, -150 * kUnit, 0, 1081 * kUnit, 0, 0, 0, 0, 0}, {34, -450 * kUnit, 0, 1081 * kUnit, 0, 0, 0, 0, 0}},
+       {}},
       // Two spinning props at (0, -2500.0, 5400.0).
       {51,
-       {{42, 0, -2500 * U, 5400 * U, 0, 0, 0, 0, 0}, {43, 0, -2500 * U, 5400 * U, 0, 0, 0, 0, 0}},
+       {{42, 0, -2500 * kUnit, 5400 * kUnit, 0, 0, 0, 0, 0}, {43, 0, -2500 * kUnit, 5400 * kUnit, 0, 0, 0, 0, 0}},
        {}},
       // Stages with random hazards only, or none: nothing placed.
       {13, {}, {}},
@@ -598,12 +608,12 @@ TEST_F(StageHazardTest, SetupStopsAStagesListWhenTheShotPoolIsFull) {
     std::size_t sprites;
   };
   const Case cases[] = {
-      {14, 1, {{25, 1575 * U, -300 * U, -154 * U, 0, 0, 0, 0, 0}}, 0},
+      {14, 1, {{25, 1575 * kUnit, -300 * kUnit, -154 * kUnit, 0, 0, 0, 0, 0}}, 0},
       {14, 0, {}, 0},
-      {31, 1, {{31, 0, -1200 * U, 0, 1024, 0, 0, 0, 0}}, 0},
+      {31, 1, {{31, 0, -1200 * kUnit, 0, 1024, 0, 0, 0, 0}}, 0},
       // The sprites come from their own pool and are placed whatever the shot pool holds.
       {23, 0, {}, 2},
-      {51, 1, {{42, 0, -2500 * U, 5400 * U, 0, 0, 0, 0, 0}}, 0},
+      {51, 1, {{42, 0, -2500 * kUnit, 5400 * kUnit, 0, 0, 0, 0, 0}}, 0},
   };
   for (const Case& c : cases) {
     shot_pool_create();

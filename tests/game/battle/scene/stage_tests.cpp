@@ -20,6 +20,7 @@
 #include "tests/support/battle/battle_model_builder.h"
 #include "tests/support/battle/battle_ot_reader.h"
 #include "tests/support/battle/battle_program_image.h"
+#include "tests/support/battle/report_checks.h"
 #include "tests/support/byte_writer.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/log_capture.h"
@@ -66,11 +67,7 @@ class Fields {
   DataBytes b_;
 };
 
-std::size_t count_of(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using kv::test::Occurrences;
 
 std::uint16_t& vram(int x, int y) { return psyq::gpu_state().vram[static_cast<std::size_t>(y) * 1024 + x]; }
 
@@ -180,7 +177,7 @@ TEST_F(StageTest, LightOpsFillThreeSlotsAndRefuseAFourth) {
           << "light " << i;
     }
     EXPECT_EQ(stage_globals().lights_changed, 1);
-    EXPECT_EQ(count_of(log.text(), "beyond the third light"), c.reports);
+    EXPECT_EQ(Occurrences(log.text(), "beyond the third light"), c.reports);
   }
 }
 
@@ -400,9 +397,9 @@ TEST_F(StageTest, ListEndsAndBoundsTable) {
       EXPECT_EQ(view_globals().back_colour.r, 1);  // the ops before the end still ran
     }
     if (*c.report) {
-      EXPECT_EQ(count_of(log.text(), c.report), 1u) << log.text();
+      EXPECT_EQ(Occurrences(log.text(), c.report), 1u) << log.text();
       run(c.data);
-      EXPECT_EQ(count_of(log.text(), c.report), 1u) << "reported once";
+      EXPECT_EQ(Occurrences(log.text(), c.report), 1u) << "reported once";
     } else {
       EXPECT_EQ(log.text(), "");
     }
@@ -463,7 +460,7 @@ TEST_F(StageTest, FloorCellOfZeroWidthOrDepthGivesZeroWithOneReport) {
                                                  static_cast<std::uint16_t>(cd), 2, {5, 5, 5, 5});
     EXPECT_EQ(stage_floor_height(Whole{3}, Whole{3}), Fx12{});
   }
-  EXPECT_EQ(count_of(log.text(), "cell width or depth of 0"), 1u);
+  EXPECT_EQ(Occurrences(log.text(), "cell width or depth of 0"), 1u);
 }
 
 // ---- Texture animation ----
@@ -567,7 +564,7 @@ TEST_F(StageTest, DrawStageGivesUpASlotWithoutAFrameOfLength) {
     EXPECT_EQ(g.anim_start[1], kStageAnimUnused);
     EXPECT_EQ(vram(50, 60), 0);
     EXPECT_EQ(g.anim_countdown[2], 9 - 2);
-    EXPECT_EQ(count_of(log.text(), "no frame of non-zero length"), 1u);
+    EXPECT_EQ(Occurrences(log.text(), "no frame of non-zero length"), 1u);
   }
 }
 

@@ -15,11 +15,12 @@
 #include "runtime/base/bytes.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_sound_probe.h"
+#include "tests/support/battle/world_unit.h"
 
 namespace kv::game::battle {
 namespace {
 
-constexpr std::int32_t kUnit = 4096;  // one world unit
+using kv::test::kUnit;
 
 class BattleSoundTest : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/battle/battle_run_disc.h"
+#include "tests/support/battle/report_checks.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -56,11 +57,7 @@ std::vector<unsigned long long> ReadFrameVblanks(const std::string& out) {
   return frames;
 }
 
-std::size_t Count(const std::string& out, const std::string& text) {
-  std::size_t n = 0;
-  for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
-  return n;
-}
+using kv::test::Occurrences;
 
 // The trace lines of stream slot 0 (the first speaker's), in order.
 std::vector<VoiceTrace> StreamSteps(const std::vector<VoiceTrace>& trace) {
@@ -157,8 +154,8 @@ TEST_F(BattleVoiceRun, UnreadableVictoryLineIsNeverPlayed) {
   const std::string& out = r.output;
   EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
   ASSERT_NE(out.find("[battle] exit: encounter 1 outcome 0 battle frames "), std::string::npos) << out;
-  EXPECT_EQ(Count(out, "[loader] read of entry 1302 "), 1u) << out;
-  EXPECT_EQ(Count(out, "voice line of entry 1302 could not be read; not played"), 1u) << out;
+  EXPECT_EQ(Occurrences(out, "[loader] read of entry 1302 "), 1u) << out;
+  EXPECT_EQ(Occurrences(out, "voice line of entry 1302 could not be read; not played"), 1u) << out;
 
   const std::vector<VoiceTrace> steps = StreamSteps(ReadVoiceTrace(out));
   ASSERT_EQ(steps.size(), 3u) << out;

@@ -27,7 +27,7 @@
 namespace kv::game::battle {
 namespace {
 
-constexpr std::uint64_t kStartVblank = 1000;
+constexpr std::uint64_t kStreamStartVblank = 1000;
 constexpr std::int32_t kShort = 50, kShortToo = 52, kLong = 51, kBroken = 53, kEmpty = 60;
 
 // Entries 50 and 52 hold short clips, 51 a long (streamed) one; 53's table row lies past the end of the disc.
@@ -42,7 +42,7 @@ class VoiceStreamsTest : public ::testing::Test {
     harness_ = std::make_unique<test::BattleHarness>();
     harness_->set_up_party_and_math();
     probe_ = std::make_unique<test::BattleSoundProbe>();
-    runtime::runtime_instance().vblank_count = kStartVblank;
+    runtime::runtime_instance().vblank_count = kStreamStartVblank;
     test::BuildVoiceClipEntry(disc_, kShort, false);
     test::BuildVoiceClipEntry(disc_, kShortToo, false);
     test::BuildVoiceClipEntry(disc_, kLong, true);
@@ -139,13 +139,13 @@ TEST_F(VoiceStreamsTest, DriveTimeDelaysTheLoadedStepByTheDrivesTime) {
     bool model;
     std::uint64_t playing_line;
   };
-  for (const Case& c : {Case{false, kStartVblank + 3}, Case{true, kStartVblank + 11 + 2}}) {
+  for (const Case& c : {Case{false, kStreamStartVblank + 3}, Case{true, kStreamStartVblank + 11 + 2}}) {
     voice_streams_reset();
     bload_reset();
     probe_->clear();
     bload_set_drive_time(c.model);
     voice_set_trace(true);
-    runtime::runtime_instance().vblank_count = kStartVblank;
+    runtime::runtime_instance().vblank_count = kStreamStartVblank;
     loader_.next_sector = built_->archive.entries()[kLong].lba + 1000;
     test::LogCapture log;
     ASSERT_NE(voice_stream_request(kLong, nullptr, 0), -1);

@@ -33,7 +33,7 @@ namespace {
 constexpr std::int32_t kWhole = 4096;  // one world unit
 
 // An enemy whose drawing answers frame 0 without sprite data.
-class StillEnemy : public EnemyUnit {
+class FrameZeroEnemy : public EnemyUnit {
  public:
   std::int32_t draw(std::int32_t) override { return 0; }
 };
@@ -72,7 +72,7 @@ TEST_F(EnemyStepAside, BlockedEnemySlidesAsideAndStandsOnItsDestination) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     kv::test::BattleUnitsOptions options;
-    options.make_enemy = [](int) { return std::make_unique<StillEnemy>(); };
+    options.make_enemy = [](int) { return std::make_unique<FrameZeroEnemy>(); };
     auto units = kv::test::MakeBattleUnits({kv::test::PartyRecordBuilder().id(1).hp(500, 500, 500)},
                                            {kv::test::PartyRecordBuilder().id(40).hp(300, 300, 300)}, options);
     EnemyUnit& e = *units->enemy(0);

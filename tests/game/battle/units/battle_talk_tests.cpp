@@ -26,7 +26,7 @@ using kv::test::MakeBattleUnits;
 using kv::test::PartyRecordBuilder;
 using kv::test::RngDrawLog;
 
-constexpr const char* kVariables[] = {"KV_TALK_TRACE", "KV_TALK_OFF", "KV_TALK_FLEE", "KV_TALK_SOUND_DUMP"};
+constexpr const char* kTalkVariables[] = {"KV_TALK_TRACE", "KV_TALK_OFF", "KV_TALK_FLEE", "KV_TALK_SOUND_DUMP"};
 
 // A headless battle with the talk variables cleared before and after each test.
 class BattleTalk : public ::testing::Test {
@@ -39,7 +39,7 @@ class BattleTalk : public ::testing::Test {
   }
   void TearDown() override { clear_variables(); }
   static void clear_variables() {
-    for (const char* name : kVariables) ::unsetenv(name);
+    for (const char* name : kTalkVariables) ::unsetenv(name);
     talk_reload_variables();
   }
   static void set_variable(const char* name, const char* value) {

@@ -21,6 +21,7 @@
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/battle_units_builder.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
@@ -29,7 +30,7 @@ namespace {
 using kv::test::PartyRecordBuilder;
 using kv::test::RngDrawLog;
 
-constexpr std::int32_t kUnit = 4096;
+using kv::test::kUnit;
 
 // A party member whose effect tests, skill bytes and kill class are set by the test, and which records the
 // ability procs and the effect bits it was told to clear.

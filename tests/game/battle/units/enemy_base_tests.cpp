@@ -40,8 +40,8 @@ class ScriptedEnemy : public EnemyUnit {
   std::vector<std::int32_t> holds;
 };
 
-PartyRecordBuilder member(std::int16_t id) { return PartyRecordBuilder().id(id).hp(500, 500, 500); }
-PartyRecordBuilder monster(std::int16_t type) { return PartyRecordBuilder().id(type).hp(300, 300, 300); }
+using kv::test::PlainMemberRecord;
+using kv::test::PlainMonsterRecord;
 
 class EnemyBase : public ::testing::Test {
  protected:
@@ -55,10 +55,10 @@ class EnemyBase : public ::testing::Test {
   // Party members of ids 1.. in slots 0..n-1 and one ScriptedEnemy in enemy slot 0.
   std::unique_ptr<kv::test::BattleUnits> units(int members) {
     std::vector<PartyRecordBuilder> party;
-    for (int i = 0; i < members; ++i) party.push_back(member(static_cast<std::int16_t>(i + 1)));
+    for (int i = 0; i < members; ++i) party.push_back(PlainMemberRecord(static_cast<std::int16_t>(i + 1)));
     BattleUnitsOptions options;
     options.make_enemy = [](int) { return std::make_unique<ScriptedEnemy>(); };
-    return MakeBattleUnits(party, {monster(40)}, options);
+    return MakeBattleUnits(party, {PlainMonsterRecord(40)}, options);
   }
   static ScriptedEnemy& enemy(const kv::test::BattleUnits& u) { return *static_cast<ScriptedEnemy*>(u.enemy(0)); }
 
@@ -464,9 +464,9 @@ TEST_F(EnemyBase, DefeatCountsInTheHeaderAndTheLastEnemyStartsTheVictory) {
     header[28] = 0xFF;  // 255 + 1 carries into the next byte
     BattleUnitsOptions options;
     options.make_enemy = [](int) { return std::make_unique<ScriptedEnemy>(); };
-    std::vector<PartyRecordBuilder> enemies = {monster(40)};
-    if (c.second_enemy_alive) enemies.push_back(monster(41));
-    auto u = MakeBattleUnits({member(1), member(2)}, enemies, options);
+    std::vector<PartyRecordBuilder> enemies = {PlainMonsterRecord(40)};
+    if (c.second_enemy_alive) enemies.push_back(PlainMonsterRecord(41));
+    auto u = MakeBattleUnits({PlainMemberRecord(1), PlainMemberRecord(2)}, enemies, options);
     ScriptedEnemy& e = *static_cast<ScriptedEnemy*>(u->enemy(0));
     BattleGlobals& g = battle_globals();
     g.state = kStateFight;
@@ -784,7 +784,7 @@ struct AttackFrames {
 
 kv::test::enemies::FightOptions attack_fight() {
   kv::test::enemies::FightOptions o;
-  o.enemies = {monster(34).field(3, 40, 40, 40)};
+  o.enemies = {PlainMonsterRecord(34).field(3, 40, 40, 40)};
   o.sound_effects = 96;
   o.seed = 20261215;
   o.frames = 10;

@@ -14,11 +14,12 @@
 #include "tests/support/battle/battle_sound_probe.h"
 #include "tests/support/battle/battle_units_builder.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 
 namespace kv::game::battle {
 namespace {
 
-constexpr std::int32_t kUnit = 4096;
+using kv::test::kUnit;
 
 // A member whose slots that draw, speak, walk or price a move only record their calls.
 class RecordingMember : public PartyUnit {

@@ -13,6 +13,7 @@
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 
 namespace kv::game::battle {
 namespace {
@@ -20,7 +21,7 @@ namespace {
 using kv::test::RngDrawLog;
 using runtime::Fx12;
 
-constexpr std::int32_t U = 4096;
+using kv::test::kUnit;
 
 class Movement : public ::testing::Test {
  protected:
@@ -30,7 +31,7 @@ class Movement : public ::testing::Test {
     image.math_tables();
     harness_.install_program_image(image);
     // A stage area of x -100..100 and z -50..50 whole units, no floor grid, no volumes.
-    stage_globals().area = {-100 * U, -50 * U, 100 * U, 50 * U};
+    stage_globals().area = {-100 * kUnit, -50 * kUnit, 100 * kUnit, 50 * kUnit};
   }
 
   // A unit at whole-unit (x, y, z) with collision sizes 1 (2.0 units each side, 4.0 high) and look-ahead 32.
@@ -38,9 +39,9 @@ class Movement : public ::testing::Test {
     EnemyUnit unit;
     UnitStats stats;
     Body(std::int32_t x, std::int32_t y, std::int32_t z) {
-      unit.x = x * U;
-      unit.y = y * U;
-      unit.z = z * U;
+      unit.x = x * kUnit;
+      unit.y = y * kUnit;
+      unit.z = z * kUnit;
       unit.half_width = unit.height = unit.half_depth = 1;
       unit.look_ahead = 32;
       unit.stats = &stats;
@@ -57,14 +58,14 @@ TEST_F(Movement, DistancesUseTheIntegerPartsOfTheDifferences) {
     std::int32_t point, flat;
   };
   const Case cases[] = {
-      {"3-4-5 in x-y", {0, 0, 0}, {3 * U, 4 * U, 0}, 5 * U, 3 * U},
-      {"5-12-13 in x-z", {0, 0, 0}, {5 * U, 0, 12 * U}, 13 * U, 13 * U},
-      {"2-3-6 gives 7", {2 * U, 3 * U, 6 * U}, {0, 0, 0}, 7 * U, 6 * U},
-      {"closer than one unit is 0", {U - 1, U - 1, U - 1}, {0, 0, 0}, 0, 0},
+      {"3-4-5 in x-y", {0, 0, 0}, {3 * kUnit, 4 * kUnit, 0}, 5 * kUnit, 3 * kUnit},
+      {"5-12-13 in x-z", {0, 0, 0}, {5 * kUnit, 0, 12 * kUnit}, 13 * kUnit, 13 * kUnit},
+      {"2-3-6 gives 7", {2 * kUnit, 3 * kUnit, 6 * kUnit}, {0, 0, 0}, 7 * kUnit, 6 * kUnit},
+      {"closer than one unit is 0", {kUnit - 1, kUnit - 1, kUnit - 1}, {0, 0, 0}, 0, 0},
       // (0 - 0.5) >> 12 is -1: the fraction rounds down.
-      {"half a unit below rounds to -1", {0, 0, 0}, {U / 2, 0, 0}, U, U},
+      {"half a unit below rounds to -1", {0, 0, 0}, {kUnit / 2, 0, 0}, kUnit, kUnit},
       // A difference of 65536 units is 0 as a 16-bit integer part.
-      {"16-bit integer parts wrap", {0, 0, 0}, {65536 * U, 0, 0}, 0, 0},
+      {"16-bit integer parts wrap", {0, 0, 0}, {65536 * kUnit, 0, 0}, 0, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(point_distance(c.a, c.b).raw, c.point) << c.name;
@@ -76,20 +77,20 @@ TEST_F(Movement, DirectionsDivideByTheIntegerDistance) {
   const Vec4 origin{0, 0, 0, 9};
   Vec4 out{};
   // n = 5: 12288 / 5 = 2457, 16384 / 5 = 3276 (truncated), w = 0.
-  direction_unit(out, origin, {3 * U, 4 * U, 0, 0});
+  direction_unit(out, origin, {3 * kUnit, 4 * kUnit, 0, 0});
   EXPECT_EQ(out, (Vec4{2457, 3276, 0, 0}));
-  direction_unit(out, origin, {-3 * U, -4 * U, 0, 0});
+  direction_unit(out, origin, {-3 * kUnit, -4 * kUnit, 0, 0});
   EXPECT_EQ(out, (Vec4{-2457, -3276, 0, 0}));
   // Closer than one unit: n = 1, the raw difference.
   direction_unit(out, origin, {0x800, 0x400, 0x100, 0});
   EXPECT_EQ(out, (Vec4{0x800, 0x400, 0x100, 0}));
   // Flat: y ignored in n and written 0.
-  direction_flat_unit(out, origin, {3 * U, 99 * U, 4 * U, 0});
+  direction_flat_unit(out, origin, {3 * kUnit, 99 * kUnit, 4 * kUnit, 0});
   EXPECT_EQ(out, (Vec4{2457, 0, 3276, 0}));
-  direction_flat(out, origin, {3 * U, 99 * U, 4 * U, 0}, runtime::Whole{2});
+  direction_flat(out, origin, {3 * kUnit, 99 * kUnit, 4 * kUnit, 0}, runtime::Whole{2});
   EXPECT_EQ(out, (Vec4{4914, 0, 6552, 0}));
   // 3D step: n = 7: 8192 / 7 = 1170, 12288 / 7 = 1755, 24576 / 7 = 3510.
-  step_toward(out, origin, {2 * U, 3 * U, 6 * U, 0}, runtime::Whole{3});
+  step_toward(out, origin, {2 * kUnit, 3 * kUnit, 6 * kUnit, 0}, runtime::Whole{3});
   EXPECT_EQ(out, (Vec4{3510, 5265, 10530, 0}));
 }
 
@@ -133,7 +134,7 @@ TEST_F(Movement, AimAtUnitFliesUnderGravityWithTheFixedZFactor) {
 
 TEST_F(Movement, ReachSpeedAndJumpReach) {
   // point.y = -8 units: k = -16. n = 4: sqrt(25 - 16) = 3.
-  const Vec4 point{0, -8 * U, 0, 0};
+  const Vec4 point{0, -8 * kUnit, 0, 0};
   EXPECT_EQ(reach_speed_of(2, runtime::Whole{4}, runtime::Fx12{point[1]}), (3 + 5) * 2);
   // r = -8 is not positive: the second formula, sqrt(81 - 16) = sqrt(65) = 8 through the table: -(8 + 9).
   EXPECT_EQ(reach_speed_of(-1, runtime::Whole{4}, runtime::Fx12{point[1]}), -17);
@@ -152,21 +153,21 @@ TEST_F(Movement, ReachSpeedAndJumpReach) {
 }
 
 TEST_F(Movement, RandomPointNearDrawsTheAnglesInOrder) {
-  const Vec4 centre{10 * U, 20 * U, 30 * U, 5};
+  const Vec4 centre{10 * kUnit, 20 * kUnit, 30 * kUnit, 5};
   Vec4 out{};
   // A = 1024 (straight up: cos 0, sin 1.0), then B from raw 0: -1024.
   auto log = RngDrawLog::Scripted({1024, 0});
   random_point_near(out, centre, runtime::Whole{3});
-  EXPECT_EQ(out, (Vec4{10 * U, 20 * U - 3 * 4096, 30 * U, 0}));
+  EXPECT_EQ(out, (Vec4{10 * kUnit, 20 * kUnit - 3 * 4096, 30 * kUnit, 0}));
   EXPECT_EQ(log.values(), (std::vector<std::uint32_t>{1024, 0}));
   // A = 0 (raw 4096 mod 4096), B = -1024 + 1024 = 0: along +x.
   log = RngDrawLog::Scripted({4096, 1024});
   random_point_near(out, centre, runtime::Whole{3});
-  EXPECT_EQ(out, (Vec4{10 * U + 3 * 4096, 20 * U, 30 * U, 0}));
+  EXPECT_EQ(out, (Vec4{10 * kUnit + 3 * 4096, 20 * kUnit, 30 * kUnit, 0}));
   // A = 0, B = -1024 + 2048 mod 2048 = -1024: along -z.
   log = RngDrawLog::Scripted({0, 2048});
   random_point_near(out, centre, runtime::Whole{3});
-  EXPECT_EQ(out, (Vec4{10 * U, 20 * U, 30 * U - 3 * 4096, 0}));
+  EXPECT_EQ(out, (Vec4{10 * kUnit, 20 * kUnit, 30 * kUnit - 3 * 4096, 0}));
   EXPECT_EQ(log.count(), 2u);
 }
 
@@ -192,25 +193,25 @@ TEST_F(Movement, MoveOnStageStopsAtTheStageEdges) {
   // lies (dx x 32 + 8) units on: any step of a whole unit or none pushes it past x = 100 from x = 95.
   const Case cases[] = {
       {"inside: free whatever the reach", 0, 0, 1, 0, 1000, true, {}, 0},
-      {"still with a corner outside: own position", 95, 0, 0, 0, 50, false, {95 * U, 0, 0, 0}, 0},
-      {"along x within reach of the edge", 95, 0, 1, 0, 5, false, {110 * U, 0, 0, 0}, 1},
+      {"still with a corner outside: own position", 95, 0, 0, 0, 50, false, {95 * kUnit, 0, 0, 0}, 0},
+      {"along x within reach of the edge", 95, 0, 1, 0, 5, false, {110 * kUnit, 0, 0, 0}, 1},
       {"along x farther than the reach", 95, 0, 1, 0, 4, true, {}, 0},
-      {"along z within reach", 0, 45, 0, 1, 11, false, {0, 0, 66 * U, 0}, 1},
+      {"along z within reach", 0, 45, 0, 1, 11, false, {0, 0, 66 * kUnit, 0}, 1},
       {"along z farther than the reach", 0, 45, 0, 1, 10, true, {}, 0},
       // E = |95 - 100| = 5 <= DZ = 11: stopped at z without the edge flag, whatever the reach.
-      {"along z near the right edge", 95, 45, 0, 1, 0, false, {95 * U, 0, 66 * U, 0}, 0},
+      {"along z near the right edge", 95, 45, 0, 1, 0, false, {95 * kUnit, 0, 66 * kUnit, 0}, 0},
       // Diagonal: DX = 5 < DZ = 11: the x bound.
-      {"diagonal, x bound nearer", 95, 45, 1, 1, 5, false, {110 * U, 0, 45 * U, 0}, 1},
+      {"diagonal, x bound nearer", 95, 45, 1, 1, 5, false, {110 * kUnit, 0, 45 * kUnit, 0}, 1},
       {"diagonal out of reach", 95, 45, 1, 1, 4, true, {}, 0},
       // From x = 0, z = 45: DZ = 11 < DX = 100: the z bound.
-      {"diagonal, z bound nearer", 0, 45, 1, 1, 11, false, {0, 0, 66 * U, 0}, 1},
+      {"diagonal, z bound nearer", 0, 45, 1, 1, 11, false, {0, 0, 66 * kUnit, 0}, 1},
   };
   for (const Case& c : cases) {
     Body b(c.x, 0, c.z);
     b.unit.ground_state = 1;  // no floor step
     b.unit.stopped_at_edge = 1;
     Vec4 out{};
-    unit_move_on_stage(out, b.unit, Fx12{c.dx * U}, Fx12{c.dz * U}, Fx12{c.reach * U});
+    unit_move_on_stage(out, b.unit, Fx12{c.dx * kUnit}, Fx12{c.dz * kUnit}, Fx12{c.reach * kUnit});
     EXPECT_EQ(way_is_free(out), c.free) << c.name;
     if (!c.free) {
       EXPECT_EQ(out, c.point) << c.name;
@@ -242,10 +243,10 @@ TEST_F(Movement, MoveOnStageIsBlockedByAUnitWithinReach) {
     mover.unit.overlap_check = c.pass_through ? 1 : 0;
     other.stats.set_u8(kStatsStatus, c.other_out ? 0x01 : 0);
     Vec4 out{};
-    unit_move_on_stage(out, mover.unit, Fx12{U}, Fx12{0}, Fx12{c.reach * U});
+    unit_move_on_stage(out, mover.unit, Fx12{kUnit}, Fx12{0}, Fx12{c.reach * kUnit});
     EXPECT_EQ(way_is_free(out), c.free) << c.name;
     if (!c.free) {
-      EXPECT_EQ(out, (Vec4{20 * U, 0, 0, 0})) << c.name;
+      EXPECT_EQ(out, (Vec4{20 * kUnit, 0, 0, 0})) << c.name;
     }
   }
   g.party_units[0] = nullptr;
@@ -255,7 +256,7 @@ TEST_F(Movement, MoveOnStageIsBlockedByAUnitWithinReach) {
 TEST_F(Movement, MoveOnStageCutsVolumesIntoCellsOf400Units) {
   Body mover(0, 0, 0);
   // 800 units long: two cells along x (20..420 and 420..820), one along z; y -50..0 (centre -25).
-  stage_globals().volumes[3] = {20 * U, -50 * U, -10 * U, 820 * U, 0, 10 * U, kVolumeSolid};
+  stage_globals().volumes[3] = {20 * kUnit, -50 * kUnit, -10 * kUnit, 820 * kUnit, 0, 10 * kUnit, kVolumeSolid};
   struct Case {
     const char* name;
     std::int32_t reach;
@@ -266,16 +267,16 @@ TEST_F(Movement, MoveOnStageCutsVolumesIntoCellsOf400Units) {
   const Case cases[] = {{"first cell within reach", 230, false}, {"no cell centre within reach", 200, true}};
   for (const Case& c : cases) {
     Vec4 out{};
-    unit_move_on_stage(out, mover.unit, Fx12{U}, Fx12{0}, Fx12{c.reach * U});
+    unit_move_on_stage(out, mover.unit, Fx12{kUnit}, Fx12{0}, Fx12{c.reach * kUnit});
     EXPECT_EQ(way_is_free(out), c.free) << c.name;
     if (!c.free) {
-      EXPECT_EQ(out, (Vec4{220 * U, -25 * U, 0, 0})) << c.name;
+      EXPECT_EQ(out, (Vec4{220 * kUnit, -25 * kUnit, 0, 0})) << c.name;
     }
   }
   // An unused volume (kind 0) is skipped.
   stage_globals().volumes[3].kind = kVolumeUnused;
   Vec4 out{};
-  unit_move_on_stage(out, mover.unit, Fx12{U}, Fx12{0}, Fx12{230 * U});
+  unit_move_on_stage(out, mover.unit, Fx12{kUnit}, Fx12{0}, Fx12{230 * kUnit});
   EXPECT_TRUE(way_is_free(out));
 }
 
@@ -286,7 +287,7 @@ TEST_F(Movement, WalkToTargetStepsArrivesOrStops) {
   g.party_units[0] = &walker.unit;
   g.enemy_units[0] = &target.unit;
   Unit& w = walker.unit;
-  w.speed = 2 * U;
+  w.speed = 2 * kUnit;
   w.hovering = 1;  // keeps its height: no floor below the target
   w.target = &target.unit;
   w.keep_distance = 10;
@@ -300,17 +301,17 @@ TEST_F(Movement, WalkToTargetStepsArrivesOrStops) {
   EXPECT_EQ(w.look_ahead, 32);
   // One frame: straight along +x by speed x ticks.
   EXPECT_EQ(w.walk_to_target(1), 0);
-  EXPECT_EQ(w.x, 4 * U);
-  EXPECT_EQ(w.velocity, (std::array<std::int32_t, 3>{2 * U, 0, 0}));
+  EXPECT_EQ(w.x, 4 * kUnit);
+  EXPECT_EQ(w.velocity, (std::array<std::int32_t, 3>{2 * kUnit, 0, 0}));
   // 46 units to the point, through the table square root: sqrt(2116) gives 45 (index 132: 5882 << 5 >> 12).
-  EXPECT_EQ(w.walk_distance, 45 * U);
+  EXPECT_EQ(w.walk_distance, 45 * kUnit);
   // Planning only: velocity set, position kept.
   EXPECT_EQ(w.walk_to_target(0), 0);
-  EXPECT_EQ(w.x, 4 * U);
+  EXPECT_EQ(w.x, 4 * kUnit);
   // Within a step of the point: put on it.
-  w.x = 43 * U;
+  w.x = 43 * kUnit;
   EXPECT_EQ(w.walk_to_target(1), 1);
-  EXPECT_EQ(w.x, 46 * U);
+  EXPECT_EQ(w.x, 46 * kUnit);
   // Side 1 with the target exactly at the unit's x fixes side 3.
   Body straight(60, 0, -20);
   straight.unit.keep_distance = 2;  // gap 6
@@ -320,7 +321,7 @@ TEST_F(Movement, WalkToTargetStepsArrivesOrStops) {
   Vec4 p{};
   EXPECT_TRUE(straight.unit.next_move_point(p));
   EXPECT_EQ(straight.unit.approach_side, 3);
-  EXPECT_EQ(p[0], (60 + 6) * U);
+  EXPECT_EQ(p[0], (60 + 6) * kUnit);
   // Side 1 with the target left of the unit fixes side 2: x = 60 - 6.
   Body right(90, 0, 30);
   right.unit.keep_distance = 2;
@@ -329,7 +330,7 @@ TEST_F(Movement, WalkToTargetStepsArrivesOrStops) {
   right.unit.hovering = 1;
   EXPECT_TRUE(right.unit.next_move_point(p));
   EXPECT_EQ(right.unit.approach_side, 2);
-  EXPECT_EQ(p, (Vec4{54 * U, 0, 0, 0}));
+  EXPECT_EQ(p, (Vec4{54 * kUnit, 0, 0, 0}));
   // No target: 2.
   w.target = nullptr;
   EXPECT_EQ(w.walk_to_target(1), 2);
@@ -365,7 +366,7 @@ TEST_F(Movement, ApproachAnswersByDestinationApproachPointAndDistance) {
     unit.unit.hovering = 1;
     unit.unit.keep_distance = c.keep;
     unit.unit.fixed_destination = c.fixed;
-    unit.unit.destination = {c.destination_x * U, 0, 0, 0};
+    unit.unit.destination = {c.destination_x * kUnit, 0, 0, 0};
     unit.unit.target = &object.unit;
     unit.unit.direct_approach = 1;
     if (c.object_out) object.stats.set_u8(kStatsStatus, 0x01);
@@ -386,15 +387,15 @@ TEST_F(Movement, WalkSteersAroundAUnitInTheWay) {
     g.party_units[0] = &walker.unit;
     g.enemy_units[0] = blocked ? &blocker.unit : nullptr;
     Unit& w = walker.unit;
-    w.speed = 2 * U;
+    w.speed = 2 * kUnit;
     w.hovering = 1;
     w.fixed_destination = 1;
-    w.destination = {80 * U, 0, 0, 0};
+    w.destination = {80 * kUnit, 0, 0, 0};
     w.head_for_destination();
     EXPECT_EQ(w.walk_to_target(1), 0) << blocked;
     if (!blocked) {
       EXPECT_EQ(w.turn_remainder, 0);
-      EXPECT_EQ(w.velocity, (std::array<std::int32_t, 3>{2 * U, 0, 0}));
+      EXPECT_EQ(w.velocity, (std::array<std::int32_t, 3>{2 * kUnit, 0, 0}));
     } else {
       // The first block turns the walk by whole steps of 113 (toward +z: the blocking point lies straight ahead).
       EXPECT_GT(w.turn_remainder, 0);

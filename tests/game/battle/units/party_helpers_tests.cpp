@@ -17,12 +17,13 @@
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_sound_probe.h"
 #include "tests/support/battle/battle_units_builder.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
 namespace {
 
-constexpr std::int32_t kOne = 4096;
+using kv::test::kUnit;
 
 // A member whose draw answer is set by the test and which counts its begin-action calls and voices nothing.
 class StagedMember : public PartyUnit {
@@ -52,7 +53,7 @@ class PartyHelpersTest : public ::testing::Test {
     units_ = test::MakeBattleUnits({test::PartyRecordBuilder().id(1).hp(1000, 1000, 1000).mp(30, 30, 30)},
                                    {test::PartyRecordBuilder().id(17).hp(300, 300, 300)}, options);
     // A stage area of +-1000.0 around the origin: its edges are far from every unit.
-    stage_globals().area = {-1000 * kOne, -1000 * kOne, 1000 * kOne, 1000 * kOne};
+    stage_globals().area = {-1000 * kUnit, -1000 * kUnit, 1000 * kUnit, 1000 * kUnit};
     BattleGlobals& g = battle_globals();
     g.state = kStateFight;
     g.ticks = 1;
@@ -85,24 +86,24 @@ TEST_F(PartyHelpersTest, LandStepFallsLandsAndRests) {
 
   // Any pause flag, or no airborne mark: nothing to do.
   battle_globals().flags = kFlagPaused;
-  m.velocity = {0, 8 * kOne, 0};
-  EXPECT_EQ(m.land_step(kOne), 0);
+  m.velocity = {0, 8 * kUnit, 0};
+  EXPECT_EQ(m.land_step(kUnit), 0);
   EXPECT_EQ(m.y, floor);
   battle_globals().flags = 0;
   m.ground_state = 0;
-  EXPECT_EQ(m.land_step(kOne), 0);
+  EXPECT_EQ(m.land_step(kUnit), 0);
   EXPECT_EQ(m.y, floor);
 
   // Two frames above the floor: 20.0 up, falling 8.0 then 9.0 per tick (gravity 1.0), landing on the second.
   m.ground_state = 1;
   m.trail_sprite = 7;
-  m.y = floor - 20 * kOne;
-  EXPECT_EQ(m.land_step(kOne), 0);
-  EXPECT_EQ(m.y, floor - 12 * kOne);
-  EXPECT_EQ(m.velocity[1], 9 * kOne);
-  EXPECT_EQ(m.land_step(kOne), 0);
-  EXPECT_EQ(m.y, floor - 3 * kOne);
-  EXPECT_EQ(m.land_step(kOne), 2);
+  m.y = floor - 20 * kUnit;
+  EXPECT_EQ(m.land_step(kUnit), 0);
+  EXPECT_EQ(m.y, floor - 12 * kUnit);
+  EXPECT_EQ(m.velocity[1], 9 * kUnit);
+  EXPECT_EQ(m.land_step(kUnit), 0);
+  EXPECT_EQ(m.y, floor - 3 * kUnit);
+  EXPECT_EQ(m.land_step(kUnit), 2);
   EXPECT_EQ(m.y, floor);
   EXPECT_EQ(m.velocity[1], 0);
   EXPECT_EQ(m.ground_state, 0);
@@ -212,14 +213,14 @@ TEST_F(PartyHelpersTest, CameraRequestsNeedTheirMarks) {
   // camera_follow_target: only while the camera follows the member; the request value is the flat distance
   // over k x 4096 plus 40.
   camera->focus = &m;
-  ASSERT_EQ(units_->enemy(0)->x - m.x, 400 * kOne);  // slot 0 of both sides: 400.0 apart at the same z
+  ASSERT_EQ(units_->enemy(0)->x - m.x, 400 * kUnit);  // slot 0 of both sides: 400.0 apart at the same z
   ASSERT_EQ(units_->enemy(0)->z, m.z);
   g.camera_request_mode = 0;
   m.camera_follow_target(2);
   EXPECT_EQ(camera->follow, units_->enemy(0));
   EXPECT_EQ(g.camera_request_mode, 7);
   // The flat distance 400.0 comes out of the table square root as 399.0: 399.0 / 2.0 + 40 (truncated).
-  EXPECT_EQ(g.camera_request_value, 399 * kOne / (2 * kOne) + 40);
+  EXPECT_EQ(g.camera_request_value, 399 * kUnit / (2 * kUnit) + 40);
   camera->follow = nullptr;
   g.camera_request_mode = 0;
   m.camera_follow = 0;

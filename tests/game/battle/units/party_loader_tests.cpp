@@ -20,6 +20,8 @@
 #include "runtime/host/disc_loader.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/party_sprite_builder.h"
+#include "tests/support/battle/report_checks.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/field/item_record_builder.h"
 #include "tests/support/field/party_record_builder.h"
 #include "tests/support/log_capture.h"
@@ -32,7 +34,7 @@ using kv::test::BattleProgramImage;
 using kv::test::ItemRecordBuilder;
 using kv::test::PartyRecordBuilder;
 
-constexpr std::int32_t kUnit = 4096;
+using kv::test::kUnit;
 
 // A member record with a 16-bit value written at a status-record offset.
 PartyRecordBuilder& Status16(PartyRecordBuilder& b, std::size_t off, std::int16_t v) {
@@ -52,11 +54,7 @@ std::uint16_t Vram(int x, int y) {
   return psyq::gpu_state().vram[static_cast<std::size_t>(y) * psyq::kVramWidth + static_cast<std::size_t>(x)];
 }
 
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using kv::test::Occurrences;
 
 class PartyLoaderTest : public ::testing::Test {
  protected:
@@ -419,7 +417,7 @@ TEST_F(PartySpriteFiles, UnusableMainEntriesLeaveTheMemberWithoutSpriteData) {
     kv::test::LogCapture log;
     build_party_unit(1);
     build_party_unit(1);
-    EXPECT_EQ(Count(log.text(), report), c.reported ? 1 : 0) << log.text();
+    EXPECT_EQ(Occurrences(log.text(), report), c.reported ? 1u : 0u) << log.text();
     PartyUnit* u = Unit(1);
     ASSERT_NE(u, nullptr);
     EXPECT_EQ(g().party_units[1], u);
@@ -698,11 +696,12 @@ TEST_F(PartyKillerMoves, AMoveEntryWithAnUnusableSizeIsSkippedAndReportedOnce) {
   kv::test::LogCapture log;
   build_party_unit(1);
   build_party_unit(1);
-  EXPECT_EQ(Count(log.text(), "[port] battle: party killer-move entry 3120 has an unusable size"), 1) << log.text();
+  EXPECT_EQ(Occurrences(log.text(), "[port] battle: party killer-move entry 3120 has an unusable size"), 1u)
+      << log.text();
   EXPECT_TRUE(party_buffers().move_file[1][0].empty());
   EXPECT_FALSE(party_buffers().move_file[1][1].empty());
   EXPECT_TRUE(party_buffers().move_file[1][2].empty());
-  EXPECT_EQ(Count(log.text(), "party data entry"), 0);
+  EXPECT_EQ(Occurrences(log.text(), "party data entry"), 0u);
 }
 
 // ---- The loader task ----
@@ -1001,7 +1000,7 @@ TEST_F(PartyLoaderTask, RunDiscPartyFilesBuildEveryMemberWithoutTheReport) {
   Install();
   kv::test::LogCapture log;
   RunLoader();
-  EXPECT_EQ(Count(log.text(), "party data entry"), 0) << log.text();
+  EXPECT_EQ(Occurrences(log.text(), "party data entry"), 0u) << log.text();
   for (int a = 0; a < 2; ++a) {
     SCOPED_TRACE(a);
     ASSERT_NE(Unit(a), nullptr);

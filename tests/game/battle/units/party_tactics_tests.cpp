@@ -20,12 +20,13 @@
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/battle_units_builder.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
 namespace {
 
-constexpr std::int32_t kOne = 4096;
+using kv::test::kUnit;
 constexpr std::uint32_t kHealerList = 0x8006B1B8;  // AI class 9
 constexpr std::uint32_t kCasterList = 0x8006B1D0;  // AI class 10
 
@@ -36,8 +37,8 @@ class CostedMember : public PartyUnit {
   std::int32_t killer_set_cost(std::int32_t) override { return set_cost; }
 };
 
-test::PartyRecordBuilder Member(std::int16_t id, std::uint8_t ai_class, std::int32_t hp = 1000,
-                                std::int32_t max = 1000) {
+test::PartyRecordBuilder TacticsMember(std::int16_t id, std::uint8_t ai_class, std::int32_t hp = 1000,
+                                       std::int32_t max = 1000) {
   return test::PartyRecordBuilder().id(id).hp(max, max, hp).mp(100, 100, 100).status_byte(3, ai_class);
 }
 
@@ -49,7 +50,7 @@ class PartyTacticsTest : public ::testing::Test {
     runtime::warn_once_reset();
     harness_ = std::make_unique<test::BattleHarness>();
     harness_->set_up_party_and_math();
-    stage_globals().area = {-1000 * kOne, -1000 * kOne, 1000 * kOne, 1000 * kOne};
+    stage_globals().area = {-1000 * kUnit, -1000 * kUnit, 1000 * kUnit, 1000 * kUnit};
   }
   void TearDown() override {
     units_.reset();
@@ -113,7 +114,7 @@ TEST_F(PartyTacticsTest, PrologueAndGateDecideWhetherTheFighterActs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Build({Member(1, 0)}, {Enemy()});
+    Build({TacticsMember(1, 0)}, {Enemy()});
     PartyUnit& m = member(0);
     SetSetting(0, c.setting);
     harness_->header()[kHeaderAutoBattle] = c.scripted;
@@ -156,7 +157,8 @@ TEST_F(PartyTacticsTest, TargetChoicesBySetting) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Build({Member(1, 0), Member(2, 0)}, {c.first_out ? Enemy().conditions(1) : Enemy(), Enemy(), Enemy()});
+    Build({TacticsMember(1, 0), TacticsMember(2, 0)},
+          {c.first_out ? Enemy().conditions(1) : Enemy(), Enemy(), Enemy()});
     PartyUnit& m = member(0);
     SetSetting(0, c.setting);
     m.effect_flags[2] = 0x80000000u;
@@ -194,7 +196,7 @@ TEST_F(PartyTacticsTest, ProtectAllyTargetPicksTheEnemyNearAWeakAlly) {
     SCOPED_TRACE(c.name);
     const auto enemy = c.enemies_out ? Enemy().conditions(1) : Enemy();
     // Ally (slot 1) at x -260, enemy 0 at x 200, both at z -60 and -20: 460.0 + a little apart, inside 480.0.
-    Build({Member(1, 0), Member(2, c.ally_class, c.ally_hp)}, {enemy, enemy});
+    Build({TacticsMember(1, 0), TacticsMember(2, c.ally_class, c.ally_hp)}, {enemy, enemy});
     units_->enemy(0)->z = units_->member(1)->z;
     Unit* got = protect_ally_target(member(0));
     EXPECT_EQ(got, c.protects ? units_->enemy(0) : nullptr);
@@ -228,7 +230,7 @@ TEST_F(PartyTacticsTest, KillerSetByEstimates) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Build({Member(1, 0).pair(1, 0)}, {Enemy(c.target_hp)});
+    Build({TacticsMember(1, 0).pair(1, 0)}, {Enemy(c.target_hp)});
     CostedMember& m = member(0);
     m.set_cost = c.cost;
     m.stats->set_s16(kStatsMp, 10);
@@ -247,7 +249,7 @@ TEST_F(PartyTacticsTest, KillerSetByEstimates) {
 TEST_F(PartyTacticsTest, FighterOrdersTheKillerSet) {
   const std::array<std::uint8_t, 8> hit = {0x00, 0x20, 0, 0, 0, 2, 0, 0};
   const std::array<std::uint8_t, 8> level = {1, 0, 9, 0, 0, 0, 0, 0};
-  Build({Member(1, 0).pair(1, 0)}, {Enemy(10000)});
+  Build({TacticsMember(1, 0).pair(1, 0)}, {Enemy(10000)});
   CostedMember& m = member(0);
   m.move_params[0] = {std::span<const std::uint8_t>(hit), std::span<const std::uint8_t>(hit)};
   m.move_growth[0] = level;
@@ -285,8 +287,9 @@ TEST_F(PartyTacticsTest, HealSpellByNeedAndAmount) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     InstallSpells(kHealerList, 9, {47, 48, 49, 50, 51});
-    std::vector<test::PartyRecordBuilder> party = {Member(1, 9)};
-    for (const auto& a : c.allies) party.push_back(Member(static_cast<std::int16_t>(party.size() + 1), 0, a[0], a[1]));
+    std::vector<test::PartyRecordBuilder> party = {TacticsMember(1, 9)};
+    for (const auto& a : c.allies)
+      party.push_back(TacticsMember(static_cast<std::int16_t>(party.size() + 1), 0, a[0], a[1]));
     Build(party, {Enemy()});
     Learn(0, 5);
     const SpellChoice got = choose_heal_spell(member(0), c.strict);
@@ -303,7 +306,7 @@ TEST_F(PartyTacticsTest, HealSpellByNeedAndAmount) {
 // unlearned spell is skipped for the next weaker one; the timers block every choice.
 TEST_F(PartyTacticsTest, HealClaimsAndTimers) {
   InstallSpells(kHealerList, 9, {47, 48});
-  Build({Member(1, 9), Member(2, 9), Member(3, 0, 300, 1000)}, {Enemy()});
+  Build({TacticsMember(1, 9), TacticsMember(2, 9), TacticsMember(3, 0, 300, 1000)}, {Enemy()});
   Learn(0, 2);
   Learn(1, 2);
   units_->member_record(1).bytes[61] = 0;  // the second healer has not learned 48
@@ -348,7 +351,7 @@ TEST_F(PartyTacticsTest, ConditionCureFollowsAFailedRevival) {
     SCOPED_TRACE(c.name);
     InstallSpells(kHealerList, 9, {52, 54},
                   [&c](test::BattleProgramImage& image) { image.spell_cost(52, c.revival_cost).spell_cost(54, 10); });
-    Build({Member(1, 9), Member(2, 9), Member(3, 0).status_byte(2, c.status)}, {Enemy()});
+    Build({TacticsMember(1, 9), TacticsMember(2, 9), TacticsMember(3, 0).status_byte(2, c.status)}, {Enemy()});
     Learn(0, 2);
     Unit* ally = units_->member(2);
     ally->removed = c.removed;
@@ -574,7 +577,7 @@ TEST_F(PartyTacticsTest, SupportSpellByWhatTheEnemyThreatens) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     InstallSpells(kHealerList, 9, support);
-    Build({Member(1, 9), Member(2, 0)}, {Enemy()});
+    Build({TacticsMember(1, 9), TacticsMember(2, 0)}, {Enemy()});
     Learn(0, static_cast<int>(support.size()));
     PartyUnit& healer = member(0);
     PartyUnit& ally = member(1);
@@ -608,7 +611,7 @@ TEST_F(PartyTacticsTest, SupportSpellByWhatTheEnemyThreatens) {
   // Either timer: nothing, and no draw.
   for (const int timer : {0, 1}) {
     InstallSpells(kHealerList, 9, support);
-    Build({Member(1, 9), Member(2, 0)}, {Enemy()});
+    Build({TacticsMember(1, 9), TacticsMember(2, 0)}, {Enemy()});
     Learn(0, static_cast<int>(support.size()));
     (timer == 0 ? member(0).busy_timer : member(0).claim_timer) = 1;
     test::RngDrawLog log;
@@ -640,22 +643,24 @@ TEST_F(PartyTacticsTest, StepAsideForLeaderMovesOnlyTheMemberNearestToItsTarget)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Build({Member(1, 0), Member(2, 0), c.member2_out ? Member(3, 0).status_byte(2, 1) : Member(3, 0)}, {Enemy()});
+    Build({TacticsMember(1, 0), TacticsMember(2, 0),
+           c.member2_out ? TacticsMember(3, 0).status_byte(2, 1) : TacticsMember(3, 0)},
+          {Enemy()});
     BattleGlobals& g = battle_globals();
     g.controlled_slot = 0;
     g.unreachable_note = c.flag;
     g.unreachable_timer = 180;
     Unit* enemy = units_->enemy(0);
-    enemy->x = 200 * kOne;
+    enemy->x = 200 * kUnit;
     enemy->z = 0;
-    member(0).x = -400 * kOne;  // the leader stands far from its target
+    member(0).x = -400 * kUnit;  // the leader stands far from its target
     member(0).target = c.leader_target ? enemy : nullptr;
-    member(1).x = c.x1 * kOne;
-    member(2).x = c.x2 * kOne;
+    member(1).x = c.x1 * kUnit;
+    member(2).x = c.x2 * kUnit;
     for (int i = 0; i < 3; ++i) member(i).y = member(i).z = 0;
     enemy->y = 0;
     // The point's two draws (random_between (-320.0, 320.0) each): x + 0, z + 100.0.
-    auto log = test::RngDrawLog::Scripted({320 * kOne, 420 * kOne});
+    auto log = test::RngDrawLog::Scripted({320 * kUnit, 420 * kUnit});
     for (int i = 1; i <= 2; ++i) {
       PartyUnit& m = member(i);
       const std::int32_t x = m.x;
@@ -666,7 +671,7 @@ TEST_F(PartyTacticsTest, StepAsideForLeaderMovesOnlyTheMemberNearestToItsTarget)
         EXPECT_TRUE(m.state == kMemberCloseIn || m.state == 2) << "walking, or hopping on its way";
         EXPECT_EQ(m.action, 0);
         EXPECT_EQ(m.destination[0], x);
-        EXPECT_EQ(m.destination[2], 100 * kOne);
+        EXPECT_EQ(m.destination[2], 100 * kUnit);
         EXPECT_EQ(g.unreachable_note, 0);
         break;
       }
@@ -696,20 +701,20 @@ TEST_F(PartyTacticsTest, KeepAwayWalksFromTheFirstCloseEnemy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Build({Member(1, 0)}, {c.enemy0_out ? Enemy().conditions(1) : Enemy(), Enemy()});
+    Build({TacticsMember(1, 0)}, {c.enemy0_out ? Enemy().conditions(1) : Enemy(), Enemy()});
     PartyUnit& m = member(0);
     m.half_width = 16;
     m.x = 0;
     m.z = 0;
-    units_->enemy(0)->x = c.gap0 * kOne;
-    units_->enemy(1)->x = c.gap1 * kOne;
+    units_->enemy(0)->x = c.gap0 * kUnit;
+    units_->enemy(1)->x = c.gap1 * kUnit;
     m.y = 0;
     for (int i = 0; i < 2; ++i) units_->enemy(i)->y = units_->enemy(i)->z = 0;
     m.state = 0;
     m.fixed_destination = 0;
     // The point's two draws (random_between (-768.0, 768.0) each): x - 700.0, z + 0, farther than every enemy
     // distance that counts.
-    auto log = test::RngDrawLog::Scripted({68 * kOne, 768 * kOne});
+    auto log = test::RngDrawLog::Scripted({68 * kUnit, 768 * kUnit});
     keep_away(m);
     EXPECT_EQ(log.count(), c.walks ? 2u : 0u);
     EXPECT_EQ(m.fixed_destination, c.walks ? 1 : 0);
@@ -719,7 +724,7 @@ TEST_F(PartyTacticsTest, KeepAwayWalksFromTheFirstCloseEnemy) {
       EXPECT_EQ(m.state, 0);
     }
     if (c.walks) {
-      EXPECT_EQ(m.destination[0], -700 * kOne);
+      EXPECT_EQ(m.destination[0], -700 * kUnit);
       EXPECT_EQ(m.destination[2], 0);
     }
     units_.reset();
@@ -730,7 +735,7 @@ TEST_F(PartyTacticsTest, KeepAwayWalksFromTheFirstCloseEnemy) {
 // to heal on setting 0 it keeps away, and nothing close makes it stay.
 TEST_F(PartyTacticsTest, HealerCastsItsChoice) {
   InstallSpells(kHealerList, 9, {47});
-  Build({Member(1, 9), Member(2, 0, 100, 1000)}, {Enemy()});
+  Build({TacticsMember(1, 9), TacticsMember(2, 0, 100, 1000)}, {Enemy()});
   Learn(0, 1);
   PartyUnit& m = member(0);
   m.claim_timer = 0;
@@ -752,7 +757,7 @@ TEST_F(PartyTacticsTest, AttackSpellEstimateStaysInsideTheMemberRecord) {
   InstallSpells(kCasterList, 10, list, [](test::BattleProgramImage& image) {
     image.spell_power(6, 300, 0, 0).spell_power(5, 100, 0, 256).spell_element(5, 0).affinity_factor(0, 2);
   });
-  Build({Member(1, 10), Member(2, 0)}, {Enemy(1000)});
+  Build({TacticsMember(1, 10), TacticsMember(2, 0)}, {Enemy(1000)});
   Learn(0, 1);
   units_->member_record(0).bytes[99] = 1;  // position 40 learned
   // What a read of word 138 + 80 would find: bytes 10-11 of the next record.
@@ -790,7 +795,7 @@ TEST_F(PartyTacticsTest, AttackSpellSelectionByThreshold) {
     InstallSpells(kCasterList, 10, {3, 7, 9}, [](test::BattleProgramImage& image) {
       image.spell_power(3, 300, 0, 0).spell_power(7, 900, 0, 0).spell_power(9, 600, 0, 0).affinity_factor(0, 2);
     });
-    Build({Member(1, 10)}, {Enemy(c.target_hp)});
+    Build({TacticsMember(1, 10)}, {Enemy(c.target_hp)});
     Learn(0, 3);
     EXPECT_EQ(choose_attack_spell(member(0), units_->enemy(0), c.threshold), c.expected);
     units_.reset();
@@ -802,7 +807,7 @@ TEST_F(PartyTacticsTest, AttackSpellSelectionByThreshold) {
 TEST_F(PartyTacticsTest, CasterGateByEnemiesInAction) {
   {
     SCOPED_TRACE("every enemy out");
-    Build({Member(1, 10)}, {Enemy().conditions(1), Enemy().conditions(1)});
+    Build({TacticsMember(1, 10)}, {Enemy().conditions(1), Enemy().conditions(1)});
     auto log = test::RngDrawLog::Scripted({1}, 0x7C00);
     ai_tactics_c(&member(0));
     EXPECT_EQ(log.count(), 1u);
@@ -810,7 +815,7 @@ TEST_F(PartyTacticsTest, CasterGateByEnemiesInAction) {
   }
   {
     SCOPED_TRACE("no enemy present");
-    Build({Member(1, 10)}, {});
+    Build({TacticsMember(1, 10)}, {});
     auto log = test::RngDrawLog::Scripted({0x7FFF, 0x7C00, 0x7FFF}, 0);
     ai_tactics_c(&member(0));
     EXPECT_EQ(log.count(), 3u);

@@ -24,7 +24,7 @@ using kv::test::MakeBattleUnits;
 using kv::test::PartyRecordBuilder;
 
 // A member that counts the slot calls the base bodies make through the virtual table.
-class RecordingMember : public PartyUnit {
+class CallCountingMember : public PartyUnit {
  public:
   void control() override { ++controls; }
   void begin_action() override { ++begins; }
@@ -36,7 +36,7 @@ class RecordingMember : public PartyUnit {
 
 kv::test::BattleUnitsOptions recording() {
   kv::test::BattleUnitsOptions o;
-  o.make_member = [](int) { return std::make_unique<RecordingMember>(); };
+  o.make_member = [](int) { return std::make_unique<CallCountingMember>(); };
   return o;
 }
 
@@ -152,7 +152,7 @@ TEST(PartyUnitTest, DataByteAsksTheSubclassFlagTest) {
 TEST(PartyUnitTest, UpdateRunsControlAndCountsDownTheTimersUnlessPaused) {
   BattleHarness h;
   auto units = MakeBattleUnits({PartyRecordBuilder().id(1).hp(500, 500, 500)}, {}, recording());
-  auto& m = static_cast<RecordingMember&>(*units->member(0));
+  auto& m = static_cast<CallCountingMember&>(*units->member(0));
   BattleGlobals& g = battle_globals();
   g.ticks = 3;
   struct Case {
@@ -176,7 +176,7 @@ TEST(PartyUnitTest, UpdateRunsControlAndCountsDownTheTimersUnlessPaused) {
 TEST(PartyUnitTest, UpdateOfARemovedMemberEndsItsActionOnceAndSkipsControl) {
   BattleHarness h;
   auto units = MakeBattleUnits({PartyRecordBuilder().id(1).hp(500, 500, 500)}, {}, recording());
-  auto& m = static_cast<RecordingMember&>(*units->member(0));
+  auto& m = static_cast<CallCountingMember&>(*units->member(0));
   m.removed = 2;
   m.state = 8;
   m.action = 5;
@@ -209,7 +209,7 @@ TEST(PartyUnitTest, UpdateDropsTheCameraFollowWhenTheCameraLooksAtSomeoneElse) {
 
 TEST(PartyUnitTest, VoicePairAsksSlot43ForTwiceTheIndex) {
   BattleHarness h;
-  RecordingMember m;
+  CallCountingMember m;
   m.killer_voice(3, 7);
   m.killer_voice(0, -1);
   ASSERT_EQ(m.voices.size(), 2u);

@@ -15,11 +15,12 @@
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_sound_probe.h"
 #include "tests/support/battle/battle_units_builder.h"
+#include "tests/support/battle/world_unit.h"
 
 namespace kv::game::battle {
 namespace {
 
-constexpr std::int32_t kUnit = 4096;
+using kv::test::kUnit;
 
 // The fixture's button assignment (button words 0..7 of the game header).
 constexpr std::uint16_t kAttack = 0x40;

@@ -20,6 +20,7 @@
 #include "runtime/base/log.h"
 #include "tests/support/battle/battle_data_builder.h"
 #include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/mods_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -34,7 +35,7 @@ using kv::test::EnemyPlacement;
 using kv::test::EnemyRosterBuilder;
 using kv::test::PutEnemyRecordField;
 
-constexpr std::int32_t kUnit = 4096;
+using kv::test::kUnit;
 // The floor of the fixture stage: every grid height is -10 world units.
 constexpr std::int32_t kFloor = -10 * kUnit;
 
