@@ -9,11 +9,14 @@
 
 #include "disc/code_module.h"
 #include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_math.h"
 #include "game/battle/effects/effect_tasks.h"
 #include "game/battle/effects/particles.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/enemies/enemy_factory.h"
 #include "game/battle/scene/sprite_pool.h"
+#include "game/battle/sound/battle_sound.h"
+#include "game/battle/spells/spell_test_hooks.h"
 #include "game/battle/units/member_status.h"
 #include "runtime/base/log.h"
 #include "runtime/host/game_blocks.h"
@@ -38,7 +41,7 @@ EnemyCodeBlock& loaded_block() {
 
 }  // namespace
 
-std::int32_t hp_of(const gb::Unit& unit) { return unit.stats->s32(gb::kStatsHpNow); }
+std::int32_t current_hp(const gb::Unit& unit) { return unit.stats->s32(gb::kStatsHpNow); }
 
 void EnemyCreation::SetUp() {
   runtime::warn_once_reset();
@@ -246,6 +249,27 @@ SegmentFrame run_segment_on_member(MoveRunner& runner, void (*step)(gb::Shot*), 
   return {shot->kind == 0, run.member_damage[0], live_shots(51, step).size()};
 }
 
+std::vector<gb::Shot*> live_thrown_shots(void (*step)(gb::Shot*)) { return live_shots(51, step); }
+
+int run_until_cast(MoveRunner& runner, int limit) {
+  for (int f = 1; f <= limit; ++f) {
+    runner.run(1, false);
+    if (gb::last_enemy_spell() != -1) return f;
+  }
+  return -1;
+}
+
+int clip_marker_playing() {
+  for (const auto& clip : gb::battle_se_slots().clip)
+    if (clip != nullptr && !clip->empty()) return (*clip)[0];
+  return -1;
+}
+
+std::array<std::int32_t, 3> scene_tint_target() {
+  const gb::Rgb16& t = gb::view_globals().colour_scale_target;
+  return {t.r, t.g, t.b};
+}
+
 bool task_alive(const gb::Task* task) {
   const auto live = gb::effect_tasks();
   return std::find(live.begin(), live.end(), task) != live.end();
@@ -326,7 +350,7 @@ void KindFight::contact(bool on) {
   e.box_valid = on ? 4 : 0;
 }
 
-std::int32_t KindFight::hp(const gb::Unit& unit) { return hp_of(unit); }
+std::int32_t KindFight::hp(const gb::Unit& unit) { return current_hp(unit); }
 
 void SlotZeroDuel::SetUp() { runtime::warn_once_reset(); }
 

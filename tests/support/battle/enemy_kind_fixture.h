@@ -41,7 +41,10 @@ using Create = std::unique_ptr<game::battle::EnemyUnit> (*)();
 constexpr std::int32_t units(std::int32_t n) { return n * 4096; }
 
 /// The unit's current HP.
-std::int32_t hp_of(const game::battle::Unit& unit);
+std::int32_t current_hp(const game::battle::Unit& unit);
+
+/// The dynamic class of a unit.
+inline const std::type_info& dynamic_class(const game::battle::EnemyUnit& unit) { return typeid(unit); }
 
 /// The fixture of the creation tests: a BattleHarness, no reports and every enemy code slot empty before each
 /// test; after it the injected code modules, the registry's slots and the reports are cleared.
@@ -138,6 +141,19 @@ std::vector<game::battle::Shot*> live_shots(std::uint16_t kind);
 
 /// The live shots of the shot pool of the kind that step with `step`, in slot order.
 std::vector<game::battle::Shot*> live_shots(std::uint16_t kind, void (*step)(game::battle::Shot*));
+
+/// The live thrown shots (kind 51) of the shot pool that step with `step`, in slot order.
+std::vector<game::battle::Shot*> live_thrown_shots(void (*step)(game::battle::Shot*));
+
+/// Runs `runner` a frame at a time until an enemy has cast a spell (at most `limit` frames); the frames run, or
+/// -1 when no spell was cast.
+int run_until_cast(MoveRunner& runner, int limit);
+
+/// The first byte of the clip an effect channel holds, or -1 when none holds one.
+int clip_marker_playing();
+
+/// The view's scene tint target as (r, g, b).
+std::array<std::int32_t, 3> scene_tint_target();
 
 /// One frame of an enemy's wave segment (a kind-51 shot stepping with `step`, owned by the enemy, sharing its
 /// sprite set, segment count 4) set on the member with fade counter `fade`: whether the fade released it, the

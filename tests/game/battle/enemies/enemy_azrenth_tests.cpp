@@ -15,12 +15,14 @@
 #include "game/battle/enemies/enemy_registry.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/units/enemy_base.h"
+#include "game/battle/units/member_status.h"
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/enemy_kind_fixture.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/field/party_record_builder.h"
 #include "tests/support/log_capture.h"
 
@@ -39,8 +41,7 @@ using kv::test::enemies::all_boxed;
 using kv::test::enemies::give_body;
 namespace moves = kv::test::moves;
 
-constexpr std::int32_t kOne = 4096;
-constexpr std::size_t kHpAt = 28;
+using kv::test::kUnit;
 
 // ---- Creation through the factory ----
 
@@ -87,7 +88,7 @@ class Azrenth : public ::testing::Test {
     EnemyUnit& a = azrenth();
     a.sprite_set = &set_;
     a.x = a.y = a.z = 0;
-    a.facing = {kOne, 0, 0};
+    a.facing = {kUnit, 0, 0};
     for (int i = 0; i < 4; ++i) {
       PartyUnit& m = member(i);
       m.x = i == 0 ? units(100) : units(2000 + 300 * i);
@@ -306,8 +307,8 @@ TEST_F(Azrenth, ReleasePutsMembersBackAtFreePlaces) {
   hold(2, 2);
   member(1).member_flags = 0x05;
   member(1).velocity = {0x2000, 0, 0};
-  member(2).stats->set_s32(kHpAt, 0);
-  member(3).stats->set_s32(kHpAt, 0);
+  member(2).stats->set_s32(kStatsHpNow, 0);
+  member(3).stats->set_s32(kStatsHpNow, 0);
   member(3).stats->set_u8(kStatsStatus, 0x01);
   hold(3, 3);
   azrenth_release(&a);
@@ -365,7 +366,7 @@ TEST_F(Azrenth, SpitAndKnockOutReleaseWithSoundOnlyForTheFirstPlace) {
 // A knock-out pending at the update reaches the hook through the hit reaction step: the held member comes back.
 TEST_F(Azrenth, PendingKnockOutReleasesThroughTheUpdate) {
   hold(0, 2);
-  azrenth().stats->set_s32(kHpAt, 0);
+  azrenth().stats->set_s32(kStatsHpNow, 0);
   azrenth().pending_state = 1;
   const MoveRun run = runner().run(1, false);
   EXPECT_EQ(member(2).removed, 0);

@@ -32,16 +32,13 @@
 #include "tests/support/battle/enemy_kind_fixture.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
 namespace {
 
-// The view's scene tint target as (r, g, b).
-std::array<std::int32_t, 3> scene_tint_target() {
-  const Rgb16& t = view_globals().colour_scale_target;
-  return {t.r, t.g, t.b};
-}
+using kv::test::enemies::scene_tint_target;
 
 using kv::test::MoveRun;
 using kv::test::MoveRunner;
@@ -192,9 +189,9 @@ TEST_F(SpellCastSlots, KindsWithoutHandlerEndAndReportOnce) {
 
 // ---- The Bark ----
 
-constexpr std::int32_t kOne = 4096;
-using kv::test::enemies::kind_row;
+using kv::test::kUnit;
 using kv::test::enemies::expect_kind_class;
+using kv::test::enemies::kind_row;
 using kv::test::enemies::load_kind_module;
 
 // The Bark in enemy slot 0 (max HP `max_hp`, at full HP) at the origin; member 0 stands `gap` units ahead,
@@ -256,11 +253,11 @@ TEST(BarkGlow, ShiftsTowardCyanWithTheDamageSinceTheLastAttack) {
     BarkFight f(c.max_hp, 2000);
     f.runner->run(1, false);  // the first frame marks the full HP
     f.set_hp(c.hp);
-    f.enemy().facing[0] = -kOne;
+    f.enemy().facing[0] = -kUnit;
     f.runner->run(1, false);
     EXPECT_EQ(f.tint(), c.tint);
     EXPECT_EQ(f.enemy().tint_kind, 1);
-    EXPECT_EQ(f.enemy().facing[0], 1000 * kOne);
+    EXPECT_EQ(f.enemy().facing[0], 1000 * kUnit);
   }
 }
 
@@ -438,7 +435,7 @@ TEST(BarkSpell, StrikeSparkStandsAtTheMembersCentre) {
   f.runner->start_enemy_action(1);
   const Unit& m = f.member();
   ASSERT_NE(m.height, 0);
-  const std::int32_t centre_y = m.y - m.height * 2 * kOne;
+  const std::int32_t centre_y = m.y - m.height * 2 * kUnit;
   bool struck = false;
   for (int frame = 0; frame < 530 && !struck; ++frame) {
     const MoveRun run = f.runner->run(1, false);
@@ -487,9 +484,9 @@ TEST(BarkSpell, ChargeFrameDrawsInOrder) {
     SCOPED_TRACE(c.side);
     BarkFight f(1000, 2000);
     EnemyUnit& e = f.enemy();
-    e.x = 100 * kOne;
+    e.x = 100 * kUnit;
     e.y = 0;
-    e.z = -50 * kOne;
+    e.z = -50 * kUnit;
     SpellCast* cast = start_spell_cast(54, &e, nullptr, 0, nullptr);
     ASSERT_NE(cast, nullptr);
     cast->phase = 1;
@@ -505,11 +502,11 @@ TEST(BarkSpell, ChargeFrameDrawsInOrder) {
       if (Sprite* s = sprite_at(i); s != nullptr && s->kind == 12) sparks.push_back(s);
     }
     ASSERT_EQ(sparks.size(), 1u);
-    EXPECT_EQ(sparks[0]->x, (100 + c.dx) * kOne);
-    EXPECT_EQ(sparks[0]->y, (-450 + c.dy) * kOne);
-    EXPECT_EQ(sparks[0]->z, -50 * kOne);
+    EXPECT_EQ(sparks[0]->x, (100 + c.dx) * kUnit);
+    EXPECT_EQ(sparks[0]->y, (-450 + c.dy) * kUnit);
+    EXPECT_EQ(sparks[0]->z, -50 * kUnit);
     EXPECT_LT(sparks[0]->velocity[0], 0);  // toward the target point
-    EXPECT_EQ(e.facing[0], 100 * kOne);
+    EXPECT_EQ(e.facing[0], 100 * kUnit);
     EXPECT_EQ(e.anim, 4);
   }
 }

@@ -32,6 +32,8 @@
 #include "tests/support/battle/battle_run_disc.h"
 #include "tests/support/battle/enemy_code_builder.h"
 #include "tests/support/battle/enemy_kind_fixture.h"
+#include "tests/support/battle/report_checks.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/field/party_record_builder.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/shell.h"
@@ -42,19 +44,14 @@ namespace {
 
 using kv::test::EnemyRosterBuilder;
 
-constexpr std::int32_t kOne = 4096;
-constexpr std::size_t kHpAt = 28;
+using kv::test::kUnit;
 
-std::int32_t hp_of(const Unit& u) { return u.stats->s32(kHpAt); }
+using kv::test::enemies::current_hp;
 
-std::size_t count_of(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using kv::test::Occurrences;
 
 // The registry row of a kind by name.
-const EnemyKind& kind_row(const std::string& name) {
+const EnemyKind& registry_row(const std::string& name) {
   for (const EnemyKind& row : enemy_kind_table()) {
     if (name == row.name) return row;
   }
@@ -80,7 +77,7 @@ void make_fighter(EnemyRosterBuilder& roster, std::size_t i, std::int32_t hp) {
 // stands; the stage area is made wide and the member stands 300 units from the enemy.
 class SplittingBattle {
  public:
-  SplittingBattle(const char* kind, std::int16_t type) : row_(kind_row(kind)) {
+  SplittingBattle(const char* kind, std::int16_t type) : row_(registry_row(kind)) {
     runtime::warn_once_reset();
     runtime::rng_reset();
     disc::code_module_reset();
@@ -105,14 +102,14 @@ class SplittingBattle {
     if (!started_ || origin == nullptr) return;
 
     harness_->loop_start();
-    stage_globals().area = {-4000 * kOne, -4000 * kOne, 4000 * kOne, 4000 * kOne};
+    stage_globals().area = {-4000 * kUnit, -4000 * kUnit, 4000 * kUnit, 4000 * kUnit};
     for (int frame = 0; frame < 600 && (g().party_built == 0 || g().flags != 0 || origin->state != kEnemyIdle);
          ++frame) {
       harness_->frame();
     }
     member = g().party_units[0];
     if (member == nullptr || g().flags != 0 || origin->state != kEnemyIdle) return;
-    member->x = 300 * kOne;
+    member->x = 300 * kUnit;
     member->y = member->z = 0;
     origin->x = origin->y = origin->z = 0;
     ready_ = true;
@@ -147,7 +144,7 @@ class SplittingBattle {
 
   /// Knocks `unit` out and runs frames until it has left the fight (at most 600); whether it left.
   bool knock_out(EnemyUnit& unit) {
-    unit.change_hp(hp_of(unit));
+    unit.change_hp(current_hp(unit));
     for (int frame = 0; frame < 600 && unit.removed == 0; ++frame) harness_->frame();
     return unit.removed == 1;
   }
@@ -157,7 +154,7 @@ class SplittingBattle {
   int win_and_exit() {
     for (int frame = 0; frame < 3000 && g().state <= kStateResult; ++frame) {
       for (Unit* u : g().enemy_units) {
-        if (u != nullptr && u->removed == 0 && u->stats != nullptr && hp_of(*u) > 0) u->change_hp(hp_of(*u));
+        if (u != nullptr && u->removed == 0 && u->stats != nullptr && current_hp(*u) > 0) u->change_hp(current_hp(*u));
       }
       harness_->frame();
     }
@@ -208,8 +205,8 @@ TEST(SplitBattle, SplittingKindsSplitFightOnAloneAndTheBattleRunsToItsExit) {
     ASSERT_NE(half, nullptr);
     EXPECT_EQ(typeid(*half), typeid(kind_sample));
     EXPECT_EQ(half->slot, 1);
-    EXPECT_EQ(hp_of(*half), 2000);
-    EXPECT_EQ(hp_of(*origin), 2000);
+    EXPECT_EQ(current_hp(*half), 2000);
+    EXPECT_EQ(current_hp(*origin), 2000);
     EXPECT_NE(half->stats, origin->stats);
     EXPECT_EQ(b.g().enemy_stats[1], half->stats);
     EXPECT_EQ(b.g().enemies_present, present + 1);
@@ -221,14 +218,14 @@ TEST(SplitBattle, SplittingKindsSplitFightOnAloneAndTheBattleRunsToItsExit) {
     // One half is knocked out and leaves; the other keeps its HP and goes on.
     EnemyUnit* gone = c.knock_out_origin ? origin : half;
     EnemyUnit* survivor = c.knock_out_origin ? half : origin;
-    const std::int32_t survivor_hp = hp_of(*survivor);
+    const std::int32_t survivor_hp = current_hp(*survivor);
     ASSERT_TRUE(b.knock_out(*gone));
     EXPECT_EQ(survivor->removed, 0);
-    EXPECT_GT(hp_of(*survivor), 0);
-    EXPECT_LE(hp_of(*survivor), survivor_hp);
+    EXPECT_GT(current_hp(*survivor), 0);
+    EXPECT_LE(current_hp(*survivor), survivor_hp);
 
     // The survivor draws on (its animation frames advance) and attacks the member in its reach.
-    b.member->x = survivor->x + 300 * kOne;
+    b.member->x = survivor->x + 300 * kUnit;
     b.member->z = survivor->z;
     int changes = 0;
     bool attacked = false;
@@ -287,8 +284,8 @@ TEST(SplitBattle, HalfLeftAloneStillLoadsItsImagesIntoTheSharedCache) {
   ASSERT_NE(origin->tex_cache, nullptr);
   origin->shared_cache = 0;
   origin->reset_animation();
-  b.member->x = 3000 * kOne;  // out of every reach: the halves only stand and draw
-  origin->z = 1000 * kOne;    // in front of the fixture's view, so that both halves are drawn
+  b.member->x = 3000 * kUnit;  // out of every reach: the halves only stand and draw
+  origin->z = 1000 * kUnit;    // in front of the fixture's view, so that both halves are drawn
 
   EnemyUnit* half = b.split();
   ASSERT_NE(half, nullptr);
@@ -332,7 +329,7 @@ TEST(SplitBattleRun, RosterWithTheSplittingKindsBlocksReportsThemUnknownOnceAndR
   }
   for (int twice = 0; twice < 2; ++twice) {
     for (const Placed& p : placed)
-      kv::test::BuildEnemyCodeBlock(roster, kv::test::KindCodeBlockRecipe(kind_row(p.kind)));
+      kv::test::BuildEnemyCodeBlock(roster, kv::test::KindCodeBlockRecipe(registry_row(p.kind)));
   }
   disc.data.enemies(roster);
   const auto cue = disc.write(dir.path() / "disc");
@@ -344,13 +341,14 @@ TEST(SplitBattleRun, RosterWithTheSplittingKindsBlocksReportsThemUnknownOnceAndR
   const std::string& out = r.output;
   for (const int slot : {0, 1, 2}) {
     SCOPED_TRACE(slot);
-    EXPECT_EQ(count_of(out, "battle: unknown enemy code block for slot " + std::to_string(slot) +
-                                " (monsters there use the base class)"),
+    EXPECT_EQ(Occurrences(out, "battle: unknown enemy code block for slot " + std::to_string(slot) +
+                                   " (monsters there use the base class)"),
               1u)
         << out;
   }
   for (const Placed& p : placed) {
-    EXPECT_EQ(count_of(out, "battle: monster type " + std::to_string(p.type) + " uses an unknown module"), 1u) << out;
+    EXPECT_EQ(Occurrences(out, "battle: monster type " + std::to_string(p.type) + " uses an unknown module"), 1u)
+        << out;
   }
   EXPECT_EQ(out.find("not ported"), std::string::npos) << out;
   EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;

@@ -27,6 +27,7 @@
 #include "tests/support/battle/enemy_kind_fixture.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/field/party_record_builder.h"
 #include "tests/support/log_capture.h"
 
@@ -35,14 +36,14 @@ namespace {
 
 using kv::test::PartyRecordBuilder;
 using kv::test::RngDrawLog;
-using kv::test::enemies::expect_no_enemy_reports;
+using kv::test::enemies::Create;
 using kv::test::enemies::expect_kind_class;
+using kv::test::enemies::expect_no_enemy_reports;
 using kv::test::enemies::give_body;
 using kv::test::enemies::load_kind_module;
-using Create = std::unique_ptr<EnemyUnit> (*)();
 namespace moves = kv::test::moves;
 
-constexpr std::int32_t kU = 4096;
+using kv::test::kUnit;
 constexpr std::size_t kHp = 28;
 
 // ---- Creation ----
@@ -132,9 +133,9 @@ class BunnyKinds : public ::testing::Test {
     e.facing = {0x40000, 0, 0};
     for (int i = 0; i < members; ++i) {
       PartyUnit& m = runner_->member(i);
-      m.x = gap * kU;
+      m.x = gap * kUnit;
       m.y = 0;
-      m.z = i * 10 * kU;
+      m.z = i * 10 * kUnit;
       m.facing = {0x40000, 0, 0};
       give_body(m, 20, 120);
     }
@@ -222,12 +223,12 @@ TEST_F(BunnyKinds, OnlyTypeOneTwentyEightHitsWhileHopping) {
     EnemyUnit& b = r.enemy(0);
     b.target = &r.member(0);
     b.fixed_destination = 1;
-    b.destination = {0, 0, 600 * kU, 0};
+    b.destination = {0, 0, 600 * kUnit, 0};
     b.state = kEnemyWalk;
     b.action = 2;
     b.hovering = 1;
     b.launched = 1;
-    b.y = -20 * kU;
+    b.y = -20 * kUnit;
     b.velocity = {0, -0x10000, 0};
     r.run(2, false);  // the first frame's drawing makes the attack box
     EXPECT_EQ(b.hit_landed, type == 128 ? 1 : 0);
@@ -248,7 +249,7 @@ TEST_F(BunnyKinds, BunnyTakesOffStretchedAndEasesBack) {
     EnemyUnit& b = r.enemy(0);
     b.target = &r.member(0);
     b.fixed_destination = 1;
-    b.destination = {300 * kU, 0, 0, 0};
+    b.destination = {300 * kUnit, 0, 0, 0};
     b.state = kEnemyWalk;
     b.action = 2;
     r.run(1, false);
@@ -271,7 +272,7 @@ TEST_F(BunnyKinds, BunnyLandsSquashedAndWaitsForTheNextHop) {
   EnemyUnit& b = r.enemy(0);
   b.target = &r.member(0);
   b.fixed_destination = 1;
-  b.destination = {600 * kU, 0, 0, 0};
+  b.destination = {600 * kUnit, 0, 0, 0};
   b.state = kEnemyWalk;
   b.action = 2;
   int landed_at = -1;
@@ -301,7 +302,7 @@ TEST_F(BunnyKinds, BunnyWalkEndsWithoutAWayAndStartsOnLandingAtThePoint) {
     SCOPED_TRACE("no way");
     kv::test::MoveRunner& r = start(create_enemy_bunny, 127, 1000);
     EnemyUnit& b = r.enemy(0);
-    b.x = 500 * kU;
+    b.x = 500 * kUnit;
     b.target = nullptr;  // no move point and nothing to walk to
     b.state = kEnemyWalk;
     b.action = 2;
@@ -339,8 +340,8 @@ TEST_F(BunnyKinds, BunnyThrowsOneShot) {
   EXPECT_TRUE(run.ended);
   ASSERT_EQ(run.shots.size(), 1u);
   EXPECT_EQ(run.shots[0].kind, 22);
-  EXPECT_EQ(run.shots[0].position[0], 32 * kU);
-  EXPECT_EQ(run.shots[0].position[1], -180 * kU);
+  EXPECT_EQ(run.shots[0].position[0], 32 * kUnit);
+  EXPECT_EQ(run.shots[0].position[1], -180 * kUnit);
   EXPECT_EQ(run.shots[0].target, &r.member(0));
 }
 
@@ -380,7 +381,7 @@ TEST_F(BunnyKinds, GargoyleDivesWithItsOwnValues) {
     SCOPED_TRACE("no target");
     kv::test::MoveRunner& r = start(create_enemy_gargoyle, 34, 30);
     EnemyUnit& g = r.enemy(0);
-    r.member(0).z = 2000 * kU;
+    r.member(0).z = 2000 * kUnit;
     r.start_enemy_action(3);
     g.target = nullptr;
     r.run(17, false);
@@ -403,7 +404,7 @@ TEST_F(BunnyKinds, GargoyleDivesWithItsOwnValues) {
     // The dive's speed is 24 (a 1.12 unit direction times 24).
     const double speed = std::sqrt(double(g.velocity[0]) * g.velocity[0] + double(g.velocity[1]) * g.velocity[1] +
                                    double(g.velocity[2]) * g.velocity[2]);
-    EXPECT_NEAR(speed, 24.0 * kU, 0.02 * 24 * kU);
+    EXPECT_NEAR(speed, 24.0 * kUnit, 0.02 * 24 * kUnit);
     EXPECT_GT(g.velocity[1], 0);
     std::int32_t hurt = 0;
     bool bounced = false;
@@ -425,9 +426,9 @@ TEST_F(BunnyKinds, StingraySwoopStopsOneHundredUnitsAboveTheFloor) {
   r.member(0).height = 0;
   r.member(0).box_valid = 0;
   EnemyUnit& s = r.enemy(0);
-  s.y = -200 * kU;
+  s.y = -200 * kUnit;
   s.hovering = 1;              // a flier, as the enemy set-up leaves it
-  s.hover_height = -100 * kU;  // idle afterwards, it keeps that height
+  s.hover_height = -100 * kUnit;  // idle afterwards, it keeps that height
   r.start_enemy_action(2);
   bool ended = false;
   std::int32_t lowest = s.y;
@@ -436,8 +437,8 @@ TEST_F(BunnyKinds, StingraySwoopStopsOneHundredUnitsAboveTheFloor) {
     lowest = std::max(lowest, s.y);
   }
   ASSERT_TRUE(ended);
-  EXPECT_EQ(lowest, -100 * kU);
-  EXPECT_EQ(s.y, -100 * kU);
+  EXPECT_EQ(lowest, -100 * kUnit);
+  EXPECT_EQ(s.y, -100 * kUnit);
 }
 
 // Type 150 fires one stinger per action, 151 fires three, one per frame from frame 4 on, each with sound 58,
@@ -459,7 +460,7 @@ TEST_F(BunnyKinds, StingrayFiresOneOrThreeStingersFromFrameFour) {
     ASSERT_EQ(stingers.size(), c.frames.size());
     for (std::size_t i = 0; i < stingers.size(); ++i) {
       EXPECT_EQ(stingers[i]->frame, c.frames[i]);
-      EXPECT_EQ(stingers[i]->position[0], 30 * kU);
+      EXPECT_EQ(stingers[i]->position[0], 30 * kUnit);
       EXPECT_EQ(stingers[i]->owner, &s);
       EXPECT_EQ(stingers[i]->target, &r.member(0));
       EXPECT_EQ(run.sounds[static_cast<std::size_t>(c.frames[i])].size() >= 1u, true);
@@ -492,11 +493,11 @@ TEST_F(BunnyKinds, StingerHitsRollStonePerUnit) {
     r.member(1).effect_flags[0] = c.ward1;
     Shot* shot = shot_spawn_51(stingray_stinger_step);
     ASSERT_NE(shot, nullptr);
-    shot->x = 100 * kU;
-    shot->y = -40 * kU;
+    shot->x = 100 * kUnit;
+    shot->y = -40 * kUnit;
     shot->owner = &ray;
     shot->target = &r.member(0);
-    shot->boxes[2] = {Vec4{80 * kU, -100 * kU, -40 * kU, 0}, Vec4{120 * kU, 0, 40 * kU, 0}};
+    shot->boxes[2] = {Vec4{80 * kUnit, -100 * kUnit, -40 * kUnit, 0}, Vec4{120 * kUnit, 0, 40 * kUnit, 0}};
     shot->box_valid = 4;
     const std::int32_t hp0 = hp(0), hp1 = hp(1);
     runtime::rng_seed(7);
@@ -517,11 +518,11 @@ TEST_F(BunnyKinds, StingerStoneRollsAreOneDrawPerUnitInOrder) {
   ray.inflict_chance = 255;
   Shot* shot = shot_spawn_51(stingray_stinger_step);
   ASSERT_NE(shot, nullptr);
-  shot->x = 100 * kU;
-  shot->y = -40 * kU;
+  shot->x = 100 * kUnit;
+  shot->y = -40 * kUnit;
   shot->owner = &ray;
   shot->target = &r.member(0);
-  shot->boxes[2] = {Vec4{80 * kU, -100 * kU, -40 * kU, 0}, Vec4{120 * kU, 0, 40 * kU, 0}};
+  shot->boxes[2] = {Vec4{80 * kUnit, -100 * kUnit, -40 * kUnit, 0}, Vec4{120 * kUnit, 0, 40 * kUnit, 0}};
   shot->box_valid = 4;
   const RngDrawLog log = RngDrawLog::Scripted({255, 0}, 1);
   stingray_stinger_step(shot);
@@ -543,8 +544,8 @@ TEST_F(BunnyKinds, StingerFliesAtTheMiddleOfItsTargetsBody) {
   ASSERT_NE(shot, nullptr);
   shot->owner = &r.enemy(0);
   shot->target = &m;
-  shot->x = m.x - 200 * kU;
-  shot->y = m.y - 40 * kU;
+  shot->x = m.x - 200 * kUnit;
+  shot->y = m.y - 40 * kUnit;
   shot->z = m.z;
   stingray_stinger_step(shot);
   EXPECT_EQ(shot->velocity[1], 0);
@@ -560,7 +561,7 @@ TEST_F(BunnyKinds, StingerOutsideTheStageFadesAndFinishesItsAfterimage) {
   ASSERT_NE(shot, nullptr);
   shot->owner = &r.enemy(0);
   shot->target = &r.member(0);
-  shot->x = stage_globals().area[kAreaXMax] + kU;
+  shot->x = stage_globals().area[kAreaXMax] + kUnit;
   const std::int32_t x0 = shot->x;
   stingray_stinger_step(shot);
   EXPECT_EQ(shot->work1, 1);
@@ -584,7 +585,7 @@ TEST_F(BunnyKinds, StingerAfterimageEntryClearsWhenTheTaskIsDestroyed) {
   Shot* shot = shot_spawn_51(stingray_stinger_step);
   ASSERT_NE(shot, nullptr);
   shot->x = 0;
-  shot->y = -40 * kU;
+  shot->y = -40 * kUnit;
   shot->owner = &r.enemy(0);
   shot->target = &r.member(0);
   stingray_stinger_step(shot);

@@ -21,6 +21,7 @@
 #include "tests/support/battle/enemy_kind_fixture.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
@@ -35,9 +36,9 @@ using kv::test::enemies::expect_made_from_module;
 using kv::test::enemies::live_sprites;
 using kv::test::enemies::live_shots;
 
-using Create = std::unique_ptr<EnemyUnit> (*)();
+using kv::test::enemies::Create;
 
-constexpr std::int32_t kOne = 4096;
+using kv::test::kUnit;
 constexpr std::size_t kAttackInForce = 46;
 
 // One member against enemy slot 0 of the kind, standing at the origin facing +x with the member `gap` units
@@ -171,7 +172,7 @@ TEST(Dobbs, FlurryMarksEachUnitItLandsOn) {
   }
   for (Sprite* mark : live_sprites(7)) {
     EXPECT_EQ(mark->data, &m);
-    EXPECT_EQ(mark->accel[1], -2 * 10 * kOne);
+    EXPECT_EQ(mark->accel[1], -2 * 10 * kUnit);
     EXPECT_EQ(mark->depth_bias, static_cast<std::int8_t>(254));
   }
   EXPECT_LT(f.member_hp(), 1000);
@@ -201,15 +202,15 @@ TEST(Dobbs, HopRisesThenLungesForTwentyFiveTicks) {
   // Rise: x 17, y -68. With the member at (400, -68, 0) the lunge runs along x: the table square root measures
   // the 383 units as 382, so 24 x (383 x 4096 / 382) = 24 x 4106 = 98544 per tick, 25 times. Without a target
   // the rise velocity goes on 25 times: x 42, y -168.
-  const Case cases[] = {{"target", true, 17 * kOne + 25 * 98544, -68 * kOne},
-                        {"no target", false, 42 * kOne, -168 * kOne}};
+  const Case cases[] = {{"target", true, 17 * kUnit + 25 * 98544, -68 * kUnit},
+                        {"no target", false, 42 * kUnit, -168 * kUnit}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LesserFight f(create_enemy_dobbs, 400);
     EnemyUnit& e = f.enemy();
     e.hovering = 1;            // the dobbs floats: the draw leaves its height alone
     e.hover_height = c.end_y;  // and back in idle it stays where the hop ended
-    f.member().y = -68 * kOne;
+    f.member().y = -68 * kUnit;
     e.target = &f.member();
     e.action = 2;
     e.begin_action();
@@ -219,11 +220,11 @@ TEST(Dobbs, HopRisesThenLungesForTwentyFiveTicks) {
       e.attack_2();
       ++frames;
       if (frames == 17) {
-        EXPECT_EQ(e.x, 17 * kOne);
-        EXPECT_EQ(e.y, -68 * kOne);
+        EXPECT_EQ(e.x, 17 * kUnit);
+        EXPECT_EQ(e.y, -68 * kUnit);
         EXPECT_EQ(e.state_timer, 1);
         EXPECT_EQ(e.action_counter_b, 0);
-        EXPECT_EQ(e.velocity[0], c.target ? 98544 : kOne);
+        EXPECT_EQ(e.velocity[0], c.target ? 98544 : kUnit);
       }
     }
     EXPECT_EQ(frames, 42);
@@ -245,7 +246,7 @@ TEST(Dobbs, HopThatLandsAHitEndsAtOnce) {
   f.contact(true);
   e.attack_2();
   EXPECT_EQ(e.state, kEnemyIdle);
-  EXPECT_EQ(e.x, kOne);  // the rise step of that frame
+  EXPECT_EQ(e.x, kUnit);  // the rise step of that frame
   EXPECT_LT(f.member_hp(), 1000);
   EXPECT_EQ(e.stats->s16(kAttackInForce), 40);
 }
@@ -322,8 +323,8 @@ TEST(Snowman, SnowballOnceFromFrameThree) {
   e.attack_3();
   const std::vector<Shot*> shots = live_shots(22);
   ASSERT_EQ(shots.size(), 1u);
-  EXPECT_EQ(shots[0]->x, 9 * kOne);
-  EXPECT_EQ(shots[0]->y, -192 * kOne);
+  EXPECT_EQ(shots[0]->x, 9 * kUnit);
+  EXPECT_EQ(shots[0]->y, -192 * kUnit);
   EXPECT_EQ(shots[0]->target, &f.member());
   EXPECT_TRUE(f.runner->sounds().heard(31));
   EXPECT_EQ(e.anim, 6);

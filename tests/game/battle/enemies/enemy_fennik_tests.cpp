@@ -23,6 +23,7 @@
 #include "tests/support/battle/enemy_kind_fixture.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/field/party_record_builder.h"
 #include "tests/support/log_capture.h"
 
@@ -31,12 +32,12 @@ namespace {
 
 using kv::test::PartyRecordBuilder;
 using kv::test::RngDrawLog;
-using kv::test::enemies::hp_of;
+using kv::test::enemies::Create;
 using kv::test::enemies::give_body;
+using kv::test::enemies::current_hp;
 using kv::test::enemies::load_kind_module;
-using Create = std::unique_ptr<EnemyUnit> (*)();
 
-constexpr std::int32_t kU = 4096;
+using kv::test::kUnit;
 
 PartyRecordBuilder enemy_record(std::int16_t type, std::int32_t hp = 300) {
   return PartyRecordBuilder().id(type).hp(hp, hp, hp);
@@ -169,13 +170,13 @@ TEST_F(FennikKinds, FennikThinkChoosesShotSplitOrBase) {
     EnemyUnit& f = r.enemy(0);
     if (c.busy_other) r.enemy(1).state = 11;
     if (c.blocked_left) {
-      r.enemy(1).x = f.x - 144 * kU;
+      r.enemy(1).x = f.x - 144 * kUnit;
       r.enemy(1).z = f.z;
     } else if (c.others > 0) {
-      for (int i = 1; i <= c.others; ++i) r.enemy(i).z = f.z + 2000 * kU;  // far out of the probes' way
+      for (int i = 1; i <= c.others; ++i) r.enemy(i).z = f.z + 2000 * kUnit;  // far out of the probes' way
     }
-    r.member(0).x = f.x - 400 * kU;  // within the shot's reach of 700
-    r.member(0).z = f.z + 200 * kU;  // and out of the probes' way
+    r.member(0).x = f.x - 400 * kUnit;  // within the shot's reach of 700
+    r.member(0).z = f.z + 200 * kUnit;  // and out of the probes' way
     RngDrawLog draws = RngDrawLog::Scripted(c.script, 0x7FFF);
     f.choose_target();
     const std::vector<std::uint32_t> v = draws.values();
@@ -213,7 +214,7 @@ TEST_F(FennikKinds, FennikShotLeavesOnceAfterFrameFive) {
     SCOPED_TRACE(c.name);
     kv::test::MoveRunner& r = start(create_enemy_fennik, {enemy_record(16)}, c.key_frames);
     EnemyUnit& f = r.enemy(0);
-    r.member(0).z = f.z + 1000 * kU;  // out of the shot's way
+    r.member(0).z = f.z + 1000 * kUnit;  // out of the shot's way
     r.start_enemy_action(2);
     battle_globals().flags = c.flags;
     const kv::test::MoveRun run = r.run(40);
@@ -224,8 +225,8 @@ TEST_F(FennikKinds, FennikShotLeavesOnceAfterFrameFive) {
       EXPECT_EQ(s.owner, &f);
       EXPECT_EQ(s.target, nullptr);
       // The enemy faces -x: 128 units ahead is x - 128.
-      EXPECT_EQ(s.position[0], f.x - 128 * kU);
-      EXPECT_EQ(s.position[1], f.y - 144 * kU);
+      EXPECT_EQ(s.position[0], f.x - 128 * kUnit);
+      EXPECT_EQ(s.position[1], f.y - 144 * kUnit);
       EXPECT_EQ(s.position[2], f.z);
     }
     EXPECT_EQ(run.ended, c.flags == 0);
@@ -254,11 +255,11 @@ TEST_F(FennikKinds, FennikSplitsIntoTheLowestFreeSlotWithHalvedHpOfItsOwn) {
   EXPECT_EQ(copy->slot, 2);
   EXPECT_EQ(g.enemy_stats[2], copy->stats);
   EXPECT_NE(copy->stats, f.stats);
-  EXPECT_EQ(hp_of(f), 3);
-  EXPECT_EQ(hp_of(*copy), 3);
+  EXPECT_EQ(current_hp(f), 3);
+  EXPECT_EQ(current_hp(*copy), 3);
   EXPECT_EQ(copy->stats->s16(0), 16);
-  EXPECT_EQ(f.x, x0 + 144 * kU);
-  EXPECT_EQ(copy->x, x0 - 144 * kU);
+  EXPECT_EQ(f.x, x0 + 144 * kUnit);
+  EXPECT_EQ(copy->x, x0 - 144 * kUnit);
   EXPECT_EQ(g.enemies_present, 3);
   EXPECT_EQ(f.state, kEnemyIdle);
   EXPECT_EQ(copy->state, kEnemyIdle);
@@ -270,8 +271,8 @@ TEST_F(FennikKinds, FennikSplitsIntoTheLowestFreeSlotWithHalvedHpOfItsOwn) {
 
   // Damage to the copy is its own.
   copy->change_hp(2);
-  EXPECT_EQ(hp_of(*copy), 1);
-  EXPECT_EQ(hp_of(f), 3);
+  EXPECT_EQ(current_hp(*copy), 1);
+  EXPECT_EQ(current_hp(f), 3);
 }
 
 // With all eight enemy slots taken the split animation plays out, the Fennik goes idle and nothing changes.
@@ -287,7 +288,7 @@ TEST_F(FennikKinds, FennikWithNoFreeSlotPlaysTheSplitAndStaysWhole) {
   ASSERT_TRUE(run.ended);
   EXPECT_GE(run.end_frame, 3);
   EXPECT_EQ(battle_globals().enemy_units, before);
-  EXPECT_EQ(hp_of(f), 7);
+  EXPECT_EQ(current_hp(f), 7);
   EXPECT_EQ(f.x, x0);
   EXPECT_EQ(battle_globals().enemies_present, 8);
   EXPECT_EQ(enemy_units_owned(), 0u);
@@ -299,7 +300,7 @@ TEST_F(FennikKinds, FennikHalvesFightOnAfterTheOtherIsGone) {
     SCOPED_TRACE(kill_origin ? "origin knocked out" : "copy destroyed");
     kv::test::MoveRunner& r = start(create_enemy_fennik, {enemy_record(16, 40)}, 8);
     EnemyUnit& f = r.enemy(0);
-    r.member(0).z = f.z + 1000 * kU;
+    r.member(0).z = f.z + 1000 * kUnit;
     r.start_enemy_action(3);
     ASSERT_TRUE(r.run(20).ended);
     ASSERT_NE(battle_globals().enemy_units[1], nullptr);
@@ -307,7 +308,7 @@ TEST_F(FennikKinds, FennikHalvesFightOnAfterTheOtherIsGone) {
     if (kill_origin) {
       survivor = dynamic_cast<EnemyUnit*>(battle_globals().enemy_units[1]);
       ASSERT_NE(survivor, nullptr);
-      f.change_hp(hp_of(f));
+      f.change_hp(current_hp(f));
       r.run(30, false);  // the origin goes down
     } else {
       enemy_units_clear();
@@ -320,7 +321,7 @@ TEST_F(FennikKinds, FennikHalvesFightOnAfterTheOtherIsGone) {
     ASSERT_EQ(run.shots.size(), 1u);
     EXPECT_EQ(run.shots[0].owner, survivor);
     EXPECT_NE(survivor->state, 11);
-    EXPECT_EQ(hp_of(*survivor), 20);
+    EXPECT_EQ(current_hp(*survivor), 20);
   }
 }
 
@@ -339,7 +340,7 @@ TEST_F(FennikKinds, FennikOfType131HealsHalfItsLastHit) {
     EnemyUnit& f = r.enemy(0);
     f.last_damage = c.damage;
     EXPECT_EQ(f.frame_hook(), 0);
-    EXPECT_EQ(hp_of(f), 50 + c.heal);
+    EXPECT_EQ(current_hp(f), 50 + c.heal);
     EXPECT_EQ(f.last_damage, c.left);
   }
 }
@@ -362,9 +363,9 @@ TEST_F(FennikKinds, ControllerHoldsOnlyWhenTheStrikeDoesNotTakeEffect) {
     c.facing = {0x40000, 0, 0};
     for (int i = 0; i < 2; ++i) {
       PartyUnit& p = r.member(i);
-      p.x = 100 * kU;
+      p.x = 100 * kUnit;
       p.y = 0;
-      p.z = 8 * i * kU;
+      p.z = 8 * i * kUnit;
       give_body(p, 20, 120);
     }
     if (evaded) m.untouchable = 10000;
@@ -490,9 +491,9 @@ TEST_F(FennikKinds, ZerithKeepsThePointAboveItsPartner) {
     kv::test::MoveRunner& r = start(create_enemy_zerith, {enemy_record(53), enemy_record(56)});
     EnemyUnit& z = r.enemy(0);
     EnemyUnit& p = r.enemy(1);
-    p.y = -50 * kU;
+    p.y = -50 * kUnit;
     p.facing[0] = c.facing;
-    z.y = -500 * kU;
+    z.y = -500 * kUnit;
     z.state = c.state;
     z.action_counter_c = c.kind;
     z.target = c.has_target ? &p : nullptr;
@@ -500,10 +501,10 @@ TEST_F(FennikKinds, ZerithKeepsThePointAboveItsPartner) {
     const std::int32_t tx = c.has_target ? p.x : 0;
     const std::int32_t ty = c.has_target ? p.y : 0;
     EXPECT_EQ(z.fixed_destination, 1);
-    EXPECT_EQ(z.destination[0], tx + c.dx * kU);
+    EXPECT_EQ(z.destination[0], tx + c.dx * kUnit);
     EXPECT_EQ(z.destination[1], z.y);
     EXPECT_EQ(z.destination[2], c.has_target ? p.z : 0);
-    EXPECT_EQ(z.state_timer, ty - c.above * kU);
+    EXPECT_EQ(z.state_timer, ty - c.above * kUnit);
   }
   // Another partner kind leaves x and counter A; another state does nothing.
   kv::test::MoveRunner& r = start(create_enemy_zerith, {enemy_record(53), enemy_record(56)});
@@ -569,17 +570,17 @@ TEST_F(FennikKinds, ZerithSinksAndMergesIntoItsPartner) {
     z.action = 1;
     z.state = kEnemyAttack1;
     z.hovering = 1;
-    z.state_timer = -100 * kU;  // merge height
-    z.y = -107 * kU;
-    z.destination = {77 * kU, 0, 55 * kU, 0};
+    z.state_timer = -100 * kUnit;  // merge height
+    z.y = -107 * kUnit;
+    z.destination = {77 * kUnit, 0, 55 * kUnit, 0};
     battle_globals().flags = kFlagPaused;
     z.attack();  // paused: no sinking
-    EXPECT_EQ(z.y, -107 * kU);
+    EXPECT_EQ(z.y, -107 * kUnit);
     battle_globals().flags = 0;
     z.attack();  // -103: not below yet
-    EXPECT_EQ(z.y, -103 * kU);
-    EXPECT_EQ(z.x, 77 * kU);
-    EXPECT_EQ(z.z, 55 * kU);
+    EXPECT_EQ(z.y, -103 * kUnit);
+    EXPECT_EQ(z.x, 77 * kUnit);
+    EXPECT_EQ(z.z, 55 * kUnit);
     EXPECT_EQ(z.removed, 0);
     EXPECT_FALSE(r.sounds().heard(40));
     z.attack();  // -99: merged

@@ -19,12 +19,14 @@
 #include "game/battle/scene/tex_cache.h"
 #include "game/battle/spells/spell_cache.h"
 #include "game/battle/units/enemy_base.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/units/unit_base.h"
 #include "runtime/base/log.h"
 #include "tests/support/battle/enemy_code_builder.h"
 #include "tests/support/battle/enemy_kind_fixture.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/log_capture.h"
 
 namespace kv::game::battle {
@@ -35,16 +37,14 @@ using kv::test::MoveRunner;
 using kv::test::MoveRunnerOptions;
 using kv::test::PartyRecordBuilder;
 using kv::test::RngDrawLog;
-using kv::test::enemies::hp_of;
+using kv::test::enemies::current_hp;
 using kv::test::enemies::load_indexed_module;
 using kv::test::enemies::row_index;
 
-constexpr std::int32_t kOne = 4096;
-constexpr std::size_t kHpAt = 28;
+using kv::test::kUnit;
 constexpr std::int16_t kGelatinType = 34;
 
-// The dynamic class of a unit.
-const std::type_info& dynamic_class(const EnemyUnit& unit) { return typeid(unit); }
+using kv::test::enemies::dynamic_class;
 
 // Gelatins in enemy slots 0..count-1 (type 34, the HP given) on animations of 12 one-tick frames.
 class Gelatin : public ::testing::Test {
@@ -122,7 +122,7 @@ TEST_F(Gelatin, HitReactionRollsBurstSplitAndStrikeBack) {
     EnemyUnit& e = r.enemy();
     PartyUnit& m = r.member();
     if (c.wall_left) {
-      m.x = e.x - 128 * kOne;
+      m.x = e.x - 128 * kUnit;
       m.z = e.z;
       m.y = e.y;
     }
@@ -171,10 +171,10 @@ TEST_F(Gelatin, SplitMakesAHalfWithItsOwnStatsInTheLowestFreeSlot) {
   ASSERT_NE(half, &e);
   EXPECT_EQ(dynamic_class(*half), dynamic_class(e));
   EXPECT_EQ(half->slot, 1);
-  EXPECT_EQ(half->x, x0 - 128 * kOne);
-  EXPECT_EQ(e.x, x0 + 128 * kOne);
-  EXPECT_EQ(hp_of(e), 3);
-  EXPECT_EQ(hp_of(*half), 3);
+  EXPECT_EQ(half->x, x0 - 128 * kUnit);
+  EXPECT_EQ(e.x, x0 + 128 * kUnit);
+  EXPECT_EQ(current_hp(e), 3);
+  EXPECT_EQ(current_hp(*half), 3);
   EXPECT_NE(half->stats, e.stats);
   EXPECT_EQ(battle_globals().enemy_stats[1], half->stats);
   EXPECT_EQ(half->stats->s16(kStatsType), kGelatinType);
@@ -185,8 +185,8 @@ TEST_F(Gelatin, SplitMakesAHalfWithItsOwnStatsInTheLowestFreeSlot) {
   EXPECT_EQ(e.shared_cache, 0);
   EXPECT_EQ(enemy_units_owned(), 1u);
   // The half's stats are its own: damage to it leaves the origin's HP alone.
-  half->stats->set_s32(kHpAt, 1);
-  EXPECT_EQ(hp_of(e), 3);
+  half->stats->set_s32(kStatsHpNow, 1);
+  EXPECT_EQ(current_hp(e), 3);
 }
 
 // With all eight enemy slots taken the split plays its animation, goes idle and changes nothing.
@@ -200,7 +200,7 @@ TEST_F(Gelatin, SplitWithAllSlotsTakenChangesNothing) {
   ASSERT_TRUE(run.ended);
   EXPECT_EQ(e.state, 0);
   EXPECT_EQ(e.x, x0);
-  EXPECT_EQ(hp_of(e), 7);
+  EXPECT_EQ(current_hp(e), 7);
   EXPECT_EQ(battle_globals().enemies_present, present);
   EXPECT_EQ(enemy_units_owned(), 0u);
   EXPECT_EQ(kv::test::moves::count_sound(run, 15), 0u);
@@ -221,8 +221,8 @@ TEST_F(Gelatin, EachHalfFightsOnWhenTheOtherIsGone) {
   r.start_enemy_action(4);
   r.run(40, false);
   EXPECT_EQ(e.removed, 1);
-  EXPECT_EQ(hp_of(e), 0);
-  EXPECT_EQ(hp_of(*half), 20);
+  EXPECT_EQ(current_hp(e), 0);
+  EXPECT_EQ(current_hp(*half), 20);
   half->target = &m;
   half->action = 1;
   half->begin_action();
@@ -251,7 +251,7 @@ TEST_F(Gelatin, BlobShotOnceFromFrameThree) {
   EXPECT_EQ(run.shots[0].owner, &e);
   EXPECT_EQ(run.shots[0].target, &r.member());
   EXPECT_EQ(run.shots[0].position[0], e.x_ahead(runtime::Whole{64}).raw);
-  EXPECT_EQ(run.shots[0].position[1], e.y - 80 * kOne);
+  EXPECT_EQ(run.shots[0].position[1], e.y - 80 * kUnit);
   EXPECT_EQ(kv::test::moves::count_sound(run, 60), 1u);
   EXPECT_EQ(run.shots[0].frame, 3);
 }
@@ -273,7 +273,7 @@ TEST_F(Gelatin, BurstRingsThirtyTwoShotsOutwardAndLeaves) {
   for (const auto& s : burst.shots) {
     EXPECT_EQ(s.target, nullptr);
     EXPECT_EQ(s.position[0], e.x);
-    EXPECT_EQ(s.position[1], e.y - 40 * kOne);  // the middle of a body 20 x 4.0 = 80 units tall
+    EXPECT_EQ(s.position[1], e.y - 40 * kUnit);  // the middle of a body 20 x 4.0 = 80 units tall
   }
   // Shots 0, 8, 16 and 24 (angles 0, 1024, 2048, 3072) head +x, +z, -x and -z.
   const Shot* s0 = shot_at(static_cast<unsigned>(burst.shots[0].slot));
@@ -285,7 +285,7 @@ TEST_F(Gelatin, BurstRingsThirtyTwoShotsOutwardAndLeaves) {
   EXPECT_LT(s16->x, e.x);
   EXPECT_LT(s24->z, e.z);
   r.run(20, false);
-  EXPECT_EQ(hp_of(e), 0);
+  EXPECT_EQ(current_hp(e), 0);
   EXPECT_EQ(e.removed, 1);
   EXPECT_NE(e.state, kEnemyKnockedOut);
 }
@@ -319,7 +319,7 @@ class Quillam : public ::testing::Test {
     EnemyUnit& e = runner_->enemy();
     e.sprite_set = &set_;
     PartyUnit& m = runner_->member();
-    m.x = e.x - 200 * kOne;
+    m.x = e.x - 200 * kUnit;
     m.z = e.z;
     return *runner_;
   }
@@ -390,7 +390,7 @@ TEST_F(Quillam, LeapLandsOrStopsUnderSomethingAbove) {
     MoveRunner& r = make();
     EnemyUnit& e = r.enemy();
     PartyUnit& m = r.member();
-    m.x = e.x - 600 * kOne;  // out of reach of the contact tests
+    m.x = e.x - 600 * kUnit;  // out of reach of the contact tests
     r.start_enemy_action(4);
     MoveRun before;
     for (int frame = 0; frame < 30 && e.action_counter_b == 0; ++frame) before = r.run(1, false);
@@ -399,12 +399,12 @@ TEST_F(Quillam, LeapLandsOrStopsUnderSomethingAbove) {
       EXPECT_EQ(e.ground_state, 1);
       m.x = e.x;
       m.z = e.z;
-      m.y = e.y - 30 * kOne;
+      m.y = e.y - 30 * kUnit;
       const MoveRun bump = r.run(1, false);
       EXPECT_EQ(e.ground_state, 2);
       EXPECT_EQ(e.launched, 0);
       EXPECT_EQ(kv::test::moves::count_sound(bump, 30), 1u);
-      m.x = e.x - 600 * kOne;
+      m.x = e.x - 600 * kUnit;
       r.run(90);
       continue;
     }

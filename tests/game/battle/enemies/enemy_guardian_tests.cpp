@@ -25,6 +25,7 @@
 #include "tests/support/battle/enemy_kind_fixture.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/field/party_record_builder.h"
 #include "tests/support/log_capture.h"
 
@@ -33,11 +34,11 @@ namespace {
 
 using kv::test::PartyRecordBuilder;
 using kv::test::RngDrawLog;
-using kv::test::enemies::hp_of;
+using kv::test::enemies::current_hp;
 using kv::test::enemies::give_body;
 namespace moves = kv::test::moves;
 
-constexpr std::int32_t kU = 4096;
+using kv::test::kUnit;
 constexpr std::size_t kElements = 92;
 
 PartyRecordBuilder guardian_record(std::int32_t hp, std::int32_t max_hp) {
@@ -111,9 +112,9 @@ class GuardianKind : public ::testing::Test {
   }
   void place_member(std::int32_t gap, std::int32_t z = 0) {
     PartyUnit& m = runner_->member(0);
-    m.x = gap * kU;
+    m.x = gap * kUnit;
     m.y = 0;
-    m.z = z * kU;
+    m.z = z * kUnit;
     m.facing = {0x40000, 0, 0};  // turned away: the guardian's blows land from behind, with no guard roll
     give_body(m, 20, 120);
   }
@@ -158,8 +159,8 @@ TEST_F(GuardianKind, ThinkFollowsThePhaseAndItsHpThresholds) {
     EnemyUnit& g = r.enemy(0);
     phase() = c.phase;
     // The member stands 150 units ahead (within every reach); enemy 1 stands 240 behind or far away.
-    r.enemy(1).x = g.x - 240 * kU;
-    r.enemy(1).z = c.unit_behind ? g.z : g.z + 2000 * kU;
+    r.enemy(1).x = g.x - 240 * kUnit;
+    r.enemy(1).z = c.unit_behind ? g.z : g.z + 2000 * kUnit;
     RngDrawLog draws = RngDrawLog::Scripted(c.script, 0x7FFF);
     g.choose_target();
     EXPECT_EQ(g.action, c.action);
@@ -177,7 +178,8 @@ TEST_F(GuardianKind, ThinkFollowsThePhaseAndItsHpThresholds) {
 TEST_F(GuardianKind, StageBehindIsNothingBehind) {
   kv::test::MoveRunner& r = start();
   EnemyUnit& g = r.enemy(0);
-  stage_globals().area = {g.x - 100 * kU, g.z - 1000 * kU, g.x + 1000 * kU, g.z + 1000 * kU};  // edge 100 behind
+  stage_globals().area = {g.x - 100 * kUnit, g.z - 1000 * kUnit, g.x + 1000 * kUnit,
+                          g.z + 1000 * kUnit};  // edge 100 behind
   RngDrawLog draws = RngDrawLog::Scripted({0, 0}, 0x7FFF);
   g.choose_target();
   EXPECT_EQ(g.action, 4);  // straight to the bolt with the first two draws
@@ -235,10 +237,10 @@ TEST_F(GuardianKind, OrbsSwitchToPhaseOneWithOrWithoutTarget) {
     const auto orbs = moves::shots_of(run, guardian_orb_step);
     if (with_target) {
       ASSERT_EQ(orbs.size(), 2u);
-      EXPECT_EQ(orbs[0]->position[0], 350 * kU);
-      EXPECT_EQ(orbs[0]->position[1], -270 * kU);
-      EXPECT_EQ(orbs[1]->position[0], 160 * kU);
-      EXPECT_EQ(orbs[1]->position[1], -270 * kU);
+      EXPECT_EQ(orbs[0]->position[0], 350 * kUnit);
+      EXPECT_EQ(orbs[0]->position[1], -270 * kUnit);
+      EXPECT_EQ(orbs[1]->position[0], 160 * kUnit);
+      EXPECT_EQ(orbs[1]->position[1], -270 * kUnit);
       EXPECT_EQ(orbs[0]->owner, &g);
       EXPECT_EQ(orbs[0]->target, &r.member(0));
       EXPECT_EQ(moves::sprites_of(run, 14), 16u);
@@ -273,8 +275,8 @@ TEST_F(GuardianKind, PhaseTwoRingFiresOnceWithATarget) {
     }
     ASSERT_EQ(rings.size(), 1u);
     EXPECT_EQ(rings[0]->frame, 2);
-    EXPECT_EQ(rings[0]->position[0], 136 * kU);
-    EXPECT_EQ(rings[0]->position[1], -224 * kU);
+    EXPECT_EQ(rings[0]->position[0], 136 * kUnit);
+    EXPECT_EQ(rings[0]->position[1], -224 * kUnit);
     EXPECT_EQ(beams, 12u);
     EXPECT_EQ(moves::count_sound(run, 52), 1u);
     EXPECT_EQ(moves::count_sound(run, 60), 1u);
@@ -316,8 +318,8 @@ TEST_F(GuardianKind, BoltFiresOnceAndRecoils) {
   const kv::test::MoveRun run = r.run(8, false);  // frame index 6 is reached in the seventh frame
   const auto bolts = moves::shots_of(run, guardian_bolt_step);
   ASSERT_EQ(bolts.size(), 1u);
-  EXPECT_EQ(bolts[0]->position[0], 350 * kU);
-  EXPECT_EQ(bolts[0]->position[1], -200 * kU);
+  EXPECT_EQ(bolts[0]->position[0], 350 * kUnit);
+  EXPECT_EQ(bolts[0]->position[1], -200 * kUnit);
   std::size_t rings = 0;
   for (const auto& s : run.shots) rings += s.kind == 17 ? 1 : 0;
   EXPECT_EQ(rings, 1u);
@@ -345,7 +347,7 @@ TEST_F(GuardianKind, TransformationIsInvulnerableAndEndsAfterItsThreeSteps) {
   run = r.run(500);
   EXPECT_TRUE(run.ended);
   EXPECT_EQ(moves::count_sound(run, 15), 1u);
-  EXPECT_EQ(hp_of(g), 900);
+  EXPECT_EQ(current_hp(g), 900);
 }
 
 // The phase-2 hit reaction: no knock-back, stagger 20, a shake of at most 8.
@@ -383,14 +385,15 @@ TEST_F(GuardianKind, OrbHitLeavesARingUnderTheUnitHit) {
   orb->target = &m;
   g.share_sprite_set(orb);
   orb->x = m.x;
-  orb->y = m.y - 4 * kU;
+  orb->y = m.y - 4 * kUnit;
   orb->z = m.z;
-  orb->boxes[2] = {Vec4{m.x - 20 * kU, m.y - 40 * kU, m.z - 20 * kU, 0}, Vec4{m.x + 20 * kU, m.y, m.z + 20 * kU, 0}};
+  orb->boxes[2] = {Vec4{m.x - 20 * kUnit, m.y - 40 * kUnit, m.z - 20 * kUnit, 0},
+                   Vec4{m.x + 20 * kUnit, m.y, m.z + 20 * kUnit, 0}};
   orb->box_valid = 4;
   g.hit_stop = 5;
-  const std::int32_t hp0 = hp_of(m);
+  const std::int32_t hp0 = current_hp(m);
   guardian_shot_hit(orb, 513);
-  EXPECT_LT(hp_of(m), hp0);
+  EXPECT_LT(current_hp(m), hp0);
   EXPECT_EQ(orb->kind, 0);  // released
   EXPECT_EQ(g.hit_stop, 0);  // the owner's animation hold
   EXPECT_FALSE(no_shot_of_kind(17));

@@ -26,6 +26,7 @@
 #include "tests/support/battle/enemy_kind_fixture.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/field/party_record_builder.h"
 #include "tests/support/log_capture.h"
 
@@ -34,11 +35,11 @@ namespace {
 
 using kv::test::PartyRecordBuilder;
 using kv::test::RngDrawLog;
+using kv::test::enemies::Create;
 using kv::test::enemies::give_body;
-using Create = std::unique_ptr<EnemyUnit> (*)();
 namespace moves = kv::test::moves;
 
-constexpr std::int32_t kU = 4096;
+using kv::test::kUnit;
 constexpr std::uint32_t kAngles = 0x80088a5cu;
 
 // Loads the registry row's block into code slot 0 with the volley's angle words (none when empty).
@@ -138,7 +139,7 @@ class HarrowhawkKinds : public ::testing::Test {
   }
   void place_member(std::int32_t gap, std::int32_t extra = 0) {
     PartyUnit& m = runner_->member(0);
-    m.x = gap * kU + extra;
+    m.x = gap * kUnit + extra;
     m.y = 0;
     m.z = 0;
     m.facing = {0x40000, 0, 0};
@@ -184,16 +185,16 @@ TEST_F(HarrowhawkKinds, VolleyFiresOneShotPerAngleWord) {
     ASSERT_EQ(shots.size(), c.shots);
     std::set<std::int32_t> vz;
     for (std::size_t i = 0; i < run.shots.size(); ++i) {
-      EXPECT_EQ(run.shots[i].position[0], h.x + 48 * kU);
-      EXPECT_EQ(run.shots[i].position[1], -120 * kU);
+      EXPECT_EQ(run.shots[i].position[0], h.x + 48 * kUnit);
+      EXPECT_EQ(run.shots[i].position[1], -120 * kUnit);
     }
     for (Shot* s : shots) {
       vz.insert(s->velocity[2]);
-      EXPECT_EQ(s->offset[1], -17 * 8 * kU);
+      EXPECT_EQ(s->offset[1], -17 * 8 * kUnit);
     }
     EXPECT_EQ(vz.size(), c.directions);
     EXPECT_EQ(moves::count_sound(run, 31), 1u);
-    EXPECT_EQ(h.y, -136 * kU);
+    EXPECT_EQ(h.y, -136 * kUnit);
     EXPECT_EQ(h.ground_state, 1);
     EXPECT_EQ(h.launched, 1);
   }
@@ -225,7 +226,7 @@ TEST_F(HarrowhawkKinds, VolleyOffsetTimeIsTheArrivalTimeUpToTheLife) {
 TEST_F(HarrowhawkKinds, VolleyDescendsAndEnds) {
   kv::test::MoveRunner& r = start(create_enemy_harrowhawk);
   EnemyUnit& h = r.enemy(0);
-  r.member(0).z = 2000 * kU;
+  r.member(0).z = 2000 * kUnit;
   r.start_enemy_action(1);
   const kv::test::MoveRun run = r.run(80);
   EXPECT_TRUE(run.ended);
@@ -255,7 +256,7 @@ TEST_F(HarrowhawkKinds, DiveEndsOnHitFloorOrStageEdge) {
     SCOPED_TRACE("no target");
     kv::test::MoveRunner& r = start(create_enemy_harrowhawk, 34, 30);
     EnemyUnit& h = r.enemy(0);
-    r.member(0).z = 2000 * kU;
+    r.member(0).z = 2000 * kUnit;
     r.start_enemy_action(2);
     h.target = nullptr;
     r.run(17, false);
@@ -274,7 +275,7 @@ TEST_F(HarrowhawkKinds, DiveEndsOnHitFloorOrStageEdge) {
     r.run(17, false);
     ASSERT_EQ(h.state_timer, 1);
     // The stage ends right ahead of it: the first dive frame bounces without moving.
-    stage_globals().area = {-1000 * kU, -1000 * kU, h.x + 1, 1000 * kU};
+    stage_globals().area = {-1000 * kUnit, -1000 * kUnit, h.x + 1, 1000 * kUnit};
     const std::int32_t x0 = h.x;
     r.run(1, false);
     EXPECT_EQ(h.state_timer, 2);
@@ -305,10 +306,10 @@ TEST_F(HarrowhawkKinds, GarmothLeapSearchDrawsAndDistanceLimit) {
     SCOPED_TRACE(c.name);
     kv::test::MoveRunner& r = start(create_enemy_garmoth, 34, 2000);
     EnemyUnit& g = r.enemy(0);
-    stage_globals().area = {-c.half * kU, -c.half * kU, c.half * kU, c.half * kU};
+    stage_globals().area = {-c.half * kUnit, -c.half * kUnit, c.half * kUnit, c.half * kUnit};
     // x = -half + 100 units, z = -half + half = 0 (random_between: minimum + raw mod span).
-    const auto x_raw = static_cast<std::uint32_t>(100 * kU);
-    const auto z_raw = static_cast<std::uint32_t>(c.half * kU);
+    const auto x_raw = static_cast<std::uint32_t>(100 * kUnit);
+    const auto z_raw = static_cast<std::uint32_t>(c.half * kUnit);
     RngDrawLog draws = RngDrawLog::Scripted({25000, 25000, c.quarter, x_raw, z_raw}, 0);
     g.choose_target();
     const std::vector<std::uint32_t> v = draws.values();
@@ -317,7 +318,7 @@ TEST_F(HarrowhawkKinds, GarmothLeapSearchDrawsAndDistanceLimit) {
     EXPECT_EQ(g.action == 5, c.leaps);
     if (c.leaps) {
       EXPECT_EQ(draws.count(), 5u);
-      EXPECT_EQ(g.destination[0], -500 * kU);
+      EXPECT_EQ(g.destination[0], -500 * kUnit);
       EXPECT_EQ(g.destination[2], 0);
       EXPECT_EQ(g.state, 8 + 5);
     }
@@ -329,14 +330,14 @@ TEST_F(HarrowhawkKinds, GarmothLeapSearchDrawsAndDistanceLimit) {
 TEST_F(HarrowhawkKinds, GarmothLeapLandsAndEnds) {
   kv::test::MoveRunner& r = start(create_enemy_garmoth, 34, 2000);
   EnemyUnit& g = r.enemy(0);
-  r.member(0).z = 2000 * kU;
-  g.destination = {400 * kU, 0, 0, 0};
+  r.member(0).z = 2000 * kUnit;
+  g.destination = {400 * kUnit, 0, 0, 0};
   r.start_enemy_action(5);
   const kv::test::MoveRun run = r.run(200);
   EXPECT_TRUE(run.ended);
   EXPECT_EQ(moves::count_sound(run, 38), 1u);
   EXPECT_GE(moves::count_sound(run, 37), 1u);
-  EXPECT_GT(g.x, 300 * kU);
+  EXPECT_GT(g.x, 300 * kUnit);
   EXPECT_EQ(g.ground_state, 0);
   EXPECT_EQ(g.launched, 0);
 }
@@ -359,8 +360,8 @@ TEST_F(HarrowhawkKinds, GarmothFiresOneProjectile) {
   r.start_enemy_action(4);
   const kv::test::MoveRun run = r.run(20);
   ASSERT_EQ(attack_shots(run).size(), 1u);
-  EXPECT_EQ(run.shots[0].position[0], 64 * kU);
-  EXPECT_EQ(run.shots[0].position[1], -40 * kU);
+  EXPECT_EQ(run.shots[0].position[0], 64 * kUnit);
+  EXPECT_EQ(run.shots[0].position[1], -40 * kUnit);
   EXPECT_EQ(run.shots[0].frame, 3);
   EXPECT_EQ(moves::count_sound(run, 31), 1u);
   EXPECT_EQ(moves::count_sound(run, 52), 1u);

@@ -31,6 +31,7 @@
 #include "tests/support/battle/enemy_kind_fixture.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/field/party_record_builder.h"
 #include "tests/support/log_capture.h"
 
@@ -46,9 +47,9 @@ using kv::test::enemies::made_through_factory;
 using kv::test::enemies::shot_count;
 using kv::test::moves::count_sound;
 
-using Create = std::unique_ptr<EnemyUnit> (*)();
+using kv::test::enemies::Create;
 
-constexpr std::int32_t kOne = 4096;
+using kv::test::kUnit;
 
 // A fight of one member against enemy slot 0 of the kind (monster type `type`) standing at the origin, facing
 // +x, with `gap` units between them; the enemy plays `frames` one-tick frames (all with attack boxes reaching
@@ -159,7 +160,7 @@ TEST(Hounddog, BiteLeapArcsAndLandsOnTheThirtiethTick) {
   const MoveRun run = f.runner->run(60);
   ASSERT_TRUE(run.ended);
   EXPECT_EQ(run.end_frame, 29);
-  EXPECT_EQ(f.enemy().x, 30 * 12 * kOne);
+  EXPECT_EQ(f.enemy().x, 30 * 12 * kUnit);
   EXPECT_EQ(f.enemy().y, 0);
   EXPECT_EQ(f.enemy().ground_state, 0);
   EXPECT_EQ(f.enemy().launched, 0);
@@ -172,10 +173,10 @@ TEST(Hounddog, LeapIntoSomethingAboveEndsAirborneAndFalls) {
   SlotZeroKindFight f(create_enemy_hounddog, 47, 2000);
   // A second enemy right above the Hounddog, which starts 100 units up.
   auto above = std::make_unique<EnemyUnit>();
-  f.enemy().y = -100 * kOne;
+  f.enemy().y = -100 * kUnit;
   f.enemy().ground_state = 1;
   above->x = 0;
-  above->y = -140 * kOne;
+  above->y = -140 * kUnit;
   above->half_width = 4;
   above->height = 8;
   above->half_depth = 4;
@@ -190,7 +191,7 @@ TEST(Hounddog, LeapIntoSomethingAboveEndsAirborneAndFalls) {
   EXPECT_EQ(f.enemy().y, start_y);
   EXPECT_NE(f.enemy().ground_state, 0);
   EXPECT_EQ(f.enemy().launched, 0);
-  EXPECT_EQ(f.enemy().x, 12 * kOne);  // the forward probe met nothing
+  EXPECT_EQ(f.enemy().x, 12 * kUnit);  // the forward probe met nothing
   f.runner->run(30, false);
   EXPECT_GT(f.enemy().y, start_y);
   EXPECT_LT(f.enemy().y, 0);
@@ -275,8 +276,8 @@ TEST(Hounddog, ShotFiresOnceFromFrameOne) {
   ASSERT_EQ(shot_count(run, 22), 1u);
   EXPECT_EQ(count_sound(run, 31), 1u);
   const kv::test::MoveShot& s = run.shots.front();
-  EXPECT_EQ(s.position[0], 64 * kOne);
-  EXPECT_EQ(s.position[1], -60 * kOne);
+  EXPECT_EQ(s.position[0], 64 * kUnit);
+  EXPECT_EQ(s.position[1], -60 * kUnit);
   EXPECT_EQ(s.target, &f.member());
   EXPECT_EQ(s.owner, &f.enemy());
 }
@@ -317,8 +318,8 @@ TEST(Salamander, FlameBreathOneShotPerTwoTicksFromFrameTen) {
       shots += shot_count(run, 22);
       draws += run.draws.size();
       for (const kv::test::MoveShot& s : run.shots) {
-        EXPECT_EQ(s.position[0], 256 * kOne);
-        EXPECT_EQ(s.position[1], -64 * kOne);
+        EXPECT_EQ(s.position[0], 256 * kUnit);
+        EXPECT_EQ(s.position[1], -64 * kUnit);
         EXPECT_EQ(s.target, nullptr);
         EXPECT_EQ(s.aux, 4);  // type 113 burns
       }
@@ -420,7 +421,7 @@ TEST(Kitty, HopDashAndDashDistancesAndEnds) {
     const MoveRun run = f.runner->run(80);
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.end_frame, c.end_frame);
-    EXPECT_EQ(f.enemy().x, c.x * kOne);
+    EXPECT_EQ(f.enemy().x, c.x * kUnit);
     EXPECT_EQ(run.member_damage[0], 0);
   }
 }
@@ -483,16 +484,16 @@ TEST(KittyHarness, RosterBlockNamedKittyMakesItsMonstersKitties) {
     // battle goes through its victory to the exit.
     harness.loop_start();
     // The fixture has no stage data: give the fight room and put the member near the Kitties.
-    stage_globals().area = {-4000 * kOne, -4000 * kOne, 4000 * kOne, 4000 * kOne};
+    stage_globals().area = {-4000 * kUnit, -4000 * kUnit, 4000 * kUnit, 4000 * kUnit};
     if (Unit* m = harness.g().party_units[0]; m != nullptr) {
-      m->x = 150 * kOne;
+      m->x = 150 * kUnit;
       m->y = 0;
       m->z = 0;
     }
     for (std::size_t i = 0; i < types.size(); ++i) {
       if (Unit* u = harness.g().enemy_units[i]; u != nullptr) {
         u->x = 0;
-        u->z = static_cast<std::int32_t>(120 * i) * kOne;
+        u->z = static_cast<std::int32_t>(120 * i) * kUnit;
       }
     }
     bool attacked = false;

@@ -29,6 +29,7 @@
 #include "tests/support/battle/enemy_kind_fixture.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/field/party_record_builder.h"
 #include "tests/support/log_capture.h"
 
@@ -42,15 +43,13 @@ using kv::test::PartyRecordBuilder;
 using kv::test::RngDrawLog;
 namespace moves = kv::test::moves;
 
-constexpr std::int32_t kOne = 4096;
+using kv::test::kUnit;
 using kv::test::enemies::kSlotZeroType;
 
-using Factory = std::unique_ptr<EnemyUnit> (*)();
+using kv::test::enemies::Create;
+using kv::test::enemies::dynamic_class;
 
-const std::type_info& dynamic_class(const EnemyUnit& unit) { return typeid(unit); }
-
-// The live kind-51 shots with the callback, in slot order.
-std::vector<Shot*> live_shots(void (*step)(Shot*)) { return kv::test::enemies::live_shots(51, step); }
+using kv::test::enemies::live_thrown_shots;
 
 using kv::test::enemies::task_alive;
 
@@ -64,7 +63,7 @@ class Slasher : public kv::test::enemies::SlotZeroDuel {};
 TEST_F(Slasher, FactoryMakesEachKindFromItsModuleWithoutReport) {
   const struct {
     const char* name;
-    Factory direct;
+    Create direct;
   } kinds[] = {{"kaelor", create_enemy_kaelor}, {"drouth", create_enemy_drouth}};
   for (const auto& k : kinds) {
     SCOPED_TRACE(k.name);
@@ -93,7 +92,7 @@ TEST_F(Slasher, FactoryMakesEachKindFromItsModuleWithoutReport) {
 TEST_F(Slasher, ThinkTriesEachKindsAttacksInOrder) {
   struct Case {
     const char* name;
-    Factory factory;
+    Create factory;
     std::vector<std::uint32_t> script;
     std::uint8_t action;  // 0: the base think
     std::int32_t a, c, d;
@@ -141,7 +140,7 @@ TEST_F(Slasher, ThinkTriesEachKindsAttacksInOrder) {
 TEST_F(Slasher, LeapTakesOffFliesAndLandsWithTheKindsNumbers) {
   struct Case {
     const char* name;
-    Factory factory;
+    Create factory;
     std::int32_t kind;
     int takeoff_frame;
     std::int32_t vy, vx, gravity;
@@ -149,8 +148,8 @@ TEST_F(Slasher, LeapTakesOffFliesAndLandsWithTheKindsNumbers) {
     bool afterimage;
   };
   const Case cases[] = {
-      {"kaelor", create_enemy_kaelor, 2, 3, -20480, 7 * kOne, 768, 55, false},
-      {"drouth", create_enemy_drouth, 3, 1, -24576, 6 * kOne, 1024, 50, true},
+      {"kaelor", create_enemy_kaelor, 2, 3, -20480, 7 * kUnit, 768, 55, false},
+      {"drouth", create_enemy_drouth, 3, 1, -24576, 6 * kUnit, 1024, 50, true},
   };
   for (const Case& c : cases) {
     for (bool ceiling : {false, true}) {
@@ -181,12 +180,12 @@ TEST_F(Slasher, LeapTakesOffFliesAndLandsWithTheKindsNumbers) {
       if (ceiling) {
         m.x = e.x;
         m.z = e.z;
-        m.y = e.y - 30 * kOne;
+        m.y = e.y - 30 * kUnit;
         const MoveRun bump = r.run(1, false);
         EXPECT_EQ(e.ground_state, 2);
         EXPECT_EQ(e.launched, 0);
         EXPECT_GE(moves::count_sound(bump, 30), 1u);
-        m.x = e.x - 600 * kOne;
+        m.x = e.x - 600 * kUnit;
         const MoveRun fall = r.run(40, false);
         EXPECT_EQ(e.y, e.floor_below().raw) << "the common fall brought it down";
         continue;
@@ -223,7 +222,7 @@ TEST_F(Slasher, LeapTakesOffFliesAndLandsWithTheKindsNumbers) {
 TEST_F(Slasher, SlashPushAndGroundMarkFollowTheFrameIndex) {
   struct Case {
     const char* name;
-    Factory factory;
+    Create factory;
     std::int32_t kind;
     int boxed_frame;
     bool along_slash;
@@ -265,7 +264,7 @@ TEST_F(Slasher, SlashPushAndGroundMarkFollowTheFrameIndex) {
     EXPECT_EQ(mark->facing[0], e.facing[0]);
     // The mark plays its animation once and goes.
     r.run(100, false);
-    EXPECT_TRUE(live_shots(kaelor_mark_step).empty());
+    EXPECT_TRUE(live_thrown_shots(kaelor_mark_step).empty());
   }
 }
 
@@ -287,7 +286,7 @@ TEST_F(Slasher, KaelorSlashLeavesOneTrail) {
   EXPECT_EQ(trails[0]->owner, &e);
   EXPECT_EQ(trails[0]->target, &r.member());
   r.run(100, false);
-  EXPECT_TRUE(live_shots(kaelor_trail_step).empty());
+  EXPECT_TRUE(live_thrown_shots(kaelor_trail_step).empty());
 }
 
 // Kind 4: one kind-10 sprite at the start, exactly one wave (from frame index 3 on) however long the animation
@@ -300,13 +299,13 @@ TEST_F(Slasher, KaelorGroundWaveFiresOnceAndFadesAway) {
   MoveRun first;
   int f = 0;
   std::size_t kind10 = 0;
-  for (; f < 20 && live_shots(kaelor_wave_step).empty(); ++f) {
+  for (; f < 20 && live_thrown_shots(kaelor_wave_step).empty(); ++f) {
     first = r.run(1, false);
     kind10 += moves::sprites_of(first, 10);
   }
-  ASSERT_EQ(live_shots(kaelor_wave_step).size(), 1u);
+  ASSERT_EQ(live_thrown_shots(kaelor_wave_step).size(), 1u);
   EXPECT_EQ(static_cast<std::int8_t>(e.frame), 3) << "fired once frame index 3 was drawn";
-  Shot* wave = live_shots(kaelor_wave_step)[0];
+  Shot* wave = live_thrown_shots(kaelor_wave_step)[0];
   EXPECT_EQ(wave->velocity[0], -0x18000);
   EXPECT_EQ(wave->owner, &e);
   EXPECT_EQ(wave->work2, 1);
@@ -335,9 +334,9 @@ TEST_F(Slasher, KaelorGroundWaveHitsOnceAndGoes) {
   EnemyUnit& e = r.enemy();
   PartyUnit& m = r.member();
   r.start_enemy_action(4);
-  for (int f = 0; f < 20 && live_shots(kaelor_wave_step).empty(); ++f) r.run(1, false);
-  ASSERT_EQ(live_shots(kaelor_wave_step).size(), 1u);
-  Shot* wave = live_shots(kaelor_wave_step)[0];
+  for (int f = 0; f < 20 && live_thrown_shots(kaelor_wave_step).empty(); ++f) r.run(1, false);
+  ASSERT_EQ(live_thrown_shots(kaelor_wave_step).size(), 1u);
+  Shot* wave = live_thrown_shots(kaelor_wave_step)[0];
   Afterimage* ghost = bound_afterimage(wave);
   ASSERT_NE(ghost, nullptr);
   e.hit_stop = 3;
@@ -367,9 +366,9 @@ TEST_F(Slasher, KaelorGroundWaveHitsOnceAndGoes) {
 TEST_F(Slasher, KaelorWaveOutlivesItsAfterimageWithoutReachingAFreedTask) {
   MoveRunner& r = make(create_enemy_kaelor, 600);
   r.start_enemy_action(4);
-  for (int f = 0; f < 20 && live_shots(kaelor_wave_step).empty(); ++f) r.run(1, false);
-  ASSERT_EQ(live_shots(kaelor_wave_step).size(), 1u);
-  Shot* wave = live_shots(kaelor_wave_step)[0];
+  for (int f = 0; f < 20 && live_thrown_shots(kaelor_wave_step).empty(); ++f) r.run(1, false);
+  ASSERT_EQ(live_thrown_shots(kaelor_wave_step).size(), 1u);
+  Shot* wave = live_thrown_shots(kaelor_wave_step)[0];
   ASSERT_NE(bound_afterimage(wave), nullptr);
 
   effect_tasks_destroy_all();
@@ -378,9 +377,9 @@ TEST_F(Slasher, KaelorWaveOutlivesItsAfterimageWithoutReachingAFreedTask) {
   EXPECT_EQ(wave->kind, 0);
 
   r.start_enemy_action(4);
-  for (int f = 0; f < 20 && live_shots(kaelor_wave_step).empty(); ++f) r.run(1, false);
-  ASSERT_EQ(live_shots(kaelor_wave_step).size(), 1u);
-  Shot* again = live_shots(kaelor_wave_step)[0];
+  for (int f = 0; f < 20 && live_thrown_shots(kaelor_wave_step).empty(); ++f) r.run(1, false);
+  ASSERT_EQ(live_thrown_shots(kaelor_wave_step).size(), 1u);
+  Shot* again = live_thrown_shots(kaelor_wave_step)[0];
   EXPECT_EQ(again, wave) << "the same slot";
   Afterimage* fresh = bound_afterimage(again);
   ASSERT_NE(fresh, nullptr);
@@ -399,17 +398,17 @@ TEST_F(Slasher, DrouthFloorWaveRunsSegmentBySegmentToTheStageEdge) {
   PartyUnit& m = r.member();
   r.start_enemy_action(2);
   MoveRun first;
-  for (int f = 0; f < 20 && live_shots(drouth_wave_step).empty(); ++f) first = r.run(1, false);
-  ASSERT_EQ(live_shots(drouth_wave_step).size(), 1u);
+  for (int f = 0; f < 20 && live_thrown_shots(drouth_wave_step).empty(); ++f) first = r.run(1, false);
+  ASSERT_EQ(live_thrown_shots(drouth_wave_step).size(), 1u);
   EXPECT_EQ(static_cast<std::int8_t>(e.frame), 5) << "made once frame index 5 was drawn";
   EXPECT_EQ(moves::count_sound(first, 52), 1u);
-  Shot* head = live_shots(drouth_wave_step)[0];
+  Shot* head = live_thrown_shots(drouth_wave_step)[0];
   const std::array<std::int32_t, 3> v = head->velocity;
-  EXPECT_NEAR(v[0], -48 * kOne, 48 * kOne / 100);
+  EXPECT_NEAR(v[0], -48 * kUnit, 48 * kUnit / 100);
   EXPECT_EQ(v[1], 0);
   EXPECT_EQ(v[2], 0);
   EXPECT_EQ(head->x, e.x);
-  m.z = e.z + 3000 * kOne;  // out of the wave's way
+  m.z = e.z + 3000 * kUnit;  // out of the wave's way
   give_body_box(m);
 
   struct Seen {
@@ -424,7 +423,7 @@ TEST_F(Slasher, DrouthFloorWaveRunsSegmentBySegmentToTheStageEdge) {
   for (; frame < 400; ++frame) {
     r.run(1, false);
     std::map<const Shot*, std::int32_t> now;
-    for (Shot* s : live_shots(drouth_wave_step)) {
+    for (Shot* s : live_thrown_shots(drouth_wave_step)) {
       const auto was = age.find(s);
       if (was == age.end() || s->work0 < was->second) seen.push_back({s, s->x, seen.back().shot->work0});
       now[s] = s->work0;
@@ -454,12 +453,12 @@ TEST_F(Slasher, DrouthFloorWaveStopsWhereItHits) {
   r.start_enemy_action(2);
   const MoveRun run = r.run(300, false);
   EXPECT_GT(run.member_damage[0], 0);
-  EXPECT_TRUE(live_shots(drouth_wave_step).empty());
+  EXPECT_TRUE(live_thrown_shots(drouth_wave_step).empty());
   // No segment got past the member: every hit segment stopped the chain.
   for (unsigned i = 0; i < kShotPoolSize; ++i) {
     const Shot* s = shot_at(i);
     if (s != nullptr && s->callback == drouth_wave_step) {
-      EXPECT_GE(s->x, m.x - 200 * kOne) << "slot " << i;
+      EXPECT_GE(s->x, m.x - 200 * kUnit) << "slot " << i;
     }
   }
   EXPECT_LT(m.x, e.x);
@@ -517,13 +516,7 @@ TEST_F(Slasher, DrouthKindOneIsTheBaseStrike) {
 
 // ---- Action start ----
 
-// The first byte of the clip the Kaelor's sound channels hold, or -1 when none holds one.
-int clip_marker_playing() {
-  const BattleSeTable& t = battle_se_slots();
-  for (const auto& clip : t.clip)
-    if (clip != nullptr && !clip->empty()) return (*clip)[0];
-  return -1;
-}
+using kv::test::enemies::clip_marker_playing;
 
 // Slot 33: a light hit (0) plays the sound record of roster entry 1, kind 1 entry 0, kind 2 entry 2, kinds 3 and 4
 // entry 3, at the Kaelor; other kinds and missing entries play nothing.

@@ -35,6 +35,7 @@
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
 #include "tests/support/battle/spell_cache_probe.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
@@ -53,7 +54,7 @@ using kv::test::enemies::all_boxed;
 using kv::test::enemies::expect_types_made_as;
 using kv::test::enemies::load_indexed_module;
 
-constexpr std::int32_t kOne = 4096;
+using kv::test::kUnit;
 constexpr std::size_t kKranvelRow = 27;
 constexpr std::size_t kNoctharRow = 28;
 
@@ -104,9 +105,9 @@ class StillOwner : public EnemyUnit {
 
 // The enemy of slot 0 (made by `make`) at the origin and `members` standing party members at -300, -400, ...
 // units, every unit with one-tick animations of `key_frames` frames; the stage area is 1000 units each way.
-class BossFight {
+class KranvelFight {
  public:
-  explicit BossFight(std::function<std::unique_ptr<EnemyUnit>()> make, int members = 1, int key_frames = 4) {
+  explicit KranvelFight(std::function<std::unique_ptr<EnemyUnit>()> make, int members = 1, int key_frames = 4) {
     MoveRunnerOptions options;
     options.make_enemy = [make](int) { return make(); };
     options.make_member = [](int) { return std::make_unique<StillMember>(); };
@@ -135,7 +136,7 @@ class BossFight {
     last_enemy_spell() = -1;
     runtime::rng_seed(0x3602);
   }
-  ~BossFight() {
+  ~KranvelFight() {
     spell_cache_reset();
     last_enemy_spell() = -1;
   }
@@ -155,15 +156,7 @@ class BossFight {
 
 std::unique_ptr<EnemyUnit> make_still_owner() { return std::make_unique<StillOwner>(); }
 
-// The live shots with the callback, in slot order.
-std::vector<Shot*> live_shots(void (*callback)(Shot*)) {
-  std::vector<Shot*> out;
-  for (unsigned i = 0; i < static_cast<unsigned>(kShotPoolSize); ++i) {
-    Shot* s = shot_at(i);
-    if (s != nullptr && s->kind == 51 && s->callback == callback) out.push_back(s);
-  }
-  return out;
-}
+using kv::test::enemies::live_thrown_shots;
 
 class EnemyKranvel : public kv::test::enemies::ReportsCleared {};
 
@@ -188,7 +181,7 @@ TEST_F(EnemyKranvel, ThinkChoosesSwirlApproachThenSpikesElseNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BossFight fight(create_enemy_kranvel);
+    KranvelFight fight(create_enemy_kranvel);
     EnemyUnit& k = fight.boss();
     fight.member().x = units(-c.distance);
     RngDrawLog log = RngDrawLog::Scripted(c.script, 0x7fff);
@@ -212,7 +205,7 @@ TEST_F(EnemyKranvel, WalkVanishesAndReappearsAtTheMovePointOrInPlace) {
   };
   for (const Case& c : {Case{"with a move point", true, 10}, Case{"without a move point", false, kEnemyIdle}}) {
     SCOPED_TRACE(c.name);
-    BossFight fight(create_enemy_kranvel);
+    KranvelFight fight(create_enemy_kranvel);
     EnemyUnit& k = fight.boss();
     k.target = c.point ? &fight.member() : nullptr;
     k.fixed_destination = c.point ? 1 : 0;
@@ -242,7 +235,7 @@ TEST_F(EnemyKranvel, WalkVanishesAndReappearsAtTheMovePointOrInPlace) {
 // The spikes action sends one spike from frame index 1 on, 64 units ahead at 48 units a tick toward the target,
 // with sound 52, and ends with its animation.
 TEST_F(EnemyKranvel, SpikesActionSendsOneSpikeTowardTheTarget) {
-  BossFight fight(create_enemy_kranvel, 1, 4);
+  KranvelFight fight(create_enemy_kranvel, 1, 4);
   MoveRunner& r = fight.runner();
   r.start_enemy_action(1);
   const MoveRun run = r.run(60);
@@ -273,7 +266,7 @@ TEST_F(EnemyKranvel, SpikeChainGrowsUntilTheStageEdgeOrAHit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BossFight fight(make_still_owner, 1, 8);
+    KranvelFight fight(make_still_owner, 1, 8);
     EnemyUnit& owner = fight.boss();
     fight.member().x = units(-384);
     if (c.body) fight.give_body(0);
@@ -287,14 +280,14 @@ TEST_F(EnemyKranvel, SpikeChainGrowsUntilTheStageEdgeOrAHit) {
     for (int f = 0; f < 120; ++f) {
       const MoveRun run = fight.runner().run(1, false);
       lost += run.member_damage[0];
-      for (Shot* s : live_shots(kranvel_wave_step)) {
-        seen.insert(s->x / kOne);
+      for (Shot* s : live_thrown_shots(kranvel_wave_step)) {
+        seen.insert(s->x / kUnit);
         EXPECT_EQ(s->y, 0) << "spikes stand on the floor";
       }
     }
     EXPECT_EQ(seen, c.xs);
     EXPECT_EQ(lost > 0, c.damage);
-    EXPECT_TRUE(live_shots(kranvel_wave_step).empty()) << "each spike lives one play of its animation";
+    EXPECT_TRUE(live_thrown_shots(kranvel_wave_step).empty()) << "each spike lives one play of its animation";
   }
 }
 
@@ -313,16 +306,16 @@ TEST_F(EnemyKranvel, SwirlHitsEveryFourTicksWhileItsOwnerStaysInTheAction) {
     int released;  // the frame (1-based) in which the swirl is released
   };
   const Case cases[] = {
-      {"member ahead facing -x", -kOne, -300, 0, 0, 18, true, 87},
-      {"member behind facing -x", -kOne, 100, 0, 0, 18, false, 87},
-      {"member ahead facing +x", kOne, 700, 0, 0, 18, true, 87},
-      {"member past the far end", kOne, 768, 0, 0, 18, false, 87},
-      {"member too far to the side", kOne, 300, 820, 0, 18, false, 87},
-      {"owner hit at frame 10", -kOne, -300, 0, 10, 3, true, 19},
+      {"member ahead facing -x", -kUnit, -300, 0, 0, 18, true, 87},
+      {"member behind facing -x", -kUnit, 100, 0, 0, 18, false, 87},
+      {"member ahead facing +x", kUnit, 700, 0, 0, 18, true, 87},
+      {"member past the far end", kUnit, 768, 0, 0, 18, false, 87},
+      {"member too far to the side", kUnit, 300, 820, 0, 18, false, 87},
+      {"owner hit at frame 10", -kUnit, -300, 0, 10, 3, true, 19},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BossFight fight(make_still_owner);
+    KranvelFight fight(make_still_owner);
     auto& owner = static_cast<StillOwner&>(fight.boss());
     owner.state = 10;
     fight.member().x = units(c.member_x);
@@ -351,7 +344,7 @@ TEST_F(EnemyKranvel, SwirlHitsEveryFourTicksWhileItsOwnerStaysInTheAction) {
 // The swirl action blows one swirl (48 ahead, 128 up, facing as the kranvel) from frame index 1 and a flying
 // ring every 16 ticks from then on (8 plays of a 4-frame animation end in frame 32; its ring still leaves).
 TEST_F(EnemyKranvel, SwirlActionBlowsTheSwirlAndARingEverySixteenTicks) {
-  BossFight fight(create_enemy_kranvel, 1, 4);
+  KranvelFight fight(create_enemy_kranvel, 1, 4);
   MoveRunner& r = fight.runner();
   r.start_enemy_action(2);
   EXPECT_EQ(fight.boss().state, 10);
@@ -374,16 +367,9 @@ TEST_F(EnemyKranvel, SwirlActionBlowsTheSwirlAndARingEverySixteenTicks) {
 
 class EnemyNocthar : public kv::test::enemies::ReportsCleared {};
 
-// Plays the special cast from its start until the nocthar has cast a spell (at most `limit` frames); the frames
-// run. Spell 67 has no cast kind in the fixture's image, so the cast starts no SpellCast and leaves the slots to
-// the test.
-int run_until_cast(MoveRunner& r, int limit) {
-  for (int f = 1; f <= limit; ++f) {
-    r.run(1, false);
-    if (last_enemy_spell() != -1) return f;
-  }
-  return -1;
-}
+// run_until_cast plays the special cast from its start until the nocthar has cast a spell. Spell 67 has no cast
+// kind in the fixture's image, so the cast starts no SpellCast and leaves the slots to the test.
+using kv::test::enemies::run_until_cast;
 
 // The special cast: the data is requested once (spell 67, countdown 60), the unit is ready once more than 60
 // ticks passed and the cache no longer loads, and casts after its animation (4 one-tick frames) looped once.
@@ -395,7 +381,7 @@ TEST_F(EnemyNocthar, SpecialCastRequestsWaitsForTheDataAndCasts) {
   };
   for (const Case& c : {Case{"data at once", 0, 66}, Case{"data loads until frame 80", 80, 86}}) {
     SCOPED_TRACE(c.name);
-    BossFight fight(create_enemy_nocthar);
+    KranvelFight fight(create_enemy_nocthar);
     MoveRunner& r = fight.runner();
     // Spell 67 starts a cast of kind 40 (no handler: it ends on its first update and leaves on the next).
     r.harness().install_program_image(kv::test::BattleProgramImage().math_tables().spell_kind(67, 40));
@@ -437,7 +423,7 @@ TEST_F(EnemyNocthar, SpecialCastRequestsWaitsForTheDataAndCasts) {
 // After the cast the nocthar watches cast slot 0: a kind-55 cast in phase 3 or 4 marks the showing step
 // (counter C 3, animation 14 once the phase moves on); once no cast runs it goes idle.
 TEST_F(EnemyNocthar, SpecialCastWatchesTheCastUntilItEnds) {
-  BossFight fight(create_enemy_nocthar);
+  KranvelFight fight(create_enemy_nocthar);
   MoveRunner& r = fight.runner();
   r.start_enemy_action(3);
   EnemyUnit& n = fight.boss();
@@ -478,7 +464,7 @@ TEST_F(EnemyNocthar, SpecialCastCancelsItsRequestWhenInterrupted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BossFight fight(create_enemy_nocthar);
+    KranvelFight fight(create_enemy_nocthar);
     MoveRunner& r = fight.runner();
     r.start_enemy_action(c.kind);
     EnemyUnit& n = fight.boss();
@@ -506,7 +492,7 @@ TEST_F(EnemyNocthar, SpecialCastCancelsItsRequestWhenInterrupted) {
 // thinks; with 1 left the decrement to 0 allows the try in that same think); meanwhile the blast's approach is
 // chosen. Every draw passes here.
 TEST_F(EnemyNocthar, SpecialIsTriedOnlyEveryTenthThinkAfterACast) {
-  BossFight fight(create_enemy_nocthar);
+  KranvelFight fight(create_enemy_nocthar);
   MoveRunner& r = fight.runner();
   EnemyUnit& n = fight.boss();
   {
@@ -533,7 +519,7 @@ TEST_F(EnemyNocthar, SpecialIsTriedOnlyEveryTenthThinkAfterACast) {
 // held sound 70, a spark a frame and a ring every 16 ticks until its counter passes 70, then closes (animation
 // 5, play limit 1).
 TEST_F(EnemyNocthar, SwirlActionBlowsRingsUntilItsCounterPassesSeventy) {
-  BossFight fight(create_enemy_nocthar, 1, 8);
+  KranvelFight fight(create_enemy_nocthar, 1, 8);
   MoveRunner& r = fight.runner();
   r.start_enemy_action(1);
   const MoveRun run = r.run(200);
@@ -559,7 +545,7 @@ TEST_F(EnemyNocthar, SwirlActionBlowsRingsUntilItsCounterPassesSeventy) {
 // The aimed blast leaves at frame index 7 from 156 ahead and 288 up with a flash sprite, sounds 45 and 52 and a
 // 32 x 24 body, aimed at the target.
 TEST_F(EnemyNocthar, AimedBlastLeavesAtFrameSeven) {
-  BossFight fight(create_enemy_nocthar, 1, 10);
+  KranvelFight fight(create_enemy_nocthar, 1, 10);
   MoveRunner& r = fight.runner();
   r.start_enemy_action(2);
   const MoveRun run = r.run(60);
@@ -596,14 +582,14 @@ TEST_F(EnemyNocthar, SwirlRowMeasuresToTheCentre) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BossFight fight(make_still_owner);
+    KranvelFight fight(make_still_owner);
     auto& owner = static_cast<StillOwner&>(fight.boss());
     owner.state = 9;
     fight.member().x = units(c.member_x);
     fight.member().z = units(c.member_z);
     Shot* swirl = shot_spawn_51(nocthar_swirl_step);
     ASSERT_NE(swirl, nullptr);
-    swirl->facing[0] = kOne;
+    swirl->facing[0] = kUnit;
     swirl->y = units(-200);
     swirl->owner = &owner;
     owner.share_sprite_set(swirl);
@@ -630,13 +616,13 @@ TEST_F(EnemyNocthar, HollanRowSpawnsItsSpritesEveryTwelveTicks) {
   for (const Case& c :
        {Case{"bit 0x4000 clear: kind 12 too", 0, 25, 1}, Case{"bit 0x4000 set: no kind 12", 0x4000, 5, 0}}) {
     SCOPED_TRACE(c.name);
-    BossFight fight(make_still_owner);
+    KranvelFight fight(make_still_owner);
     auto& owner = static_cast<StillOwner&>(fight.boss());
     owner.state = 9;
     fight.member().x = units(-100);  // outside [x, x + 960): the hits draw nothing
     Shot* swirl = shot_spawn_51(hollan_swirl_step);
     ASSERT_NE(swirl, nullptr);
-    swirl->facing[0] = kOne;
+    swirl->facing[0] = kUnit;
     swirl->z = units(10);
     swirl->owner = &owner;
     owner.share_sprite_set(swirl);
@@ -670,7 +656,7 @@ TEST_F(EnemyNocthar, DeathFadeIsTheBurstOfItsRow) {
   };
   for (const Case& c : {Case{"kranvel", create_enemy_kranvel, 48}, Case{"nocthar", create_enemy_nocthar, 64}}) {
     SCOPED_TRACE(c.name);
-    BossFight fight(c.create);
+    KranvelFight fight(c.create);
     EnemyUnit& b = fight.boss();
     b.state = 5;
     b.state_timer = 0;
@@ -688,7 +674,7 @@ TEST_F(EnemyNocthar, DeathFadeIsTheBurstOfItsRow) {
 
 // The nocthar's walk is the base walk with a fading kind-22 sprite at its floor point each unpaused frame.
 TEST_F(EnemyNocthar, WalkLeavesAFloorSpriteEachUnpausedFrame) {
-  BossFight fight(create_enemy_nocthar);
+  KranvelFight fight(create_enemy_nocthar);
   EnemyUnit& n = fight.boss();
   n.target = &fight.member();
   n.state = kEnemyWalk;
@@ -719,12 +705,7 @@ TEST_F(EnemyNocthar, AbilityValueIsFifteenForTheFastCharge) {
 
 // ---- Action start sounds ----
 
-// The first byte of the clip an effect channel holds, or -1 when none holds one.
-int clip_marker_playing() {
-  for (const auto& clip : battle_se_slots().clip)
-    if (clip != nullptr && !clip->empty()) return (*clip)[0];
-  return -1;
-}
+using kv::test::enemies::clip_marker_playing;
 
 // Slot 33 of the four kinds that sound an action start: the roster entry whose sound record each plays for action
 // kinds 0..5 (-1: nothing; kinds past the table and negative kinds play nothing). Four records of 64 bytes, each
@@ -743,7 +724,7 @@ TEST(EnemyActionStart, KindsPlayTheirRosterEntryForEachActionKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BossFight fight(c.create);
+    KranvelFight fight(c.create);
     ASSERT_EQ(enemy_roster_entry(0), nullptr);
     std::vector<std::uint8_t> block(4 * 64);
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(0x10 + i / 64);

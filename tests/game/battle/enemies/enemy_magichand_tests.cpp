@@ -25,6 +25,7 @@
 #include "tests/support/battle/enemy_kind_fixture.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
@@ -39,7 +40,7 @@ using kv::test::enemies::clear_kind_modules;
 using kv::test::enemies::expect_made_as;
 using kv::test::enemies::shot_count;
 
-constexpr std::int32_t kOne = 4096;
+using kv::test::kUnit;
 
 // A Magichand (enemy slot 0, type 84, 2000 of 4000 HP) at the origin against one member `gap` units to its
 // right (1000 HP, body box 20 units around it and 120 up). Every animation plays `frames` one-tick frames, all
@@ -197,8 +198,8 @@ TEST(Magichand, VolleyFiresOneShotPerTwoTicks) {
     ASSERT_GE(run.shots.size(), 2u);
     EXPECT_EQ(run.shots[0].frame, c.first_shot_frame);
     EXPECT_EQ(run.shots[1].frame, c.second_shot_frame);
-    EXPECT_EQ(run.shots[0].position[0], 460 * kOne);
-    EXPECT_EQ(run.shots[0].position[1], 152 * kOne);
+    EXPECT_EQ(run.shots[0].position[0], 460 * kUnit);
+    EXPECT_EQ(run.shots[0].position[1], 152 * kUnit);
     EXPECT_EQ(run.draws.size(), 2 * c.shots);
     EXPECT_EQ(kv::test::moves::count_sound(run, 45), 1u);
   }
@@ -254,8 +255,8 @@ TEST(Magichand, ThrownObjectLandsOrHitsAndScattersEitherWay) {
     }
     const auto thrown = kv::test::moves::shots_of(run, magichand_throw_step);
     ASSERT_EQ(thrown.size(), 1u);
-    EXPECT_EQ(thrown[0]->position[0], 400 * kOne);
-    EXPECT_EQ(thrown[0]->position[1], -50 * kOne);
+    EXPECT_EQ(thrown[0]->position[0], 400 * kUnit);
+    EXPECT_EQ(thrown[0]->position[1], -50 * kUnit);
     EXPECT_EQ(thrown[0]->target, &f.member());
     EXPECT_EQ(thrown[0]->owner, &f.hand());
     EXPECT_EQ(kv::test::moves::count_sound(run, 32), 1u);

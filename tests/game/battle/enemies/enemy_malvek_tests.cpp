@@ -33,6 +33,7 @@
 #include "tests/support/battle/rng_draw_log.h"
 #include "tests/support/battle/spell_cache_probe.h"
 #include "tests/support/battle/voice_clip_builder.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/field/party_record_builder.h"
 #include "tests/support/log_capture.h"
 
@@ -46,7 +47,7 @@ using kv::test::PartyRecordBuilder;
 using kv::test::RngDrawLog;
 namespace moves = kv::test::moves;
 
-constexpr std::int32_t kOne = 4096;
+using kv::test::kUnit;
 constexpr std::size_t kMalvekRow = 38;
 constexpr std::size_t kHollanRow = 1;
 // Monster types whose routine is the slot-B entry 0x80089f18.
@@ -54,7 +55,7 @@ constexpr int kSlotBTypes[] = {53, 59, 81, 151, 158, 201, 204};
 
 using kv::test::enemies::units;
 
-const std::type_info& dynamic_class(const EnemyUnit& unit) { return typeid(unit); }
+using kv::test::enemies::dynamic_class;
 
 // ---- Creation through the factory ----
 
@@ -228,16 +229,9 @@ TEST_F(EnemyMalvek, ThinkChoosesTheSpecialWhereItStandsThenTheSwingsApproach) {
   EXPECT_NE(e.state, 11);
 }
 
-// Plays the special cast from its start until the malvek has cast a spell (at most `limit` frames); the frames
-// run. Spell 68 has no cast kind in the fixture's image, so the cast starts no SpellCast and leaves the slots to
-// the test.
-int run_until_cast(MoveRunner& r, int limit) {
-  for (int f = 1; f <= limit; ++f) {
-    r.run(1, false);
-    if (last_enemy_spell() != -1) return f;
-  }
-  return -1;
-}
+// run_until_cast plays the special cast from its start until the malvek has cast a spell. Spell 68 has no cast
+// kind in the fixture's image, so the cast starts no SpellCast and leaves the slots to the test.
+using kv::test::enemies::run_until_cast;
 
 // The special cast: spell 68's data is requested once (countdown 45); the malvek is ready once more than 45 ticks
 // passed and the cache no longer loads, and casts after its animation (4 one-tick frames) looped once. Every
@@ -264,11 +258,11 @@ TEST_F(EnemyMalvek, SpecialCastRequestsChargesAndCasts) {
   EXPECT_EQ(spark->depth_bias, 2);
   EXPECT_EQ(spark->y, 0);
   const std::int64_t dx = spark->x, dz = spark->z;
-  EXPECT_LE(dx * dx + dz * dz, std::int64_t{600 * kOne} * (600 * kOne));
+  EXPECT_LE(dx * dx + dz * dz, std::int64_t{600 * kUnit} * (600 * kUnit));
   EXPECT_LE(static_cast<std::int64_t>(spark->velocity[0]) * dx, 0);
   EXPECT_LE(static_cast<std::int64_t>(spark->velocity[2]) * dz, 0);
   const std::int64_t vx = spark->velocity[0], vz = spark->velocity[2];
-  EXPECT_NEAR(std::sqrt(static_cast<double>(vx * vx + vz * vz)), 13.0 * kOne, 0.05 * 13 * kOne);
+  EXPECT_NEAR(std::sqrt(static_cast<double>(vx * vx + vz * vz)), 13.0 * kUnit, 0.05 * 13 * kUnit);
 
   const MoveRun run = r.run(50, false);
   // The cast of the run's last frame stands in slot 0 (ended by its first update, not yet gone).

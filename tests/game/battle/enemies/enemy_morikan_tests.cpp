@@ -82,10 +82,7 @@ void run_effect_tasks() {
   }
 }
 
-bool task_alive(const Task* task) {
-  const auto live = effect_tasks();
-  return std::find(live.begin(), live.end(), task) != live.end();
-}
+using kv::test::enemies::task_alive;
 
 class EnemyMorikanFactory : public kv::test::enemies::EnemyCreation {};
 

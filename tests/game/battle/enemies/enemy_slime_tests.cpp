@@ -14,12 +14,14 @@
 #include "game/battle/enemies/enemy_factory.h"
 #include "game/battle/enemies/enemy_registry.h"
 #include "game/battle/units/enemy_base.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/units/unit_base.h"
 #include "runtime/base/log.h"
 #include "tests/support/battle/enemy_code_builder.h"
 #include "tests/support/battle/enemy_kind_fixture.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/log_capture.h"
 
 namespace kv::game::battle {
@@ -30,17 +32,15 @@ using kv::test::MoveRunner;
 using kv::test::MoveRunnerOptions;
 using kv::test::PartyRecordBuilder;
 using kv::test::RngDrawLog;
-using kv::test::enemies::hp_of;
+using kv::test::enemies::current_hp;
 using kv::test::enemies::all_boxed;
 using kv::test::enemies::give_body;
 using kv::test::enemies::load_indexed_module;
 using kv::test::enemies::row_index;
 
-constexpr std::int32_t kOne = 4096;
-constexpr std::size_t kHpAt = 28;
+using kv::test::kUnit;
 
-// The dynamic class of a unit.
-const std::type_info& dynamic_class(const EnemyUnit& unit) { return typeid(unit); }
+using kv::test::enemies::dynamic_class;
 
 // Enemies in slots 0..types.size()-1 of the types given (slot 0 a slime, the others slimes unless `others`
 // makes them), with the HP given, on animations of 40 one-tick frames.
@@ -118,7 +118,7 @@ TEST_F(Slime, ThinkSpitsOrSplitsOnlyWhenNothingStopsIt) {
     if (c.block == Block::Busy) r.enemy(1).state = 11;
     if (c.block == Block::WallRight) {
       PartyUnit& m = r.member();
-      m.x = e.x + 136 * kOne;
+      m.x = e.x + 136 * kUnit;
       m.y = e.y;
       m.z = e.z;
     }
@@ -154,7 +154,7 @@ TEST_F(Slime, SpitShotOnceFromFrameFourWithLifeByType) {
     EXPECT_EQ(s.owner, &e);
     EXPECT_EQ(s.target, nullptr);
     EXPECT_EQ(s.position[0], e.x_ahead(runtime::Whole{96}).raw);
-    EXPECT_EQ(s.position[1], e.y - 128 * kOne);
+    EXPECT_EQ(s.position[1], e.y - 128 * kUnit);
     // One tick of its life has run with the pool's update of that frame.
     EXPECT_EQ(shot_at(static_cast<unsigned>(s.slot))->work2 >> 16, (type == 139 ? 72 : 36) - 1);
     const MoveRun rest = r.run(60);
@@ -188,10 +188,10 @@ TEST_F(Slime, HopAndSplitHalvesHpAndBothLand) {
   EXPECT_EQ(half->velocity[0], -0x4000);
   EXPECT_LT(e.y, floor);
   EXPECT_LT(half->y, floor);
-  EXPECT_LT(half->x, x0 - 96 * kOne + 1);
-  EXPECT_GT(e.x, x0 + 96 * kOne - 1);
-  EXPECT_EQ(hp_of(e), 3);
-  EXPECT_EQ(hp_of(*half), 3);
+  EXPECT_LT(half->x, x0 - 96 * kUnit + 1);
+  EXPECT_GT(e.x, x0 + 96 * kUnit - 1);
+  EXPECT_EQ(current_hp(e), 3);
+  EXPECT_EQ(current_hp(*half), 3);
   EXPECT_NE(half->stats, e.stats);
   EXPECT_EQ(battle_globals().enemy_stats[1], half->stats);
   EXPECT_EQ(battle_globals().enemies_present, present + 1);
@@ -201,8 +201,8 @@ TEST_F(Slime, HopAndSplitHalvesHpAndBothLand) {
     EXPECT_EQ(u->velocity[0], 0);
     EXPECT_NE(u->state, 11);
   }
-  EXPECT_GT(e.x, x0 + 96 * kOne);
-  EXPECT_LT(half->x, x0 - 96 * kOne);
+  EXPECT_GT(e.x, x0 + 96 * kUnit);
+  EXPECT_LT(half->x, x0 - 96 * kUnit);
 }
 
 // With no free enemy slot the split step is still used up: the slime hops nowhere and finishes its animation.
@@ -221,7 +221,7 @@ TEST_F(Slime, SplitWithoutFreeSlotHopsNowhere) {
   EXPECT_EQ(e.state, 0);
   EXPECT_FALSE(high);
   EXPECT_EQ(e.x, x0);
-  EXPECT_EQ(hp_of(e), 7);
+  EXPECT_EQ(current_hp(e), 7);
   EXPECT_EQ(enemy_units_owned(), 0u);
 }
 
@@ -282,7 +282,7 @@ class Eyegaunt : public ::testing::Test {
     EnemyUnit& e = runner_->enemy();
     e.sprite_set = &set_;
     PartyUnit& m = runner_->member();
-    m.x = e.x + 100 * kOne;  // within its attack boxes, which reach 160 units toward +x
+    m.x = e.x + 100 * kUnit;  // within its attack boxes, which reach 160 units toward +x
     m.y = e.y;
     m.z = e.z;
     give_body(m, 20, 120);
@@ -336,9 +336,9 @@ TEST_F(Eyegaunt, SpitReleasesAheadAndType158Digests) {
   EnemyUnit& e = r.enemy();
   ASSERT_TRUE(bite(0x3FFF));
   PartyUnit& m = r.member();
-  const std::int32_t hp = m.stats->s32(kHpAt);
+  const std::int32_t hp = m.stats->s32(kStatsHpNow);
   r.run(10, false);
-  EXPECT_EQ(hp - m.stats->s32(kHpAt), 10 * battle_globals().ticks);
+  EXPECT_EQ(hp - m.stats->s32(kStatsHpNow), 10 * battle_globals().ticks);
   EXPECT_EQ(m.removed, 1);
   r.start_enemy_action(2);
   const MoveRun spit = r.run(30);
@@ -358,9 +358,9 @@ TEST_F(Eyegaunt, Type160KnocksOutAfter300TicksAndSpits) {
   // The timer has counted from the swallow during the rest of the bite: run it to 299.
   r.run((299 - r.enemy().action_counter_d) / ticks, false);
   EXPECT_EQ(r.enemy().action_counter_d, 299);
-  EXPECT_GT(m.stats->s32(kHpAt), 0);
+  EXPECT_GT(m.stats->s32(kStatsHpNow), 0);
   const MoveRun rest = r.run(60, false);
-  EXPECT_EQ(m.stats->s32(kHpAt), 0);
+  EXPECT_EQ(m.stats->s32(kStatsHpNow), 0);
   EXPECT_EQ(m.removed, 0);
   EXPECT_EQ(kv::test::moves::count_sound(rest, 36), 1u);
 }

@@ -44,6 +44,7 @@
 #include "tests/support/battle/enemy_kind_fixture.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/field/party_record_builder.h"
 #include "tests/support/log_capture.h"
@@ -52,18 +53,14 @@
 namespace kv::game::battle {
 namespace {
 
-// The view's scene tint target as (r, g, b).
-std::array<std::int32_t, 3> scene_tint_target() {
-  const Rgb16& t = view_globals().colour_scale_target;
-  return {t.r, t.g, t.b};
-}
+using kv::test::enemies::scene_tint_target;
 
 using kv::test::MoveRun;
 using kv::test::MoveRunner;
 using kv::test::MoveRunnerOptions;
 using kv::test::PartyRecordBuilder;
 
-constexpr std::int32_t kOne = 4096;
+using kv::test::kUnit;
 constexpr std::uint8_t kOldRecord0 = 0x11, kOldRecord1 = 0x22;
 constexpr std::uint8_t kNewRecord0 = 0xA3, kNewRecord1 = 0xA8;
 
@@ -229,7 +226,7 @@ TEST(SorvaldChange, RunsEveryStageToTheSecondForm) {
     if (shot.frame == 1104 && shot.kind == 50) ++beams;
     if (shot.frame == 1104 && shot.kind == 17) ++change_rings;
   }
-  EXPECT_EQ(landing_rings, (std::vector<std::int32_t>{0, -100 * kOne, -200 * kOne}));
+  EXPECT_EQ(landing_rings, (std::vector<std::int32_t>{0, -100 * kUnit, -200 * kUnit}));
   // Sprites: dust (23) every frame of the fall and the landing (152..651), the landing flash (22), the storm's
   // gathering sparks (21) every storm frame (713..983).
   const auto count_sprites = [&](std::int32_t kind, int from, int to) {
@@ -249,7 +246,7 @@ TEST(SorvaldChange, RunsEveryStageToTheSecondForm) {
   EXPECT_EQ(s.transformed, 1);
   EXPECT_EQ(s.hovering, 1);
   EXPECT_EQ(s.hover_amp, 16);
-  EXPECT_EQ(s.hover_height, -80 * kOne);
+  EXPECT_EQ(s.hover_height, -80 * kUnit);
   EXPECT_EQ(s.speed, 156);
   EXPECT_EQ(s.base_speed, 156);
   EXPECT_EQ(s.timed_status, 0u);
@@ -303,8 +300,8 @@ TEST(SorvaldChange, StageFramesDrawInOrder) {
   {
     ChangeFight f;
     EnemySorvald& s = f.sorvald();
-    s.x = 300 * kOne;
-    s.z = 50 * kOne;
+    s.x = 300 * kUnit;
+    s.z = 50 * kUnit;
     SpellCast* cast = f.cast_at(4);
     ASSERT_NE(cast, nullptr);
     // Tilt 4196 % 4096; the point near P: angle 0, azimuth random_between(-1024, 1024) = -1024 (straight to -z).
@@ -318,15 +315,15 @@ TEST(SorvaldChange, StageFramesDrawInOrder) {
     ASSERT_NE(ring, nullptr);
     EXPECT_EQ(ring->velocity[2], 100);
     EXPECT_EQ(ring->anim, 19);
-    EXPECT_EQ(ring->y, -1550 * kOne);
+    EXPECT_EQ(ring->y, -1550 * kUnit);
     Sprite* gather = nullptr;
     for (int i = 0; i < kSpritePoolSize; ++i) {
       if (Sprite* sp = sprite_at(i); sp != nullptr && sp->kind == 21) gather = sp;
     }
     ASSERT_NE(gather, nullptr);
-    EXPECT_EQ(gather->x, 300 * kOne);
-    EXPECT_EQ(gather->y, -1550 * kOne);
-    EXPECT_EQ(gather->z, (50 - 1200) * kOne);
+    EXPECT_EQ(gather->x, 300 * kUnit);
+    EXPECT_EQ(gather->y, -1550 * kUnit);
+    EXPECT_EQ(gather->z, (50 - 1200) * kUnit);
     EXPECT_GT(gather->velocity[2], 0) << "toward P";
     EXPECT_EQ(gather->scale_speed, (std::array<std::int32_t, 2>{128, 128}));
   }
@@ -342,15 +339,15 @@ TEST(SorvaldChange, StageFramesDrawInOrder) {
     ChangeFight f;
     EnemySorvald& s = f.sorvald();
     s.transformed = 1;
-    s.y = -80 * kOne;
+    s.y = -80 * kUnit;
     SpellCast* cast = f.cast_at(6);
     ASSERT_NE(cast, nullptr);
     cast->count_b = 8;  // not the first descending frame: no new afterimage
-    cast->count_c = -1000 * kOne;
+    cast->count_c = -1000 * kUnit;
     const kv::test::RngDrawLog log = kv::test::RngDrawLog::Scripted({c.test, c.offset});
     enemy_spell_routine_b(cast);
     EXPECT_EQ(log.count(), c.draws);
-    EXPECT_EQ(cast->count_c, -996 * kOne);
+    EXPECT_EQ(cast->count_c, -996 * kUnit);
     EXPECT_EQ(cast->count_b, 12);
     EXPECT_EQ(cast->anchor.tint[0], 120);
     Sprite* sparkle = nullptr;
@@ -359,9 +356,9 @@ TEST(SorvaldChange, StageFramesDrawInOrder) {
     }
     ASSERT_EQ(sparkle != nullptr, c.sprite);
     if (sparkle == nullptr) continue;
-    EXPECT_EQ(sparkle->x, c.dx * kOne);
-    EXPECT_EQ(sparkle->y, -480 * kOne);
-    EXPECT_EQ(sparkle->velocity[1], kOne);
+    EXPECT_EQ(sparkle->x, c.dx * kUnit);
+    EXPECT_EQ(sparkle->y, -480 * kUnit);
+    EXPECT_EQ(sparkle->velocity[1], kUnit);
     EXPECT_EQ(sparkle->accel[1], 1024);
     EXPECT_EQ(sparkle->depth_bias, -16);
   }
@@ -382,12 +379,12 @@ TEST(SorvaldChange, PauseFlagsHoldEveryStageWhileTheDrawingGoesOn) {
     ChangeFight f;
     EnemySorvald& s = f.sorvald();
     s.transformed = 1;
-    s.y = -300 * kOne;
+    s.y = -300 * kUnit;
     SpellCast* cast = f.cast_at(c.stage);
     ASSERT_NE(cast, nullptr);
     cast->wait_frames = c.wait;
     cast->count_a = 100;
-    cast->count_c = -900 * kOne;
+    cast->count_c = -900 * kUnit;
     battle_globals().flags |= c.flag;
     s.halo.anim = 0;
     s.halo.y = 0;
@@ -405,7 +402,7 @@ TEST(SorvaldChange, PauseFlagsHoldEveryStageWhileTheDrawingGoesOn) {
     EXPECT_EQ(free_shot_count(), kShotPoolSize);
     EXPECT_TRUE(f.runner->sounds().playing().empty());
     EXPECT_EQ(s.halo.anim, 13) << "the halo is drawn";
-    EXPECT_EQ(s.halo.y, -1200 * kOne);
+    EXPECT_EQ(s.halo.y, -1200 * kUnit);
     EXPECT_EQ(cast->anchor.anim, c.funnel ? 36 : 0) << "the funnel is drawn";
 
     battle_globals().flags &= static_cast<std::uint8_t>(~c.flag);
@@ -496,41 +493,41 @@ TEST(SorvaldChange, SparksCircleRiseNarrowAndEnd) {
   ChangeFight f;
   Shot* s = shot_spawn_33(sorvald_spark_step);
   ASSERT_NE(s, nullptr);
-  s->param0 = 100 * kOne;
-  s->param2 = -40 * kOne;
+  s->param0 = 100 * kUnit;
+  s->param2 = -40 * kUnit;
   s->work0 = 0;
   s->work2 = 640;
-  s->y = -690 * kOne;
+  s->y = -690 * kUnit;
 
   sorvald_spark_step(s);  // angle 0: 640 units along x
-  EXPECT_EQ(s->x, (100 + 640) * kOne);
-  EXPECT_EQ(s->z, -40 * kOne);
+  EXPECT_EQ(s->x, (100 + 640) * kUnit);
+  EXPECT_EQ(s->z, -40 * kUnit);
   EXPECT_EQ(s->work0, 30);
-  EXPECT_EQ(s->y, -698 * kOne);
+  EXPECT_EQ(s->y, -698 * kUnit);
   EXPECT_EQ(s->work2, 640) << "not yet above 700";
 
   battle_globals().ticks = 2;
   sorvald_spark_step(s);
-  EXPECT_EQ(s->x, 100 * kOne + battle_cos(30) * 640);
-  EXPECT_EQ(s->z, -40 * kOne + battle_sin(30) * 640);
+  EXPECT_EQ(s->x, 100 * kUnit + battle_cos(30) * 640);
+  EXPECT_EQ(s->z, -40 * kUnit + battle_sin(30) * 640);
   EXPECT_EQ(s->work0, 90);
-  EXPECT_EQ(s->y, -714 * kOne);
+  EXPECT_EQ(s->y, -714 * kUnit);
   EXPECT_EQ(s->work2, 632);
 
   battle_globals().flags |= kFlagFrozen;
   sorvald_spark_step(s);
-  EXPECT_EQ(s->x, 100 * kOne + battle_cos(90) * 632);
+  EXPECT_EQ(s->x, 100 * kUnit + battle_cos(90) * 632);
   EXPECT_EQ(s->work0, 90);
-  EXPECT_EQ(s->y, -714 * kOne);
+  EXPECT_EQ(s->y, -714 * kUnit);
   battle_globals().flags &= static_cast<std::uint8_t>(~kFlagFrozen);
 
   battle_globals().ticks = 1;
   battle_globals().cut_in = 1;
   shot_pool_update();
-  EXPECT_EQ(s->y, -722 * kOne) << "kind 33 runs during a cut-in";
+  EXPECT_EQ(s->y, -722 * kUnit) << "kind 33 runs during a cut-in";
   battle_globals().cut_in = 0;
 
-  s->y = -1695 * kOne;
+  s->y = -1695 * kUnit;
   sorvald_spark_step(s);
   EXPECT_EQ(s->kind, 0) << "released above 1700 units";
 }
@@ -599,9 +596,9 @@ TEST(SorvaldChangeHarness, FactoryMadeSorvaldTransformsInTheBattleAndTheBattleEn
 
     harness.loop_start();
     // The fixture has no stage data: give the fight room and keep the member at a distance.
-    stage_globals().area = {-4000 * kOne, -4000 * kOne, 4000 * kOne, 4000 * kOne};
+    stage_globals().area = {-4000 * kUnit, -4000 * kUnit, 4000 * kUnit, 4000 * kUnit};
     if (Unit* m = harness.g().party_units[0]; m != nullptr) {
-      m->x = 1200 * kOne;
+      m->x = 1200 * kUnit;
       m->y = 0;
       m->z = 0;
     }

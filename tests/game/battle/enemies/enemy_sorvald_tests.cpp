@@ -32,6 +32,7 @@
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
 #include "tests/support/battle/spell_cache_probe.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/field/party_record_builder.h"
 #include "tests/support/log_capture.h"
 
@@ -45,7 +46,7 @@ using kv::test::PartyRecordBuilder;
 using kv::test::RngDrawLog;
 namespace moves = kv::test::moves;
 
-constexpr std::int32_t kOne = 4096;
+using kv::test::kUnit;
 constexpr std::size_t kHpNowAt = 28;
 constexpr std::size_t kMpNowAt = 36;
 
@@ -184,7 +185,7 @@ class Sorvald : public ::testing::Test {
     EnemySorvald& s = sorvald();
     s.sprite_set = &set_;
     s.x = s.y = s.z = 0;
-    s.facing = {kOne, 0, 0};
+    s.facing = {kUnit, 0, 0};
     for (int i = 0; i < 4; ++i) {
       PartyUnit& m = member(i);
       m.x = i == 0 ? units(near) : units(2000 + 300 * i);

@@ -27,6 +27,7 @@
 #include "tests/support/battle/enemy_kind_fixture.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
@@ -41,25 +42,25 @@ using kv::test::enemies::clear_kind_modules;
 using kv::test::enemies::expect_made_as;
 using kv::test::enemies::shot_count;
 
-using Create = std::unique_ptr<EnemyUnit> (*)();
+using kv::test::enemies::Create;
 
-constexpr std::int32_t kOne = 4096;
+using kv::test::kUnit;
 
 // A fight of one member against enemy slot 0 of the kind (monster type `type`) standing at the origin, facing
 // +x, with `gap` units between them; the enemy plays `frames` one-tick frames (those from `first_boxed` on with
 // attack boxes reaching 160 units ahead) and the member's body box spans 20 units around it and 120 up. Every unit has
 // body extents 4, 8, 4 (so its top is 32 units and its centre 16 units above its position).
-class KindFight : public kv::test::enemies::KindFight {
+class MessageKindFight : public kv::test::enemies::KindFight {
  public:
-  KindFight(Create create, std::int32_t gap, int frames = 12, int first_boxed = 0)
+  MessageKindFight(Create create, std::int32_t gap, int frames = 12, int first_boxed = 0)
       : kv::test::enemies::KindFight(options(create, gap, frames, first_boxed)) {
     // Messages 10012 and 10013 have a width, so showing one opens the message window.
     battle_globals().glyph_block = kv::test::BuildBattleFont({12, {5}, {}});
     battle_globals().message_block = kv::test::BuildBattleMessages({{10012, {1}}, {10013, {1}}});
   }
-  ~KindFight() { destroy_message_window(); }
-  KindFight(const KindFight&) = delete;
-  KindFight& operator=(const KindFight&) = delete;
+  ~MessageKindFight() { destroy_message_window(); }
+  MessageKindFight(const MessageKindFight&) = delete;
+  MessageKindFight& operator=(const MessageKindFight&) = delete;
 
  private:
   static kv::test::enemies::FightOptions options(Create create, std::int32_t gap, int frames, int first_boxed) {
@@ -132,7 +133,7 @@ TEST(Succubus, ThinkTriesTheDiveThenTheShot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    KindFight f(create_enemy_succubus, 300);
+    MessageKindFight f(create_enemy_succubus, 300);
     RngDrawLog draws = RngDrawLog::Scripted(c.script, 0x7FFF);
     f.enemy().choose_target();
     if (c.action != 0) {
@@ -162,26 +163,26 @@ TEST(Succubus, DiveAimsAtTheLeadPointNoHigherThan350Up) {
     std::array<std::int32_t, 3> velocity;
   };
   const Case cases[] = {
-      {"low target with lead", true, 48, 0, kOne, 88, {78624, 104832, 0}},
+      {"low target with lead", true, 48, 0, kUnit, 88, {78624, 104832, 0}},
       {"target high above", true, 104, -2000, 0, 8, {104832, -78624, 0}},
       {"no target", false, 0, 0, 0, 8, {0, 0x20000, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    KindFight f(create_enemy_succubus, 300);
+    MessageKindFight f(create_enemy_succubus, 300);
     EnemyUnit& e = f.enemy();
     PartyUnit& m = f.member();
-    m.x = c.tx * kOne;
-    m.y = c.ty * kOne;
+    m.x = c.tx * kUnit;
+    m.y = c.ty * kUnit;
     m.z = 0;
     m.velocity = {c.tvx, 0, 0};
     m.height = c.height;
     e.target = c.target ? &m : nullptr;
-    e.y = -256 * kOne;
+    e.y = -256 * kUnit;
     e.state_timer = 0;
     e.action_counter_b = 16;
     e.attack_2();
-    EXPECT_EQ(e.y, -272 * kOne);
+    EXPECT_EQ(e.y, -272 * kUnit);
     EXPECT_EQ(e.state_timer, 1);
     EXPECT_EQ(e.action_counter_b, 0);
     EXPECT_EQ(e.ground_state, 1);
@@ -196,7 +197,7 @@ TEST(Succubus, DiveAimsAtTheLeadPointNoHigherThan350Up) {
 TEST(Succubus, DiveHitsBouncesAndFallsBackOrBouncesOffTheStageEdge) {
   {
     SCOPED_TRACE("hit");
-    KindFight f(create_enemy_succubus, 30);
+    MessageKindFight f(create_enemy_succubus, 30);
     EnemyUnit& e = f.enemy();
     f.runner->start_enemy_action(2);
     std::vector<std::int32_t> phases;
@@ -210,7 +211,7 @@ TEST(Succubus, DiveHitsBouncesAndFallsBackOrBouncesOffTheStageEdge) {
         bounce_checked = true;
         EXPECT_GT(hurt, 0);
         EXPECT_EQ(e.velocity[0], -0x8000);
-        EXPECT_EQ(e.velocity[1], -16 * kOne);
+        EXPECT_EQ(e.velocity[1], -16 * kUnit);
         EXPECT_EQ(e.anim, 11);
       }
     }
@@ -222,12 +223,12 @@ TEST(Succubus, DiveHitsBouncesAndFallsBackOrBouncesOffTheStageEdge) {
   }
   {
     SCOPED_TRACE("stage edge");
-    KindFight f(create_enemy_succubus, 300);
+    MessageKindFight f(create_enemy_succubus, 300);
     EnemyUnit& e = f.enemy();
     f.runner->start_enemy_action(2);
     f.runner->run(17, false);
     ASSERT_EQ(e.state_timer, 1);
-    stage_globals().area = {-1000 * kOne, -1000 * kOne, e.x + 1, 1000 * kOne};
+    stage_globals().area = {-1000 * kUnit, -1000 * kUnit, e.x + 1, 1000 * kUnit};
     const std::int32_t x0 = e.x;
     const std::int32_t y0 = e.y;
     const MoveRun run = f.runner->run(1, false);
@@ -241,15 +242,15 @@ TEST(Succubus, DiveHitsBouncesAndFallsBackOrBouncesOffTheStageEdge) {
 // The shot: one attack shot 32 units ahead and 100 up in the first frame, none after; the action ends with
 // its animation.
 TEST(Succubus, ShotFiresOnceFromAheadAndAbove) {
-  KindFight f(create_enemy_succubus, 300);
+  MessageKindFight f(create_enemy_succubus, 300);
   f.runner->start_enemy_action(3);
   const MoveRun run = f.runner->run(40);
   EXPECT_TRUE(run.ended);
   ASSERT_EQ(shot_count(run, 22), 1u);
   const kv::test::MoveShot& s = run.shots.front();
   EXPECT_EQ(s.frame, 0);
-  EXPECT_EQ(s.position[0], 32 * kOne);
-  EXPECT_EQ(s.position[1], -100 * kOne);
+  EXPECT_EQ(s.position[0], 32 * kUnit);
+  EXPECT_EQ(s.position[1], -100 * kUnit);
   EXPECT_EQ(s.position[2], 0);
   EXPECT_EQ(s.owner, &f.enemy());
 }
@@ -273,7 +274,7 @@ TEST(Ghost, ThinkTriesTheBurstThenTheVanish) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    KindFight f(create_enemy_ghost, c.gap);
+    MessageKindFight f(create_enemy_ghost, c.gap);
     f.enemy().action_counter_c = 7;
     RngDrawLog draws = RngDrawLog::Scripted(c.script, 0x7FFF);
     f.enemy().choose_target();
@@ -295,7 +296,7 @@ TEST(Ghost, ThinkTriesTheBurstThenTheVanish) {
 TEST(Ghost, TouchLeavesASpriteOnlyWhenItLands) {
   for (const std::int32_t gap : {40, 2000}) {
     SCOPED_TRACE(gap);
-    KindFight f(create_enemy_ghost, gap);
+    MessageKindFight f(create_enemy_ghost, gap);
     const std::array<std::int32_t, 3> stood{f.member().x, f.member().y, f.member().z};
     f.runner->start_enemy_action(1);
     bool ended = false;
@@ -322,7 +323,7 @@ TEST(Ghost, TouchLeavesASpriteOnlyWhenItLands) {
 // The burst: once past frame 16, sound 52 and 16 shots from 16 ahead and 160 up, each aim drawing its y offset
 // then its z offset; the second draw pair decides the z side and the first the y side of each shot's flight.
 TEST(Ghost, BurstFiresSixteenShotsOncePastFrame16) {
-  KindFight f(create_enemy_ghost, 300, 24);
+  MessageKindFight f(create_enemy_ghost, 300, 24);
   runtime::rng_seed(0x5EED);
   f.runner->start_enemy_action(2);
   std::size_t shots = 0;
@@ -339,7 +340,7 @@ TEST(Ghost, BurstFiresSixteenShotsOncePastFrame16) {
     ASSERT_GE(run.draws.size(), 32u);
     for (std::size_t k = 0; k < 16; ++k) {
       const kv::test::MoveShot& s = run.shots[k];
-      EXPECT_EQ(s.position, (Vec4{16 * kOne, -160 * kOne, 0, 0}));
+      EXPECT_EQ(s.position, (Vec4{16 * kUnit, -160 * kUnit, 0, 0}));
       const std::int32_t dy = static_cast<std::int32_t>(run.draws[2 * k] % 0x18000u) - 0xC000;
       const std::int32_t dz = static_cast<std::int32_t>(run.draws[2 * k + 1] % 0x280000u) - 0x140000;
       const Shot* shot = shot_at(static_cast<unsigned>(s.slot));
@@ -360,7 +361,7 @@ TEST(Ghost, BurstFiresSixteenShotsOncePastFrame16) {
 TEST(Ghost, VanishStrikesHidesSixtyTicksAndReturns) {
   for (const bool with_target : {true, false}) {
     SCOPED_TRACE(with_target ? "target" : "no target");
-    KindFight f(create_enemy_ghost, 300);
+    MessageKindFight f(create_enemy_ghost, 300);
     EnemyUnit& e = f.enemy();
     f.runner->start_enemy_action(3);
     if (!with_target) e.target = nullptr;
@@ -388,8 +389,8 @@ TEST(Ghost, VanishStrikesHidesSixtyTicksAndReturns) {
     EXPECT_EQ(std::vector<std::int32_t>(phases.begin(), phases.begin() + 3), (std::vector<std::int32_t>{0, 1, 2}));
     if (with_target) {
       ASSERT_EQ(strikes.size(), 1u);
-      EXPECT_EQ(strikes[0].position[0], 300 * kOne);
-      EXPECT_EQ(strikes[0].position[1], -32 * kOne);
+      EXPECT_EQ(strikes[0].position[0], 300 * kUnit);
+      EXPECT_EQ(strikes[0].position[1], -32 * kUnit);
       EXPECT_EQ(strikes[0].owner, &e);
     } else {
       EXPECT_TRUE(strikes.empty());
@@ -402,9 +403,9 @@ TEST(Ghost, VanishStrikesHidesSixtyTicksAndReturns) {
 TEST(Ghost, StrikePushesAwayFromTheGhost) {
   for (const std::int32_t ghost_x : {0, 600}) {
     SCOPED_TRACE(ghost_x);
-    KindFight f(create_enemy_ghost, 300);
+    MessageKindFight f(create_enemy_ghost, 300);
     EnemyUnit& e = f.enemy();
-    e.x = ghost_x * kOne;
+    e.x = ghost_x * kUnit;
     f.runner->start_enemy_action(3);
     std::int32_t hurt = 0;
     std::int32_t push_x = 0;
@@ -438,7 +439,7 @@ TEST(Pellick, ThinkChoosesTheBarrierOnlyWhileItIsDown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    KindFight f(create_enemy_pellick, 60);
+    MessageKindFight f(create_enemy_pellick, 60);
     EnemyUnit& e = f.enemy();
     e.untouchable = c.invulnerable;
     RngDrawLog draws = RngDrawLog::Scripted(c.script, 0x7FFF);
@@ -473,7 +474,7 @@ TEST(Pellick, TackleChainsIntoTheStrikeOnADrawWithBit4000Clear) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    KindFight f(create_enemy_pellick, c.gap);
+    MessageKindFight f(create_enemy_pellick, c.gap);
     EnemyUnit& e = f.enemy();
     RngDrawLog::Scripted({}, c.fill);
     f.runner->start_enemy_action(2);
@@ -506,7 +507,7 @@ TEST(Pellick, TackleChainsIntoTheStrikeOnADrawWithBit4000Clear) {
 // The strike: the afterimage trails it from the first frame; a landed hit (attack boxes from frame 4) finishes
 // it at once while the strike plays on.
 TEST(Pellick, StrikeFinishesItsAfterimageOnAHit) {
-  KindFight f(create_enemy_pellick, 40, 12, 4);
+  MessageKindFight f(create_enemy_pellick, 40, 12, 4);
   EnemyUnit& e = f.enemy();
   f.runner->start_enemy_action(1);
   Afterimage* first = nullptr;
@@ -526,7 +527,7 @@ TEST(Pellick, StrikeFinishesItsAfterimageOnAHit) {
 // The barrier: 480 invulnerability ticks set in every frame of its three plays, counted down by the frame
 // ticks (one a frame, in the same frame's timer step too); the ring hook draws but never takes the frame over.
 TEST(Pellick, BarrierHoldsFourHundredEightyTicksThenCountsDown) {
-  KindFight f(create_enemy_pellick, 300);
+  MessageKindFight f(create_enemy_pellick, 300);
   EnemyUnit& e = f.enemy();
   f.runner->start_enemy_action(3);
   const MoveRun run = f.runner->run(60);
@@ -542,7 +543,7 @@ TEST(Pellick, BarrierHoldsFourHundredEightyTicksThenCountsDown) {
 
 // Knocked out: 48 shards from its centre (16 units up) and sounds 33 and 34 in the first fade frame only.
 TEST(Pellick, ShardBurstOnceThenTheFade) {
-  KindFight f(create_enemy_pellick, 300);
+  MessageKindFight f(create_enemy_pellick, 300);
   EnemyUnit& e = f.enemy();
   e.state = kEnemyFade;
   e.state_timer = 0;
@@ -550,7 +551,7 @@ TEST(Pellick, ShardBurstOnceThenTheFade) {
   EXPECT_EQ(shot_count(first, 50), 48u);
   for (const kv::test::MoveShot& s : first.shots) {
     if (s.kind == 50) {
-      EXPECT_EQ(s.position, (Vec4{0, -16 * kOne, 0, 0}));
+      EXPECT_EQ(s.position, (Vec4{0, -16 * kUnit, 0, 0}));
     }
   }
   EXPECT_GE(first.draws.size(), 96u);

@@ -33,6 +33,7 @@
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
 #include "tests/support/battle/spell_cache_probe.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
@@ -51,7 +52,7 @@ using kv::test::enemies::expect_types_made_as;
 using kv::test::enemies::load_indexed_module;
 using kv::test::enemies::run_shots;
 
-constexpr std::int32_t kOne = 4096;
+using kv::test::kUnit;
 constexpr std::size_t kTobrinRow = 3;
 // The cast kind the fixture's program image gives the tobrin's spell 69 (a kind with no handler of its own: the
 // cast ends on its first update and leaves its slot on the next).
@@ -273,7 +274,7 @@ SpellCast* start_effect(std::int32_t kind, EnemyUnit& caster, Unit& target) {
   return cast;
 }
 
-int run_until_cast(TobrinFight& fight, int limit) {
+int run_until_slot_cast(TobrinFight& fight, int limit) {
   for (int f = 0; f < limit; ++f) {
     fight.runner().run(1, false);
     if (spell_cast_in_slot(0) != nullptr) return f;
@@ -310,7 +311,7 @@ TEST_F(EnemyTobrin, CastWaitsForItsDataAndTheAnimationThenCasts) {
   EXPECT_EQ(spell_cache_state(69, &t), 2);
   r.run(1, false);
   EXPECT_EQ(t.action_counter_c, 1);
-  const int cast_frame = run_until_cast(fight, 40);
+  const int cast_frame = run_until_slot_cast(fight, 40);
   ASSERT_GE(cast_frame, 0);
   // Frames 0..7 show frame indexes 0..7 of the restarted animation; frame 8 wraps it (one play completed).
   EXPECT_EQ(cast_frame, kKeyFrames) << "not before the animation has played through";
@@ -421,8 +422,8 @@ TEST_F(EnemyTobrin, CastStopsAsTheFightEnds) {
     EXPECT_EQ(cancels_of(&t), c.cancels);
     if (c.stops) {
       EXPECT_EQ(t.state, kEnemyIdle);
-      EXPECT_EQ(t.scale_x, kOne);
-      EXPECT_EQ(t.scale_y, kOne);
+      EXPECT_EQ(t.scale_x, kUnit);
+      EXPECT_EQ(t.scale_y, kUnit);
       EXPECT_EQ(spell_requests_of(&t), 0u);
     } else {
       EXPECT_EQ(t.state, 10);
@@ -446,10 +447,10 @@ TEST_F(EnemyTobrin, InterruptionDropsTheRequestAndUndoesTheSqueeze) {
     std::int32_t scale_x_after, scale_y_after;
   };
   const Case cases[] = {
-      {"casting, unshielded", 10, 0, kOne, kOne, 1, kOne, kOne},
-      {"casting, shielded", 10, 8, kOne, kOne, 0, kOne, kOne},
-      {"striking", 9, 0, kOne, kOne, 0, kOne, kOne},
-      {"squeezed", 1, 0, 2048, 8192, 0, kOne, kOne},
+      {"casting, unshielded", 10, 0, kUnit, kUnit, 1, kUnit, kUnit},
+      {"casting, shielded", 10, 8, kUnit, kUnit, 0, kUnit, kUnit},
+      {"striking", 9, 0, kUnit, kUnit, 0, kUnit, kUnit},
+      {"squeezed", 1, 0, 2048, 8192, 0, kUnit, kUnit},
       {"stretched wide keeps its scale", 1, 0, 5000, 3000, 0, 5000, 3000},
   };
   for (const Case& c : cases) {
@@ -609,12 +610,12 @@ TEST_F(EnemyTobrin, TeleportStretchesJumpsAndStartsThePendingAction) {
   EXPECT_EQ(pillar->work2, 320 - 12) << "one tick of its own step";
   EXPECT_EQ(pillar->work3, -12);
   EXPECT_EQ(t.walk_distance, 1);
-  EXPECT_EQ(t.scale_x, kOne);
+  EXPECT_EQ(t.scale_x, kUnit);
 
   run = r.run(30, false);
   EXPECT_EQ(t.walk_distance, 1);
-  EXPECT_EQ(t.scale_x, kOne - 64 * 30);
-  EXPECT_EQ(t.scale_y, kOne + 128 * 30);
+  EXPECT_EQ(t.scale_x, kUnit - 64 * 30);
+  EXPECT_EQ(t.scale_y, kUnit + 128 * 30);
   EXPECT_EQ(t.x, 0);
 
   run = r.run(1, false);
@@ -623,14 +624,14 @@ TEST_F(EnemyTobrin, TeleportStretchesJumpsAndStartsThePendingAction) {
   EXPECT_EQ(t.z, units(100));
   EXPECT_EQ(t.y, t.floor_below().raw);
   EXPECT_EQ(t.walk_ticks, 1);
-  EXPECT_EQ(t.scale_x, kOne - 64 * 31);
+  EXPECT_EQ(t.scale_x, kUnit - 64 * 31);
   EXPECT_EQ(kv::test::moves::sprites_of(run, 20), 8u);
   EXPECT_EQ(kv::test::moves::sprites_of(run, 21), 8u);
 
   run = r.run(31, false);
   EXPECT_EQ(t.walk_distance, 3);
-  EXPECT_EQ(t.scale_x, kOne);
-  EXPECT_EQ(t.scale_y, kOne);
+  EXPECT_EQ(t.scale_x, kUnit);
+  EXPECT_EQ(t.scale_y, kUnit);
 
   t.scale_x = 4000;  // the re-form sets the scale whatever it was
   run = r.run(1, false);
@@ -638,7 +639,7 @@ TEST_F(EnemyTobrin, TeleportStretchesJumpsAndStartsThePendingAction) {
   EXPECT_EQ(kv::test::moves::count_sound(run, 33), 1u);
   EXPECT_EQ(kv::test::moves::sprites_of(run, 15), 8u);
   EXPECT_EQ(kv::test::moves::shots_of(run, tobrin_pillar_step).size(), 1u);
-  EXPECT_EQ(t.scale_x, kOne);
+  EXPECT_EQ(t.scale_x, kUnit);
   EXPECT_EQ(t.state, kEnemyAttack1) << "the pending strike starts";
 }
 
@@ -661,8 +662,8 @@ TEST_F(EnemyTobrin, TeleportWithoutAPointReformsOnTheSpotIdle) {
   EXPECT_EQ(t.x, units(40));
   EXPECT_EQ(t.state, kEnemyIdle);
   EXPECT_EQ(t.action, 0);
-  EXPECT_EQ(t.scale_x, kOne);
-  EXPECT_EQ(t.scale_y, kOne);
+  EXPECT_EQ(t.scale_x, kUnit);
+  EXPECT_EQ(t.scale_y, kUnit);
 }
 
 // The pillar: each unpaused tick it fades (grey level 128 - work1, work1 +4), spins (+20) and changes its radius

@@ -24,6 +24,7 @@
 #include "tests/support/battle/enemy_kind_fixture.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
@@ -38,7 +39,7 @@ using kv::test::enemies::clear_kind_modules;
 using kv::test::enemies::expect_made_as;
 using kv::test::enemies::shot_count;
 
-constexpr std::int32_t kOne = 4096;
+using kv::test::kUnit;
 
 // A Vashk (enemy slot 0, monster type `type`, 2000 of 3000 HP, 10 of 50 MP) at the origin facing +x, at its
 // home height 0, against one member `gap` units ahead (HP and MP as given). The Vashk plays `frames` one-tick
@@ -96,7 +97,7 @@ TEST(Vashk, SwoopsOnlyFromItsExactHomeHeight) {
   const Case cases[] = {
       {"at home, both draws pass", 0, {6143, 24999}, 2},
       {"at home, chance fails", 0, {6144, 0}, 1},
-      {"one unit below home", kOne, {0, 0}, 1},
+      {"one unit below home", kUnit, {0, 0}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,7 +142,7 @@ TEST(Vashk, SwoopThatTouchesNothingEndsAfter25Ticks) {
   const MoveRun run = f.runner->run(60);
   ASSERT_TRUE(run.ended);
   EXPECT_EQ(run.end_frame, 24);
-  EXPECT_EQ(f.vashk().x, 25 * 4 * kOne);
+  EXPECT_EQ(f.vashk().x, 25 * 4 * kUnit);
   EXPECT_EQ(run.member_damage[0], 0);
   EXPECT_EQ(shot_count(run, 50), 0u);
 }
@@ -218,7 +219,7 @@ TEST(Vashk, GroundedVashkDashesAtANearAttackerElseClimbs) {
     EnemyUnit& v = f.vashk();
     v.hovering = 0;
     v.ground_state = c.start_y == 0 ? 0 : 1;
-    v.y = -c.start_y * kOne;
+    v.y = -c.start_y * kUnit;
     v.last_attacker = c.gap == 0 ? nullptr : &f.member();
     v.pending_knockback = 2;     // heavy: no draw, knocked back on the floor
     v.push = {0x4000, 0, 0, 0};  // a short slide that reverses, so the knock-back ends 12 ticks later
@@ -252,7 +253,7 @@ TEST(Vashk, CounterDashBrakesToAStopAndClimbsHome) {
   battle_globals().anchors[0] = std::make_unique<BObj>();  // screen anchor 1 lends the scatter sprites
   EnemyUnit& v = f.vashk();
   v.hovering = 0;
-  v.hover_height = -100 * kOne;
+  v.hover_height = -100 * kUnit;
   f.runner->start_enemy_action(4);
   v.velocity = {0x18000, 0, 0};
   v.facing = {0x18000, 0, 0};
@@ -265,28 +266,28 @@ TEST(Vashk, CounterDashBrakesToAStopAndClimbsHome) {
   EXPECT_EQ(v.state_timer, 1);
   EXPECT_EQ(v.hovering, 1);
   EXPECT_EQ(v.afterimage, nullptr);
-  EXPECT_EQ(v.x, 588 * kOne);
+  EXPECT_EQ(v.x, 588 * kUnit);
   EXPECT_EQ(dash.sprites.size() + last.sprites.size(), 4u * 48u);
   EXPECT_EQ(dash.draws.size() + last.draws.size(), 4u * 48u);  // one angle draw per sprite
   // speed 8 units: 4 units a tick, so 100 units take 25 ticks and it arrives on the 26th (past home).
   const MoveRun climb = f.runner->run(40);
   ASSERT_TRUE(climb.ended);
   EXPECT_EQ(climb.end_frame, 25);
-  EXPECT_EQ(v.y, -100 * kOne);
+  EXPECT_EQ(v.y, -100 * kUnit);
 }
 
 // The climb from the ground first plays the get-up (animation 14) to its end.
 TEST(Vashk, ClimbGetsUpBeforeItRises) {
   VashkFight f(31, 3000);
   EnemyUnit& v = f.vashk();
-  v.hover_height = -40 * kOne;
+  v.hover_height = -40 * kUnit;
   f.runner->start_enemy_action(3);
   const MoveRun getup = f.runner->run(5, false);
   EXPECT_EQ(v.anim, 14);
   EXPECT_EQ(v.y, 0);
   const MoveRun rest = f.runner->run(60);
   ASSERT_TRUE(rest.ended);
-  EXPECT_EQ(v.y, -40 * kOne);
+  EXPECT_EQ(v.y, -40 * kUnit);
   EXPECT_EQ(getup.member_damage[0], 0);
 }
 

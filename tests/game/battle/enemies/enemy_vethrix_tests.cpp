@@ -27,6 +27,7 @@
 #include "tests/support/battle/enemy_kind_fixture.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
@@ -41,7 +42,7 @@ using kv::test::enemies::clear_kind_modules;
 using kv::test::enemies::expect_made_as;
 using kv::test::enemies::shot_count;
 
-constexpr std::int32_t kOne = 4096;
+using kv::test::kUnit;
 
 using Maker = std::unique_ptr<EnemyUnit> (*)();
 
@@ -127,8 +128,8 @@ TEST(VethrixGroup, VethrixTriesItsShotAndFiresItOnceFromFrameTwo) {
   ASSERT_EQ(run.shots.size(), 1u);
   EXPECT_EQ(run.shots[0].frame, 2);
   EXPECT_EQ(run.shots[0].kind, 22);
-  EXPECT_EQ(run.shots[0].position[0], 32 * kOne);
-  EXPECT_EQ(run.shots[0].position[1], -184 * kOne);
+  EXPECT_EQ(run.shots[0].position[0], 32 * kUnit);
+  EXPECT_EQ(run.shots[0].position[1], -184 * kUnit);
   EXPECT_EQ(run.shots[0].target, &f.member());
   EXPECT_EQ(kv::test::moves::count_sound(run, 31), 1u);
   EXPECT_TRUE(run.ended);
@@ -195,7 +196,7 @@ TEST(VethrixGroup, GuardboxThrowWakesAnIdleWardOnly) {
     SCOPED_TRACE(c.name);
     KindFight f({create_enemy_guardbox, create_enemy_magichand}, {87, 84}, 3000, 30);
     EnemyUnit& ward = f.enemy(1);
-    ward.x = 1000 * kOne;
+    ward.x = 1000 * kUnit;
     ward.z = 0;
     if (c.chosen) {
       RngDrawLog pick = RngDrawLog::Scripted({0});
@@ -253,7 +254,7 @@ TEST(VethrixGroup, GuardboxFacesLeftAndShakesUpToSixteen) {
     KindFight f({create_enemy_guardbox}, {87}, 3000);
     EnemyUnit& g = f.enemy();
     f.runner->run(1, false);
-    EXPECT_EQ(g.facing[0], -100 * kOne);
+    EXPECT_EQ(g.facing[0], -100 * kUnit);
     g.push = {c.push, 0, 0, 0};
     g.hit_reaction();
     EXPECT_EQ(g.shake_amp, -c.amp);
@@ -310,7 +311,7 @@ TEST(VethrixGroup, LoverSparkHitsAtMostOnceEveryFourTicks) {
     if (shot_count(run, 51) != 0) {
       spark_frame = i;
       sparks += shot_count(run, 51);
-      EXPECT_EQ(run.shots[0].position[0], 300 * kOne);
+      EXPECT_EQ(run.shots[0].position[0], 300 * kUnit);
       EXPECT_EQ(kv::test::moves::count_sound(run, 38), 1u);
     }
     if (run.member_damage[0] > 0) hit_frames.push_back(i);
@@ -376,8 +377,8 @@ TEST(VethrixGroup, BrisaShotsOneSevenOrThree) {
     EXPECT_TRUE(run.ended);
     ASSERT_EQ(shot_count(run, 22), c.shots);
     EXPECT_EQ(run.shots[0].frame, 1);
-    EXPECT_EQ(run.shots[0].position[0], 64 * kOne);
-    EXPECT_EQ(run.shots[0].position[1], -c.up * kOne);
+    EXPECT_EQ(run.shots[0].position[0], 64 * kUnit);
+    EXPECT_EQ(run.shots[0].position[1], -c.up * kUnit);
     EXPECT_EQ(kv::test::moves::count_sound(run, 31), 1u);
     EXPECT_EQ(kv::test::moves::count_sound(run, 52), c.kind == 3 ? 1u : 0u);
     if (c.kind == 1) {

@@ -28,6 +28,7 @@
 #include "tests/support/battle/enemy_kind_fixture.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/field/party_record_builder.h"
 #include "tests/support/log_capture.h"
 
@@ -42,15 +43,13 @@ using kv::test::RngDrawLog;
 namespace enemies = kv::test::enemies;
 namespace moves = kv::test::moves;
 
-constexpr std::int32_t kOne = 4096;
+using kv::test::kUnit;
 using kv::test::enemies::kSlotZeroType;
 
-using Factory = std::unique_ptr<EnemyUnit> (*)();
+using kv::test::enemies::Create;
+using kv::test::enemies::dynamic_class;
 
-const std::type_info& dynamic_class(const EnemyUnit& unit) { return typeid(unit); }
-
-// The live kind-51 shots with the callback, in slot order.
-std::vector<Shot*> live_shots(void (*step)(Shot*)) { return kv::test::enemies::live_shots(51, step); }
+using kv::test::enemies::live_thrown_shots;
 
 using kv::test::enemies::task_alive;
 
@@ -64,7 +63,7 @@ class Boss : public kv::test::enemies::SlotZeroDuel {};
 TEST_F(Boss, FactoryMakesEachKindFromItsModuleWithoutReport) {
   const struct {
     const char* name;
-    Factory direct;
+    Create direct;
     std::int16_t hover_amp;
   } kinds[] = {{"wyvarn", create_enemy_wyvarn, 8}, {"ysmere", create_enemy_ysmere, 0}};
   for (const auto& k : kinds) {
@@ -94,10 +93,10 @@ TEST_F(Boss, FactoryMakesEachKindFromItsModuleWithoutReport) {
 // where it stands (state 9 + kind); the dash then draws its angle a (rng_below(4096)) and its time
 // (150 + raw mod 150): velocity (2 x ((cos a x speed) >> 12), 0, 2 x ((sin a x speed) >> 12)).
 TEST_F(Boss, ThinkTriesEachKindsAttacksInOrder) {
-  constexpr std::int32_t kSpeed = 3 * kOne;
+  constexpr std::int32_t kSpeed = 3 * kUnit;
   struct Case {
     const char* name;
-    Factory factory;
+    Create factory;
     std::vector<std::uint32_t> script;
     std::uint8_t action;  // 0: the base think
     std::int32_t c;
@@ -199,7 +198,7 @@ TEST_F(Boss, YsmereChargesFastIgnoresTheStunAuraAndThrowsDebrisWhenHitHard) {
 TEST_F(Boss, WyvarnWalkLeavesAWingSpriteWhereTheViewShowsIt) {
   // Suspended and not floating, the base walk only draws (and projects): the facing stays as set, and so the
   // screen direction the wing is placed by.
-  constexpr std::int32_t kFar = 64 * kOne;
+  constexpr std::int32_t kFar = 64 * kUnit;
   // The view matrix is program-wide: put back as found for the tests that follow.
   struct KeepView {
     psyq::GteMatrix saved = view_globals().rolled_view_matrix;
@@ -234,12 +233,12 @@ TEST_F(Boss, WyvarnWalkLeavesAWingSpriteWhereTheViewShowsIt) {
         std::abs(static_cast<std::int32_t>(e.screen_dy)) < std::abs(static_cast<std::int32_t>(e.screen_dx));
     if (side) {
       ++sides;
-      EXPECT_EQ(w.x, e.facing[0] < 0 ? e.x + 224 * kOne : e.x - 224 * kOne);
-      EXPECT_EQ(w.y, e.y - 400 * kOne);
+      EXPECT_EQ(w.x, e.facing[0] < 0 ? e.x + 224 * kUnit : e.x - 224 * kUnit);
+      EXPECT_EQ(w.y, e.y - 400 * kUnit);
     } else {
       ++(e.screen_dy < 0 ? in_front : behind);
       EXPECT_EQ(w.x, e.x);
-      EXPECT_EQ(w.y, e.y - 372 * kOne);
+      EXPECT_EQ(w.y, e.y - 372 * kUnit);
       EXPECT_EQ(w.depth_bias, e.screen_dy < 0 ? 2 : -16);
     }
   }
@@ -315,13 +314,13 @@ TEST_F(Boss, WyvarnBreathRingsFlamesAndItsLength) {
     if (s.kind == 17) {
       ASSERT_LT(i, 3);
       EXPECT_EQ(s.frame, 1);
-      EXPECT_EQ(s.position[0], e.x - rings[i].ahead * kOne);
-      EXPECT_EQ(s.position[1], e.y + rings[i].dy * kOne);
+      EXPECT_EQ(s.position[0], e.x - rings[i].ahead * kUnit);
+      EXPECT_EQ(s.position[1], e.y + rings[i].dy * kUnit);
       EXPECT_EQ(s.position[2], e.z);
       ++i;
     } else if (s.kind == 22) {
-      EXPECT_EQ(s.position[0], e.x - 256 * kOne);
-      EXPECT_EQ(s.position[1], e.y - 24 * kOne);
+      EXPECT_EQ(s.position[0], e.x - 256 * kUnit);
+      EXPECT_EQ(s.position[1], e.y - 24 * kUnit);
       EXPECT_EQ(s.owner, &e);
       EXPECT_EQ(s.frame % 2, 0) << "every second frame from frame 2";
     }
@@ -345,8 +344,8 @@ TEST_F(Boss, WyvarnFlameAimsWithinItsDrawnSpread) {
   EXPECT_EQ(p.flags, 6);
   EXPECT_EQ(p.power, 256);
   EXPECT_EQ(p.speed, 24);
-  EXPECT_EQ(p.aim[0], e.x - 560 * kOne);
-  EXPECT_EQ(p.aim[1], e.y - 24 * kOne + 0x60000 + 5);
+  EXPECT_EQ(p.aim[0], e.x - 560 * kUnit);
+  EXPECT_EQ(p.aim[1], e.y - 24 * kUnit + 0x60000 + 5);
   EXPECT_EQ(p.aim[2], e.z - 0x40000 + 7);
 }
 
@@ -380,12 +379,12 @@ TEST_F(Boss, YsmereDashBouncesAndEndsOnlyAtAFreeSpot) {
   EnemyUnit& e = r.enemy();
   PartyUnit& m = r.member();
   r.start_enemy_action(2);
-  e.velocity = {-100000 * kOne, 0, 0};  // far past any edge in one frame
+  e.velocity = {-100000 * kUnit, 0, 0};  // far past any edge in one frame
   e.action_counter_b = 50;
   const std::int32_t x0 = e.x;
   r.run(1, false);
   EXPECT_GT(e.velocity[0], 0) << "bounced off the edge";
-  EXPECT_EQ(e.x, x0 + 100000 * kOne) << "moved by the turned velocity";
+  EXPECT_EQ(e.x, x0 + 100000 * kUnit) << "moved by the turned velocity";
   e.x = x0;  // back on the stage
   EXPECT_EQ(e.velocity[2], 0);
   EXPECT_GE(e.untouchable, 7) << "8 every frame, less the frame's countdown";
@@ -404,7 +403,7 @@ TEST_F(Boss, YsmereDashBouncesAndEndsOnlyAtAFreeSpot) {
   r.run(5, false);
   EXPECT_EQ(e.action, 2) << "not clear yet";
   EXPECT_LE(e.action_counter_b, 0);
-  m.x = e.x - 800 * kOne;
+  m.x = e.x - 800 * kUnit;
   give_body_box(m);
   r.run(1, false);
   EXPECT_EQ(e.action, 3);
@@ -430,7 +429,7 @@ TEST_F(Boss, YsmereDashDamagesAMemberOncePerContact) {
   const MoveRun stay = r.run(10, false);
   EXPECT_EQ(stay.member_damage[0], 0) << "still the same contact";
   const std::int32_t x = m.x;
-  m.x = e.x + 3000 * kOne;
+  m.x = e.x + 3000 * kUnit;
   give_body_box(m);
   r.run(1, false);
   m.x = x;
@@ -450,18 +449,18 @@ TEST_F(Boss, YsmereBladeRunsInSegmentsToTheStageEdge) {
   PartyUnit& m = r.member();
   r.start_enemy_action(4);
   MoveRun first;
-  for (int f = 0; f < 20 && live_shots(ysmere_blade_step).empty(); ++f) first = r.run(1, false);
-  ASSERT_EQ(live_shots(ysmere_blade_step).size(), 1u);
+  for (int f = 0; f < 20 && live_thrown_shots(ysmere_blade_step).empty(); ++f) first = r.run(1, false);
+  ASSERT_EQ(live_thrown_shots(ysmere_blade_step).size(), 1u);
   EXPECT_EQ(moves::count_sound(first, 52), 1u);
   ASSERT_NE(e.afterimage, nullptr);
   EXPECT_EQ(e.afterimage->capture_kind, 1);
-  Shot* head = live_shots(ysmere_blade_step)[0];
+  Shot* head = live_thrown_shots(ysmere_blade_step)[0];
   const std::array<std::int32_t, 3> v = head->velocity;
-  EXPECT_NEAR(v[0], -24 * kOne, 24 * kOne / 100);
+  EXPECT_NEAR(v[0], -24 * kUnit, 24 * kUnit / 100);
   EXPECT_EQ(v[1], 0);
   EXPECT_EQ(head->owner, &e);
   EXPECT_EQ(head->target, &m);
-  m.z = e.z + 3000 * kOne;  // out of the blade's way
+  m.z = e.z + 3000 * kUnit;  // out of the blade's way
   give_body_box(m);
 
   std::vector<std::int32_t> xs{head->x};
@@ -471,7 +470,7 @@ TEST_F(Boss, YsmereBladeRunsInSegmentsToTheStageEdge) {
   for (; frame < 600; ++frame) {
     r.run(1, false);
     std::vector<std::pair<const Shot*, std::int32_t>> now;
-    for (Shot* s : live_shots(ysmere_blade_step)) {
+    for (Shot* s : live_thrown_shots(ysmere_blade_step)) {
       const auto was = std::find_if(ages.begin(), ages.end(), [s](const auto& a) { return a.first == s; });
       if (was == ages.end() || s->work0 < was->second) xs.push_back(s->x);
       now.emplace_back(s, s->work0);
@@ -494,8 +493,8 @@ TEST_F(Boss, YsmereBladeStopsWhereItHits) {
   r.start_enemy_action(4);
   const MoveRun run = r.run(400, false);
   EXPECT_GT(run.member_damage[0], 0);
-  EXPECT_TRUE(live_shots(ysmere_blade_step).empty());
-  for (const auto* s : moves::shots_of(run, ysmere_blade_step)) EXPECT_GE(s->position[0], m.x - 200 * kOne);
+  EXPECT_TRUE(live_thrown_shots(ysmere_blade_step).empty());
+  for (const auto* s : moves::shots_of(run, ysmere_blade_step)) EXPECT_GE(s->position[0], m.x - 200 * kUnit);
   EXPECT_LT(m.x, e.x);
 }
 
@@ -524,12 +523,12 @@ TEST_F(Boss, YsmereOrbHomesOvershootsAndFades) {
   PartyUnit& m = r.member();
   r.start_enemy_action(5);
   MoveRun first;
-  for (int f = 0; f < 20 && live_shots(ysmere_orb_step).empty(); ++f) first = r.run(1, false);
-  ASSERT_EQ(live_shots(ysmere_orb_step).size(), 1u);
+  for (int f = 0; f < 20 && live_thrown_shots(ysmere_orb_step).empty(); ++f) first = r.run(1, false);
+  ASSERT_EQ(live_thrown_shots(ysmere_orb_step).size(), 1u);
   EXPECT_EQ(moves::count_sound(first, 52), 1u);
   ASSERT_NE(e.afterimage, nullptr);
   EXPECT_EQ(e.afterimage->capture_kind, 3);
-  Shot* orb = live_shots(ysmere_orb_step)[0];
+  Shot* orb = live_thrown_shots(ysmere_orb_step)[0];
   m.box_valid = 0;  // nothing to hit
   // The orb ran its first frame in the frame that made it: thrown flat at 16 units a tick from the Ysmere's
   // height and line, it gained -4096 on every axis (left of it, and equal in y and z, which count as not below).
@@ -538,7 +537,7 @@ TEST_F(Boss, YsmereOrbHomesOvershootsAndFades) {
   EXPECT_EQ(trail->source, orb);
   EXPECT_EQ(trail->colour[0], 0x40);
   EXPECT_EQ(trail->colour[2], 0x20);
-  EXPECT_NEAR(orb->velocity[0] + 4096, -16 * kOne, 16 * kOne / 100);
+  EXPECT_NEAR(orb->velocity[0] + 4096, -16 * kUnit, 16 * kUnit / 100);
   EXPECT_EQ(orb->velocity[1], -4096);
   EXPECT_EQ(orb->velocity[2], -4096);
   ASSERT_EQ(orb->y, m.y);
@@ -575,9 +574,9 @@ TEST_F(Boss, YsmereOrbHomesOvershootsAndFades) {
 TEST_F(Boss, YsmereOrbIsGoneAtItsFirstHit) {
   MoveRunner& r = make(create_enemy_ysmere, 300, enemies::all_boxed(90));
   r.start_enemy_action(5);
-  for (int f = 0; f < 20 && live_shots(ysmere_orb_step).empty(); ++f) r.run(1, false);
-  ASSERT_EQ(live_shots(ysmere_orb_step).size(), 1u);
-  Shot* orb = live_shots(ysmere_orb_step)[0];
+  for (int f = 0; f < 20 && live_thrown_shots(ysmere_orb_step).empty(); ++f) r.run(1, false);
+  ASSERT_EQ(live_thrown_shots(ysmere_orb_step).size(), 1u);
+  Shot* orb = live_thrown_shots(ysmere_orb_step)[0];
   r.run(1, false);
   Afterimage* trail = bound_afterimage(orb);
   ASSERT_NE(trail, nullptr);
@@ -602,9 +601,9 @@ TEST_F(Boss, YsmereOrbOutlivesItsAfterimageWithoutReachingAFreedTask) {
   MoveRunner& r = make(create_enemy_ysmere, 300, {3}, 90);
   PartyUnit& m = r.member();
   r.start_enemy_action(5);
-  for (int f = 0; f < 20 && live_shots(ysmere_orb_step).empty(); ++f) r.run(1, false);
-  ASSERT_EQ(live_shots(ysmere_orb_step).size(), 1u);
-  Shot* orb = live_shots(ysmere_orb_step)[0];
+  for (int f = 0; f < 20 && live_thrown_shots(ysmere_orb_step).empty(); ++f) r.run(1, false);
+  ASSERT_EQ(live_thrown_shots(ysmere_orb_step).size(), 1u);
+  Shot* orb = live_thrown_shots(ysmere_orb_step)[0];
   m.box_valid = 0;
   r.run(1, false);
   ASSERT_NE(bound_afterimage(orb), nullptr);
@@ -615,9 +614,9 @@ TEST_F(Boss, YsmereOrbOutlivesItsAfterimageWithoutReachingAFreedTask) {
   EXPECT_EQ(orb->kind, 0);
 
   r.start_enemy_action(5);
-  for (int f = 0; f < 20 && live_shots(ysmere_orb_step).empty(); ++f) r.run(1, false);
-  ASSERT_EQ(live_shots(ysmere_orb_step).size(), 1u);
-  Shot* again = live_shots(ysmere_orb_step)[0];
+  for (int f = 0; f < 20 && live_thrown_shots(ysmere_orb_step).empty(); ++f) r.run(1, false);
+  ASSERT_EQ(live_thrown_shots(ysmere_orb_step).size(), 1u);
+  Shot* again = live_thrown_shots(ysmere_orb_step)[0];
   EXPECT_EQ(again, orb) << "the same slot";
   r.run(1, false);
   Afterimage* fresh = bound_afterimage(again);

@@ -27,6 +27,7 @@
 #include "tests/support/battle/enemy_kind_fixture.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
@@ -42,9 +43,9 @@ using kv::test::enemies::live_sprites;
 using kv::test::enemies::live_shots;
 using kv::test::enemies::live_particles;
 
-using Create = std::unique_ptr<EnemyUnit> (*)();
+using kv::test::enemies::Create;
 
-constexpr std::int32_t kOne = 4096;
+using kv::test::kUnit;
 
 // One member against enemy slot 0 of the kind, standing at the origin facing +x with the member `gap` units
 // ahead. With `frames` > 0 the enemy plays that many one-tick key frames (so a limited animation ends);
@@ -97,7 +98,7 @@ TEST(Bosses, EveryActionKindPlaysToItsEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BossFight f(c.create, 60, 6);
-    f.enemy().speed = 8 * kOne;
+    f.enemy().speed = 8 * kUnit;
     f.runner->start_enemy_action(c.kind);
     ASSERT_EQ(f.enemy().state, kEnemyAttack1 + c.kind - 1);
     const MoveRun run = f.runner->run(200);
@@ -177,7 +178,7 @@ TEST(Zelphine, WalkingDustAtFrameThreeOnly) {
     SCOPED_TRACE(c.name);
     BossFight f(create_enemy_zelphine, 400);
     EnemyUnit& e = f.enemy();
-    e.x = 100 * kOne;
+    e.x = 100 * kUnit;
     e.state = c.state;
     e.frame = c.frame;
     e.hit_stop = c.hit_stop;
@@ -190,17 +191,17 @@ TEST(Zelphine, WalkingDustAtFrameThreeOnly) {
     EXPECT_EQ(draws.count(), c.sprites == 0 ? 0u : 1u + c.sprites);
     if (c.sprites == 0) continue;
     // Angle 0: 32 units ahead on x, moving 8 units per tick along x.
-    EXPECT_EQ(dust[0]->x, 132 * kOne);
+    EXPECT_EQ(dust[0]->x, 132 * kUnit);
     EXPECT_EQ(dust[0]->z, 0);
     EXPECT_EQ(dust[0]->y, e.floor_below().raw);
-    EXPECT_EQ(dust[0]->velocity[0], 8 * kOne);
+    EXPECT_EQ(dust[0]->velocity[0], 8 * kUnit);
     EXPECT_EQ(dust[0]->velocity[2], 0);
     EXPECT_EQ(dust[0]->scale_speed[0], 128);
     EXPECT_EQ(dust[0]->fade_step, -4);
     if (c.sprites == 2) {  // angle 1024: 32 units along z
-      EXPECT_EQ(dust[1]->x, 100 * kOne);
-      EXPECT_EQ(dust[1]->z, 32 * kOne);
-      EXPECT_EQ(dust[1]->velocity[2], 8 * kOne);
+      EXPECT_EQ(dust[1]->x, 100 * kUnit);
+      EXPECT_EQ(dust[1]->z, 32 * kUnit);
+      EXPECT_EQ(dust[1]->velocity[2], 8 * kUnit);
     }
   }
 }
@@ -232,8 +233,8 @@ TEST(Zelphine, ChargeWindsUpOnceAndWaitsForATarget) {
   }
   const std::vector<Sprite*> flash = live_sprites(13);
   ASSERT_EQ(flash.size(), 1u);
-  EXPECT_EQ(flash[0]->x, 112 * kOne);
-  EXPECT_EQ(flash[0]->y, -312 * kOne);
+  EXPECT_EQ(flash[0]->x, 112 * kUnit);
+  EXPECT_EQ(flash[0]->y, -312 * kUnit);
   EXPECT_EQ(flash[0]->scale_speed[0], 256);
   EXPECT_TRUE(f.runner->sounds().heard(68));
   EXPECT_FALSE(f.runner->sounds().heard(33));
@@ -264,9 +265,9 @@ TEST(Zelphine, ChargeEndsAtTheEdgeOrWhenItsBudgetIsSpent) {
     SCOPED_TRACE(c.name);
     BossFight f(create_enemy_zelphine, 100);
     EnemyUnit& e = f.enemy();
-    e.speed = 8 * kOne;
-    stage_globals().area = {-4000 * kOne, -4000 * kOne, c.edge * kOne, 4000 * kOne};
-    f.member().y = c.target_y * kOne;
+    e.speed = 8 * kUnit;
+    stage_globals().area = {-4000 * kUnit, -4000 * kUnit, c.edge * kUnit, 4000 * kUnit};
+    f.member().y = c.target_y * kUnit;
     e.target = &f.member();
     e.action = 2;
     e.begin_action();
@@ -279,7 +280,7 @@ TEST(Zelphine, ChargeEndsAtTheEdgeOrWhenItsBudgetIsSpent) {
       if (frames == 1 && c.frames > 1) {
         EXPECT_EQ(e.velocity[0], 66192);
         EXPECT_EQ(e.velocity[1], 0);
-        EXPECT_EQ(e.action_counter_d, (99 + 192 - 32) * kOne);
+        EXPECT_EQ(e.action_counter_d, (99 + 192 - 32) * kUnit);
         EXPECT_EQ(e.x, 66192);
         EXPECT_EQ(live_sprites(8).size(), 1u);
         EXPECT_EQ(live_sprites(12).size(), 1u);
@@ -372,7 +373,7 @@ TEST(Zelphine, DeathBurstsOnceThenFades) {
 TEST(Zelphine, ChargePlaysThroughTheSharedUpdate) {
   BossFight f(create_enemy_zelphine, 300, 6);
   EnemyUnit& e = f.enemy();
-  e.speed = 8 * kOne;
+  e.speed = 8 * kUnit;
   f.runner->start_enemy_action(2);
   const MoveRun run = f.runner->run(60);
   EXPECT_TRUE(run.ended);
@@ -406,7 +407,7 @@ TEST(Ondrake, ThinkTeleportsWhenTheNearestMemberIsNear) {
     SCOPED_TRACE(c.name);
     BossFight f(create_enemy_ondrake, c.gap);
     EnemyUnit& e = f.enemy();
-    const std::int32_t distance = point_distance({0, 0, 0}, {c.gap * kOne, 0, 0}).raw;
+    const std::int32_t distance = point_distance({0, 0, 0}, {c.gap * kUnit, 0, 0}).raw;
     EXPECT_EQ(distance <= 4095999, c.gap <= 1000) << distance;
     RngDrawLog draws = RngDrawLog::Scripted(c.script);
     e.choose_target();
@@ -461,8 +462,8 @@ TEST(Ondrake, AimedShotOnceFromFrameFour) {
   e.attack_2();
   const std::vector<Shot*> shots = live_shots(22);
   ASSERT_EQ(shots.size(), 1u);
-  EXPECT_EQ(shots[0]->x, 32 * kOne);
-  EXPECT_EQ(shots[0]->y, -100 * kOne);
+  EXPECT_EQ(shots[0]->x, 32 * kUnit);
+  EXPECT_EQ(shots[0]->y, -100 * kUnit);
   EXPECT_EQ(shots[0]->target, &f.member());
   EXPECT_TRUE(f.runner->sounds().heard(31));
 }
@@ -474,7 +475,7 @@ TEST(Ondrake, TeleportFadesOutMovesAndFadesIn) {
   constexpr int kFrames = 4;
   BossFight f(create_enemy_ondrake, 400, kFrames);
   EnemyUnit& e = f.enemy();
-  stage_globals().area = {-300 * kOne, -200 * kOne, -100 * kOne, 200 * kOne};
+  stage_globals().area = {-300 * kUnit, -200 * kUnit, -100 * kUnit, 200 * kUnit};
   e.target = &f.member();
   e.action = 3;
   e.begin_action();
@@ -503,11 +504,11 @@ TEST(Ondrake, TeleportFadesOutMovesAndFadesIn) {
   EXPECT_EQ(e.action_counter_b, 1);
   EXPECT_EQ(draws.count(), 64u);
   // The first place tried is free: x = -300 + 100 units, z = -200 + 200 units.
-  RngDrawLog place = RngDrawLog::Scripted({100 * kOne, 200 * kOne});
+  RngDrawLog place = RngDrawLog::Scripted({100 * kUnit, 200 * kUnit});
   e.attack_3();
   EXPECT_EQ(place.count(), 2u);
   EXPECT_EQ(e.action_counter_b, 2);
-  EXPECT_EQ(e.x, -200 * kOne);
+  EXPECT_EQ(e.x, -200 * kUnit);
   EXPECT_EQ(e.z, 0);
   EXPECT_EQ(e.y, e.floor_below().raw);
 
@@ -532,8 +533,8 @@ TEST(Ondrake, TeleportFadesOutMovesAndFadesIn) {
 TEST(Ondrake, TeleportOnACrowdedStageGivesUpAfter200Tries) {
   BossFight f(create_enemy_ondrake, 0);
   EnemyUnit& e = f.enemy();
-  f.member().x = 50 * kOne;
-  stage_globals().area = {49 * kOne, -1 * kOne, 51 * kOne, 1 * kOne};
+  f.member().x = 50 * kUnit;
+  stage_globals().area = {49 * kUnit, -1 * kUnit, 51 * kUnit, 1 * kUnit};
   e.action = 3;
   e.begin_action();
   e.action_counter_b = 1;
@@ -542,8 +543,8 @@ TEST(Ondrake, TeleportOnACrowdedStageGivesUpAfter200Tries) {
   e.attack_3();
   EXPECT_EQ(draws.count(), 400u);
   EXPECT_EQ(e.action_counter_b, 2);
-  EXPECT_GE(e.x, 49 * kOne);
-  EXPECT_LT(e.x, 51 * kOne);
+  EXPECT_GE(e.x, 49 * kUnit);
+  EXPECT_LT(e.x, 51 * kUnit);
   EXPECT_NE(e.test_move({0, 0, 0}, kMoveParty | kMoveEnemies | kMoveVolumes), nullptr);
 }
 
