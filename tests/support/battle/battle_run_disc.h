@@ -31,6 +31,12 @@ namespace kv::test {
 /// image's kind-0 tables (the fixture field image lists none).
 std::array<std::int32_t, 13> EncounterKindEntries(int formation, int stage);
 
+/// The potion of the item runs: item 5, effect number 1 (one restore shot: value % of the target's maximum HP),
+/// value 50.
+inline constexpr int kRunPotion = 5;
+inline constexpr std::uint8_t kRunPotionEffect = 1;
+inline constexpr std::uint8_t kRunPotionValue = 50;
+
 /// The disc of whole battle runs.
 class BattleRunDisc {
  public:

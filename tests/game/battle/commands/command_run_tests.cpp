@@ -29,9 +29,9 @@ constexpr int kCasterClass = 9;
 constexpr long kMaxHp = 100;
 constexpr long kStartHp = 40;
 // The potion: item 5, effect number 1 (one restore shot: value % of the target's maximum HP), value 50.
-constexpr int kPotion = 5;
-constexpr std::uint8_t kPotionEffect = 1;
-constexpr std::uint8_t kPotionValue = 50;
+using kv::test::kRunPotion;
+using kv::test::kRunPotionEffect;
+using kv::test::kRunPotionValue;
 // The inventory block's size; the battle dump ends with it.
 constexpr std::size_t kInventoryBytes = 3112;
 constexpr std::size_t kHeaderBytes = 672;
@@ -80,7 +80,7 @@ class CommandRun : public ::testing::Test {
     flash.cost = 6;
     flash.entry = 4601;
     disc.spells({bolt, flash}, mp, kCasterClass);
-    disc.battle_item(kPotion, kPotionEffect, kPotionValue);
+    disc.battle_item(kRunPotion, kRunPotionEffect, kRunPotionValue);
     disc.options.entries[2271] = kv::test::BuildMenuTextEntry({"Bolt", "Flash"});
     disc.options.entries[2272] = kv::test::BuildMenuTextEntry({"", "", "", "", "Potion"});
     disc.sound_effects();
@@ -91,7 +91,7 @@ class CommandRun : public ::testing::Test {
                          const std::string& more = "") {
     const auto cue = disc.write(dir.path() / "disc");
     // Tactics setting 5 (stand by, stats byte 56): only the pad gives the member orders.
-    const std::string pokes = disc.spell_pokes() + "," + BattleRunDisc::InventoryPokes(0, kPotion, 3) +
+    const std::string pokes = disc.spell_pokes() + "," + BattleRunDisc::InventoryPokes(0, kRunPotion, 3) +
                               ",3:28=" + std::to_string(kStartHp) + "/4,4:56=5/1";
     return kv::test::RunKorvaneOnDisc(dir.path(), cue,
                                       "--frames " + std::to_string(frames) + " --battle 1:3 --input " +
@@ -133,7 +133,7 @@ TEST_F(CommandRun, ItemAndSpellFromTheRing) {
   std::size_t first_change = 0;
   while (first_change < hp.size() && hp[first_change] == kStartHp) ++first_change;
   ASSERT_LT(first_change, hp.size()) << out;
-  EXPECT_EQ(hp[first_change], kStartHp + kPotionValue * kMaxHp / 100);
+  EXPECT_EQ(hp[first_change], kStartHp + kRunPotionValue * kMaxHp / 100);
 
   // The spell picked in the list, cast by the member on itself after the item.
   EXPECT_EQ(kv::test::CountOf(out, "[spell] battle frame "), 3) << out;
@@ -168,7 +168,7 @@ TEST_F(CommandRun, ItemIsRefusedWhileTheItemTimeRunsAndTakenAgainAfter) {
   for (const long hp : MemberHp(out)) {
     if (steps.empty() || steps.back() != hp) steps.push_back(hp);
   }
-  EXPECT_EQ(steps, (std::vector<long>{kStartHp, kStartHp + kPotionValue * kMaxHp / 100, kMaxHp})) << out;
+  EXPECT_EQ(steps, (std::vector<long>{kStartHp, kStartHp + kRunPotionValue * kMaxHp / 100, kMaxHp})) << out;
 
   const std::vector<std::uint8_t> dump_bytes = kv::test::read_file(dump());
   ASSERT_GE(dump_bytes.size(), kHeaderBytes + kInventoryBytes) << out;
@@ -176,7 +176,7 @@ TEST_F(CommandRun, ItemIsRefusedWhileTheItemTimeRunsAndTakenAgainAfter) {
   // Inventory slot 0 (the dump ends with the inventory block): item 5, count 1 in the entry's top six bits.
   const std::size_t inventory = dump_bytes.size() - kInventoryBytes;
   const unsigned entry = dump_bytes[inventory] | dump_bytes[inventory + 1] << 8;
-  EXPECT_EQ(entry & 0x3FF, static_cast<unsigned>(kPotion));
+  EXPECT_EQ(entry & 0x3FF, static_cast<unsigned>(kRunPotion));
   EXPECT_EQ(entry >> 10, 1u);
 }
 

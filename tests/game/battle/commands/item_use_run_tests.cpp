@@ -19,7 +19,9 @@ using kv::test::BattleRunDisc;
 
 // The potion: item 5, effect number 1 (one restore shot: value % of the target's maximum HP), value 50, two of
 // them in inventory slot 0. The member (character 1) starts at 40 of its 100 maximum HP.
-constexpr int kPotion = 5;
+using kv::test::kRunPotion;
+using kv::test::kRunPotionEffect;
+using kv::test::kRunPotionValue;
 
 // The battle frame of the first frame that begins in `state`: the "[battle] cam" lines come at the end of each
 // frame with its state and battle frame (counted on only after the line), so that is the frame of the second line
@@ -49,13 +51,13 @@ class ItemUseRun : public ::testing::Test {
 // then closes the fight, so the battle exits.
 TEST_F(ItemUseRun, EntryDueInTheOpeningWaitsForTheFight) {
   BattleRunDisc disc;
-  disc.battle_item(kPotion, 1, 50);
+  disc.battle_item(kRunPotion, kRunPotionEffect, kRunPotionValue);
   const auto cue = disc.write(dir.path() / "disc");
   const auto r = kv::test::RunKorvaneOnDisc(
       dir.path(), cue, "--frames 3000 --battle 1:3 --battle-end 400:1",
       "KV_BATTLE_ITEM=0:0:0:p0 KV_BATTLE_PARTY=1 KV_BATTLE_QUIT_AT_EXIT=1 KV_BATTLE_CAM=1 KV_BATTLE_UNITS=100000 "
       "KV_BATTLE_POKE=" +
-          BattleRunDisc::InventoryPokes(0, kPotion, 2) + ",3:28=40/4,3:24=100/4,3:20=100/4");
+          BattleRunDisc::InventoryPokes(0, kRunPotion, 2) + ",3:28=40/4,3:24=100/4,3:20=100/4");
   const std::string& out = r.output;
   EXPECT_EQ(r.exit_code, 0) << out;
   const long long fight = FirstFrameBegunInState(out, 2);

@@ -16,12 +16,14 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
+#include "game/battle/core/battle_objects.h"
 #include "game/battle/effects/particles.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/scene/stage.h"
 #include "game/battle/scene/tex_cache.h"
+#include "game/battle/units/member_status.h"
 #include "game/field/party/inventory.h"
 #include "runtime/base/log.h"
 #include "tests/support/battle/battle_harness.h"
@@ -37,8 +39,6 @@ namespace kv::game::battle {
 namespace {
 
 constexpr std::size_t kHp = 28;
-constexpr std::size_t kMaxHp = 24;
-constexpr std::size_t kMp = 36;
 constexpr std::size_t kMaxMp = 34;
 
 class ItemUseTest : public kv::test::ShotPoolTest {
@@ -85,7 +85,7 @@ class ItemUseTest : public kv::test::ShotPoolTest {
   PartyUnit& member(int i) { return *units_->member(i); }
   EnemyUnit& enemy(int i) { return *units_->enemy(i); }
   static std::int32_t hp(const Unit& u) { return u.stats->s32(kHp); }
-  static std::int32_t mp(const Unit& u) { return static_cast<std::uint16_t>(u.stats->s16(kMp)); }
+  static std::int32_t mp(const Unit& u) { return static_cast<std::uint16_t>(u.stats->s16(kStatsMp)); }
 
   std::unique_ptr<kv::test::BattleUnits> units_;
   std::array<std::uint8_t, field::inv::kBlockBytes> inventory_{};
@@ -188,7 +188,7 @@ TEST_F(ItemUseTest, RestoreShotOnALivingMemberOnlyHeals) {
 TEST_F(ItemUseTest, MpRestoreGivesBackTheTargetsOwnShare) {
   // E 54 on a unit with 30 of 100 MP: Q = 30 x 100 / 100 = 30, so 30 MP come back.
   member(1).stats->set_s16(kMaxMp, 100);
-  member(1).stats->set_s16(kMp, 30);
+  member(1).stats->set_s16(kStatsMp, 30);
   const int slot = give_item(4, 54, 0);
   use_battle_item(&member(0), &member(1), slot);
   run_until_gone(46);
@@ -197,9 +197,9 @@ TEST_F(ItemUseTest, MpRestoreGivesBackTheTargetsOwnShare) {
 
 TEST_F(ItemUseTest, DirectEffectsOnTheTarget) {
   // E 42 swaps HP and MP: HP 500 of 800 and MP 120 of 200 leave HP 120 and MP 200.
-  member(1).stats->set_s32(kMaxHp, 800);
+  member(1).stats->set_s32(kStatsHpMax, 800);
   member(1).stats->set_s32(kHp, 500);
-  member(1).stats->set_s16(kMp, 120);
+  member(1).stats->set_s16(kStatsMp, 120);
   use_battle_item(&member(0), &member(1), give_item(1, 42, 0));
   EXPECT_EQ(hp(member(1)), 120);
   EXPECT_EQ(mp(member(1)), 200);
@@ -657,7 +657,7 @@ TEST_F(ItemUseTest, RolledEffectNumbersActOnlyOnAHit) {
       SCOPED_TRACE(std::to_string(c.e) + (hit ? " hit" : " miss"));
       EnemyUnit& u = enemy(0);
       u.stats->set_s32(kHp, 400);
-      u.stats->set_s16(kMp, 200);
+      u.stats->set_s16(kStatsMp, 200);
       u.stats->set_u8(2, 0);
       u.stats->set_u8(14, hit ? 0 : 255);  // physical and magic evasion
       u.stats->set_u8(15, hit ? 0 : 255);

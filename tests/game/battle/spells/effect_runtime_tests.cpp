@@ -23,11 +23,12 @@
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
 #include "tests/support/battle/spell_fight_fixture.h"
+#include "tests/support/battle/world_unit.h"
 
 namespace kv::game::battle {
 namespace {
 
-constexpr std::int32_t kUnit = 4096;
+using kv::test::kUnit;
 // A fight with four members and three enemies, fresh pools and empty cast slots.
 class RuntimeFixture : public test::SpellFight {
  public:

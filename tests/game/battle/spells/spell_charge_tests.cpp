@@ -25,8 +25,7 @@
 namespace kv::game::battle {
 namespace {
 
-constexpr std::size_t kCasterClass = 3;
-constexpr std::size_t kMp = 36;
+constexpr std::size_t kCasterClassAt = 3;
 constexpr std::size_t kSkillByte39 = 92 + 39;  // member record: the quick-cast skill level
 
 class SpellChargeTest : public ::testing::Test {
@@ -42,7 +41,7 @@ class SpellChargeTest : public ::testing::Test {
                                     test::PartyRecordBuilder().hp(900, 900, 900).mp(99, 99, 50)},
                                    {test::PartyRecordBuilder().hp(300, 300, 300).mp(99, 99, 50),
                                     test::PartyRecordBuilder().hp(300, 300, 300).mp(99, 99, 50)});
-    member().stats->set_u8(kCasterClass, 9);
+    member().stats->set_u8(kCasterClassAt, 9);
     harness_.g().state = kStateFight;
     harness_.g().flags = 0;
     harness_.g().ticks = 1;
@@ -55,7 +54,7 @@ class SpellChargeTest : public ::testing::Test {
   void install() { harness_.install_program_image(image_); }
   PartyUnit& member() { return *units_->member(0); }
   EnemyUnit& enemy(int k = 0) { return *units_->enemy(k); }
-  static std::int32_t mp(const Unit& u) { return u.stats->s16(kMp); }
+  static std::int32_t mp(const Unit& u) { return u.stats->s16(kStatsMp); }
 
   test::BattleHarness harness_;
   test::BattleProgramImage image_;
@@ -150,10 +149,10 @@ TEST_F(SpellChargeTest, PermissionToCast) {
   };
   PartyUnit& m = member();
   for (const Case& c : cases) {
-    m.stats->set_u8(kCasterClass, c.caster_class);
+    m.stats->set_u8(kCasterClassAt, c.caster_class);
     m.cast_locked = c.locked;
     m.effect_flags = {0, 0, c.word2, 0};
-    m.stats->set_s16(kMp, c.mp);
+    m.stats->set_s16(kStatsMp, c.mp);
     m.cooldown = c.cooldown;
     m.timed_status = c.timed;
     m.state = c.state;
@@ -184,13 +183,13 @@ TEST_F(SpellChargeTest, AffordableSpellNeedsListLearnedAndMp) {
       {"not in the list", 8, 50, false},
   };
   for (const Case& c : cases) {
-    m.stats->set_s16(kMp, c.mp);
+    m.stats->set_s16(kStatsMp, c.mp);
     EXPECT_EQ(has_affordable_spell(&m, c.spell), c.affordable) << c.what;
   }
   record.bytes[61] = 0x80;  // a negative learned byte counts as not learned
-  m.stats->set_s16(kMp, 50);
+  m.stats->set_s16(kStatsMp, 50);
   EXPECT_FALSE(has_affordable_spell(&m, 7));
-  m.stats->set_u8(kCasterClass, 4);
+  m.stats->set_u8(kCasterClassAt, 4);
   EXPECT_FALSE(has_affordable_spell(&m, 9));
   EXPECT_EQ(spell_list(&m), 0u);
 }
@@ -322,7 +321,7 @@ TEST_F(SpellChargeTest, CastSpellPaysAndStartsTheCast) {
   for (const Case& c : cases) {
     spell_cast_reset();
     harness_.g().flags = 0;
-    e.stats->set_s16(kMp, c.mp);
+    e.stats->set_s16(kStatsMp, c.mp);
     e.timed_status = c.timed;
     cast_spell(c.spell, &e, &member(), 10);
     EXPECT_EQ(mp(e), c.mp_after) << c.what;
@@ -338,7 +337,7 @@ TEST_F(SpellChargeTest, CastSpellPaysAndStartsTheCast) {
   spell_cast_reset();
   harness_.g().flags = 0;
   last_enemy_spell() = -1;
-  e.stats->set_s16(kMp, 50);
+  e.stats->set_s16(kStatsMp, 50);
   cast_spell(72, &e, &member(), 0);
   cast_spell(20, nullptr, &member(), 0);
   EXPECT_EQ(last_enemy_spell(), -1);
@@ -351,7 +350,7 @@ TEST_F(SpellChargeTest, ShotSpellWithoutTargetStillCasts) {
   image_.spell_cost(13, 10);
   install();
   PartyUnit& m = member();
-  m.stats->set_s16(kMp, 30);
+  m.stats->set_s16(kStatsMp, 30);
   cast_spell(13, &m, nullptr, 0);
   EXPECT_EQ(mp(m), 20);
   EXPECT_EQ(spell_cast_in_slot(0), nullptr);

@@ -25,13 +25,14 @@
 #include "tests/support/battle/battle_scene.h"
 #include "tests/support/battle/battle_units_builder.h"
 #include "tests/support/battle/shot_test_fixture.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/field/fx_packet_check.h"
 #include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
 namespace {
 
-constexpr std::int32_t U = 4096;  // one world unit
+using kv::test::kUnit;
 
 class SpellShotsTest : public kv::test::ShotPoolTest {
  protected:
@@ -51,11 +52,13 @@ class SpellShotsTest : public kv::test::ShotPoolTest {
   static std::int32_t hp(const Unit& u) { return u.stats->s32(28); }
   /// Gives the shot an attack box of +-20 units around the unit's body.
   static void aim_box_at(Shot& s, const Unit& u) {
-    s.boxes[2] = {Vec4{u.x - 20 * U, u.y - 60 * U, u.z - 20 * U, 0}, Vec4{u.x + 20 * U, u.y + 10 * U, u.z + 20 * U, 0}};
+    s.boxes[2] = {Vec4{u.x - 20 * kUnit, u.y - 60 * kUnit, u.z - 20 * kUnit, 0},
+                  Vec4{u.x + 20 * kUnit, u.y + 10 * kUnit, u.z + 20 * kUnit, 0}};
     s.box_valid = 0x4;
   }
   void give_body_box(Unit& u) {
-    u.boxes[0] = {Vec4{u.x - 40 * U, u.y - 80 * U, u.z - 40 * U, 0}, Vec4{u.x + 40 * U, u.y, u.z + 40 * U, 0}};
+    u.boxes[0] = {Vec4{u.x - 40 * kUnit, u.y - 80 * kUnit, u.z - 40 * kUnit, 0},
+                  Vec4{u.x + 40 * kUnit, u.y, u.z + 40 * kUnit, 0}};
     u.box_valid = 1;
   }
   PartyUnit& member(int i = 0) { return *units_->member(i); }
@@ -155,7 +158,7 @@ TEST_F(SpellShotsTest, OneHitKindsHitOnceAndEndTheirOwnWay) {
     s->owner = &member();
     s->target = &enemy();
     s->x = enemy().x;
-    s->y = enemy().y - 30 * U;
+    s->y = enemy().y - 30 * kUnit;
     s->z = enemy().z;
     s->work0 = 1;  // kind 9 past its opening animation
     aim_box_at(*s, enemy());
@@ -233,7 +236,7 @@ TEST_F(SpellShotsTest, BoltWithRoleThreeFliesOnBeforeItBursts) {
     Shot* s = shot_spawn(19);
     ASSERT_NE(s, nullptr);
     s->x = 0;
-    s->y = -100 * U;
+    s->y = -100 * kUnit;
     s->z = 0;
     s->param0 = 0;
     s->param1 = 0;
@@ -350,7 +353,7 @@ class SpellShotsDrawTest : public SpellShotsTest {
     if (s != nullptr) {
       s->x = 0;
       s->y = 0;
-      s->z = 2000 * U;
+      s->z = 2000 * kUnit;
     }
     return s;
   }
@@ -397,11 +400,11 @@ TEST_F(SpellShotsDrawTest, EffectKindsDrawIntoTheSceneList) {
 TEST_F(SpellShotsDrawTest, LineShotDrawsOneAdditiveLineBackAlongItsFlight) {
   Shot* s = shot_ahead(18);
   ASSERT_NE(s, nullptr);
-  s->param0 = 100 * U;  // flies along +x
-  s->param2 = 2000 * U;
+  s->param0 = 100 * kUnit;  // flies along +x
+  s->param2 = 2000 * kUnit;
   s->work1 = 0x102030;
   s->work2 = 0x405060;
-  s->work4 = 40 * U;  // 40 units long
+  s->work4 = 40 * kUnit;  // 40 units long
   ASSERT_TRUE(shot_behaviour_step(*s));
   // (0, 0, 2000) -> (160, 120); (40, 0, 2000) -> (180, 120). Depth (4 x 2000 x 256) >> 12 = 500: entry
   // 1558 - 500 / 32 = 1543, the mode packet in front of the line.
@@ -460,7 +463,7 @@ TEST_F(SpellShotsDrawTest, HitSpritesOfProjectileAndOrb) {
     s->target = &enemy();
     s->aux = static_cast<std::uint16_t>(c.power);
     s->x = enemy().x;
-    s->y = enemy().y - 30 * U;
+    s->y = enemy().y - 30 * kUnit;
     s->z = enemy().z;
     aim_box_at(*s, enemy());
     frames(1);
@@ -496,7 +499,7 @@ TEST_F(SpellShotsDrawTest, HitMarksDrawAFloorShadowSizedByTheShotFrame) {
     s->frame_left = -6;
     s->frame_right = 10;
     s->x = enemy().x;
-    s->y = enemy().y - 30 * U;
+    s->y = enemy().y - 30 * kUnit;
     s->z = enemy().z;
     aim_box_at(*s, enemy());
     frames(1);
@@ -560,14 +563,14 @@ TEST_F(SpellShotsDrawTest, OrbTrailsGoLiveAndFadeAwaySoTheFlightKeepsTwentyFour)
   orb->target = &enemy();
   orb->x = 0;
   orb->y = 0;
-  orb->z = 2000 * U;
-  orb->velocity = {U, 0, 0};
+  orb->z = 2000 * kUnit;
+  orb->velocity = {kUnit, 0, 0};
   orb->work0 = 1000;
   // A stage wide enough for the whole flight (leaving it would start the orb's fade).
   auto& area = stage_globals().area;
   const auto saved = area;
-  area[kAreaXMin] = area[kAreaZMin] = -4000 * U;
-  area[kAreaXMax] = area[kAreaZMax] = 4000 * U;
+  area[kAreaXMin] = area[kAreaZMin] = -4000 * kUnit;
+  area[kAreaXMax] = area[kAreaZMax] = 4000 * kUnit;
   const auto taken = [] {
     int n = 0;
     for (int i = 0; i < kSpritePoolSize; ++i) {
@@ -689,7 +692,7 @@ TEST_F(SpellShotsDrawTest, KindsGiveTheirSpritesTheirSpinPauseClassBlinkAndFall)
       {"a bolt's flash is of pause class 1",
        [](Unit*, Unit*) {
          Shot* s = shot_spawn(19);
-         s->y = -100 * U;
+         s->y = -100 * kUnit;
        },
        50,
        {2},
@@ -790,7 +793,7 @@ TEST_F(SpellShotsDrawTest, BoltBurstsWithSparksAndAShakeUnlessItIsTheWeakerOfACl
     battle_globals().shake_frames = 0;
     Shot* s = shot_spawn(19);
     ASSERT_NE(s, nullptr);
-    s->y = -100 * U;
+    s->y = -100 * kUnit;
     s->work4 = role;
     for (int f = 0; f < 50 && s->kind == 19; ++f) frames(1);
     ASSERT_EQ(s->kind, 0);
@@ -807,9 +810,9 @@ TEST_F(SpellShotsDrawTest, BoltBurstsWithSparksAndAShakeUnlessItIsTheWeakerOfACl
 }
 
 TEST_F(SpellShotsDrawTest, GatheringSparksTakeTheCameraAndHandItToThePair) {
-  member().x = -200 * U;
+  member().x = -200 * kUnit;
   member().z = 0;
-  enemy().x = 200 * U;
+  enemy().x = 200 * kUnit;
   enemy().z = 0;
   battle_globals().controlled_slot = 0;
   battle_globals().party_units[0] = &member();
@@ -876,7 +879,7 @@ TEST_F(SpellShotsDrawTest, DomeAndOrbShotsDrawTheCommonEffectModels) {
     view_globals().view_matrix.m = {{{4096, 0, 0}, {0, 4096, 0}, {0, 0, 4096}}};
     enemy().x = 0;
     enemy().y = 0;
-    enemy().z = 2000 * U;
+    enemy().z = 2000 * kUnit;
     enemy().height = 8;
     shot_pool_create();
     Shot* s = shot_spawn(c.kind);
