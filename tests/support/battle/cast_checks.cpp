@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "game/battle/effects/shot_pool.h"
+#include "game/battle/spells/spell_cast.h"
 #include "game/battle/units/member_status.h"
 
 namespace kv::test {
@@ -22,6 +24,41 @@ CastRunnerOptions StillUnits() {
   CastRunnerOptions o;
   o.update_units = false;
   return o;
+}
+
+CastRunnerOptions WideSounds() {
+  CastRunnerOptions options;
+  options.sound_effects = 90;
+  return options;
+}
+
+void KnockOut(game::battle::Unit& unit) {
+  unit.stats->set_u8(game::battle::kStatsStatus,
+                     static_cast<std::uint8_t>(unit.stats->u8(game::battle::kStatsStatus) | 1));
+}
+
+game::battle::Shot* LiveShotWith(void (*callback)(game::battle::Shot*)) {
+  for (unsigned i = 0; i < static_cast<unsigned>(game::battle::kShotPoolSize); ++i) {
+    game::battle::Shot* s = game::battle::shot_at(i);
+    if (s != nullptr && s->kind == 33 && s->callback == callback) return s;
+  }
+  return nullptr;
+}
+
+bool RunToPhase(CastRunner& runner, std::int32_t phase, int frames) {
+  for (int i = 0; i < frames; ++i) {
+    const game::battle::SpellCast* cast = runner.cast();
+    if (cast == nullptr) return false;
+    if (cast->phase >= phase) return true;
+    runner.run(1, false);
+  }
+  return false;
+}
+
+std::size_t CountKind(const std::vector<CastTaken>& taken, std::int32_t kind, int from, int to) {
+  return static_cast<std::size_t>(std::count_if(taken.begin(), taken.end(), [&](const CastTaken& t) {
+    return t.kind == kind && t.frame >= from && t.frame < to;
+  }));
 }
 
 void SetCastersMagic(CastRunner& runner, std::int16_t magic) {

@@ -27,31 +27,22 @@ constexpr int kBless = 30;
 constexpr std::uint32_t kAntiBit = 0x8000;
 constexpr std::uint32_t kBlessBit = 0x4000;
 
-void knock_out(Unit& u) { u.stats->set_u8(kStatsStatus, static_cast<std::uint8_t>(u.stats->u8(kStatsStatus) | 1)); }
+using kv::test::KnockOut;
 
-// An enemy that counts how often it was given its control back.
-class CountingEnemy : public EnemyUnit {
- public:
-  void on_revive() override { ++revived; }
-  int revived = 0;
-};
+using kv::test::ReviveCountingEnemy;
 
-struct Play {
-  int slot;
-  std::int32_t combo;
-  std::int32_t power;
-};
-// Both cast slots, every clash role and powers on either side of 100: none of the three reads them, so the timing
-// and outcome stay the same.
-constexpr Play kPlays[] = {{0, 0, 100}, {1, 0, 40}, {0, 1, 250}, {1, 2, 100}, {0, 3, -20}, {1, 4, 300}};
+using kv::test::CastPlay;
+// Both cast slots, every clash role and powers on either side of 100 (kCastPlays): none of the three reads them,
+// so the timing and outcome stay the same.
+using kv::test::kCastPlays;
 
-test::CastPlan plan_for(int row, const Play& p) { return test::PlanFor(row, p.power, p.combo, p.slot, 77); }
+test::CastPlan plan_for(int row, const CastPlay& p) { return test::PlanFor(row, p.power, p.combo, p.slot, 77); }
 
 // Timing at one tick per frame: phase 0 waits 20 frames, so the load wait ends in frame 21; the glyph brightens 2
 // per tick to past 127 (64 frames: phase 3 in frame 85); phase 3 ends when its counter passes 120 (frame 206); the
 // glyph fades 1 per tick from 128 until one more tick would reach 0 (frame 334 applies the effect).
 TEST(AntiHandlerTest, PartyCasterGivesEveryMemberTheBitInEverySlotAndRole) {
-  for (const Play& p : kPlays) {
+  for (const CastPlay& p : kCastPlays) {
     SCOPED_TRACE(testing::Message() << "slot " << p.slot << " combo " << p.combo << " power " << p.power);
     test::CastRunner runner;
     ASSERT_NE(runner.start(plan_for(kAnti, p)), nullptr);
@@ -102,7 +93,7 @@ TEST(AntiHandlerTest, SideHolderAndLivingUnitsChangeTheOutcome) {
     plan.target_side = k.caster_side ^ 1;
     const int side_size = k.caster_side == 0 ? 4 : 3;
     for (int i = 0; i < side_size; ++i) runner.unit(k.caster_side, i).timed_status = k.preset;
-    for (int i = 1; i <= k.out_allies; ++i) knock_out(runner.unit(k.caster_side, i));
+    for (int i = 1; i <= k.out_allies; ++i) KnockOut(runner.unit(k.caster_side, i));
     ASSERT_NE(runner.start(plan), nullptr);
     const test::CastRun run = runner.run(900);
     ASSERT_TRUE(run.done);
@@ -125,7 +116,7 @@ TEST(AntiHandlerTest, SideHolderAndLivingUnitsChangeTheOutcome) {
 // phase-2 counter passes 60 (frames 32-92: 61 sparks); phase 3's counter reaches 61 in frame 153, which applies
 // the effect. Motes come every 8 ticks of phase 3 (frames 100, 108, ... 152: seven times three).
 TEST(NeutralHandlerTest, ClearsTheTargetsStatusWordInEverySlotAndRole) {
-  for (const Play& p : kPlays) {
+  for (const CastPlay& p : kCastPlays) {
     SCOPED_TRACE(testing::Message() << "slot " << p.slot << " combo " << p.combo << " power " << p.power);
     test::CastRunner runner;
     runner.enemy(0).timed_status = 0x1000 | 0x400 | 0x2;
@@ -168,9 +159,9 @@ TEST(NeutralHandlerTest, GivesControlBackOnlyToALivingTargetKeptFromActing) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     test::CastRunnerOptions options;
-    CountingEnemy* target = nullptr;
+    ReviveCountingEnemy* target = nullptr;
     options.make_enemy = [&target](int slot) -> std::unique_ptr<EnemyUnit> {
-      auto e = std::make_unique<CountingEnemy>();
+      auto e = std::make_unique<ReviveCountingEnemy>();
       if (slot == 0) target = e.get();
       return e;
     };
@@ -181,7 +172,7 @@ TEST(NeutralHandlerTest, GivesControlBackOnlyToALivingTargetKeptFromActing) {
     plan.row = kNeutral;
     ASSERT_NE(runner.start(plan), nullptr);
     test::CastRun run = runner.run(100, true);
-    if (k.out_before_effect) knock_out(*target);
+    if (k.out_before_effect) KnockOut(*target);
     run = runner.run(800);
     ASSERT_TRUE(run.done);
     EXPECT_EQ(target->timed_status, 0u);
@@ -194,7 +185,7 @@ TEST(NeutralHandlerTest, GivesControlBackOnlyToALivingTargetKeptFromActing) {
 // 122); from its 31st tick (frame 62) a ring every 12 ticks (frames 73, 85, 97, 109, 121); phase 3 rises a mote a
 // tick until its counter passes 60 (frame 183); phase 4 applies in frame 184 and goes straight on to phase 5.
 TEST(BlessHandlerTest, GivesTheTargetTheBitInEverySlotAndRole) {
-  for (const Play& p : kPlays) {
+  for (const CastPlay& p : kCastPlays) {
     SCOPED_TRACE(testing::Message() << "slot " << p.slot << " combo " << p.combo << " power " << p.power);
     test::CastRunner runner;
     ASSERT_NE(runner.start(plan_for(kBless, p)), nullptr);

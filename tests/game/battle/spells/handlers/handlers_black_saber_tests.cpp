@@ -17,12 +17,13 @@
 #include "game/battle/units/member_status.h"
 #include "tests/support/battle/cast_checks.h"
 #include "tests/support/battle/cast_runner.h"
+#include "tests/support/battle/world_unit.h"
 
 namespace kv::game::battle {
 namespace {
 
-constexpr int kRow = 5;
-constexpr std::int32_t kUnit = 4096;
+constexpr int kBlackSaberRow = 5;
+using kv::test::kUnit;
 constexpr std::uint32_t kHitSound = 75;
 
 // Body boxes of 16 units around every unit (the runner's units stand still, so the boxes stay put).
@@ -39,7 +40,7 @@ void give_body_boxes(test::CastRunner& runner) {
 
 test::CastPlan saber_cast(std::int32_t power, int slot = 0, std::int32_t combo = 0) {
   test::CastPlan plan;
-  plan.row = kRow;
+  plan.row = kBlackSaberRow;
   plan.power = power;
   plan.slot = slot;
   plan.combo = combo;
@@ -51,13 +52,7 @@ test::CastPlan saber_cast(std::int32_t power, int slot = 0, std::int32_t combo =
   return plan;
 }
 
-Shot* live_shot_with(void (*callback)(Shot*)) {
-  for (unsigned i = 0; i < static_cast<unsigned>(kShotPoolSize); ++i) {
-    Shot* s = shot_at(i);
-    if (s != nullptr && s->kind == 33 && s->callback == callback) return s;
-  }
-  return nullptr;
-}
+using kv::test::LiveShotWith;
 
 // Powers give the spikes (min(power / 20 + 8, 16), none below -159), the strength (magic / 2 + power / 4 + 500,
 // divisions toward zero), and per hit the debris (k = min(power / 30 + 4, 8) from power -119 up) and the sparks
@@ -118,7 +113,7 @@ TEST(BlackSaberTest, ClashRoleFourAddsThePartnersStrengthToTheBlade) {
     plan.partner_strength = 77;
     ASSERT_NE(runner.start(plan), nullptr);
     runner.run(123);
-    const Shot* blade = live_shot_with(&spell_handlers::black_saber_blade_step);
+    const Shot* blade = LiveShotWith(&spell_handlers::black_saber_blade_step);
     ASSERT_NE(blade, nullptr);
     EXPECT_EQ(blade->work0, combo == 4 ? 525 + 77 : 525) << combo;
   }
@@ -219,7 +214,7 @@ TEST(BlackSaberTest, CameraDoesNotTrailAShotThatTookTheFadedBladesSlot) {
   give_body_boxes(runner);
   ASSERT_NE(runner.start(saber_cast(100)), nullptr);
   runner.run(123);
-  Shot* blade = live_shot_with(&spell_handlers::black_saber_blade_step);
+  Shot* blade = LiveShotWith(&spell_handlers::black_saber_blade_step);
   ASSERT_NE(blade, nullptr);
   // Fly, pass the point and fade out; the sparks keep the cast in its drain.
   for (int i = 0; i < 80 && blade->kind != 0; ++i) runner.run(1, false);

@@ -22,10 +22,10 @@ namespace {
 
 constexpr int kBloodSuckerRow = 37;
 constexpr int kFairyHealRow = 38;
-constexpr std::int16_t kCasterMagic = 400;
+using kv::test::kCasterMagic;
 constexpr std::size_t kMaxMp = 34;  // i16 maximum MP of the stats record
 
-void set_hp(Unit& u, std::int32_t hp, std::int32_t max_hp) {
+void set_hp_and_max(Unit& u, std::int32_t hp, std::int32_t max_hp) {
   u.stats->set_s32(kStatsHpMax, max_hp);
   u.stats->set_s32(kStatsHpNow, hp);
 }
@@ -33,7 +33,7 @@ void set_mp(Unit& u, std::int16_t mp, std::int16_t max_mp) {
   u.stats->set_s16(kMaxMp, max_mp);
   u.stats->set_s16(kStatsMp, mp);
 }
-std::int32_t hp_of(Unit& u) { return u.stats->s32(kStatsHpNow); }
+std::int32_t hp_now(Unit& u) { return u.stats->s32(kStatsHpNow); }
 std::int32_t mp_of(Unit& u) { return u.stats->s16(kStatsMp); }
 
 // ---- blood_sucker ----
@@ -71,11 +71,11 @@ TEST(BloodSuckerTest, DrainsAndGivesByVariantPowerClashRoleAndSlot) {
     // The victim (enemy 0, or member 0 with role 3) and the receiver, hurt so that a gain shows.
     Unit& victim = k.combo == 3 ? static_cast<Unit&>(runner.member(0)) : runner.enemy(0);
     Unit& receiver = k.combo == 3 ? static_cast<Unit&>(runner.enemy(0)) : runner.member(0);
-    set_hp(victim, k.mp ? hp_of(victim) : k.victim_hp, 5000);
-    set_hp(receiver, 100, 5000);
+    set_hp_and_max(victim, k.mp ? hp_now(victim) : k.victim_hp, 5000);
+    set_hp_and_max(receiver, 100, 5000);
     set_mp(victim, static_cast<std::int16_t>(k.mp ? k.victim_hp : 500), 999);
     set_mp(receiver, 10, 999);
-    const std::int32_t victim_hp = hp_of(victim);
+    const std::int32_t victim_hp = hp_now(victim);
     test::CastPlan plan;
     plan.row = kBloodSuckerRow;
     plan.power = k.power;
@@ -98,8 +98,8 @@ TEST(BloodSuckerTest, DrainsAndGivesByVariantPowerClashRoleAndSlot) {
     if (!k.hits) {
       EXPECT_EQ(run.phase_frame(3) - p2, 76);
       EXPECT_EQ(run.done_frame, run.phase_frame(3) + 1);  // ends at once with the miss
-      EXPECT_EQ(hp_of(victim), victim_hp);
-      EXPECT_EQ(hp_of(receiver), 100);
+      EXPECT_EQ(hp_now(victim), victim_hp);
+      EXPECT_EQ(hp_now(receiver), 100);
       EXPECT_EQ(mp_of(receiver), 10);
       continue;
     }
@@ -113,24 +113,24 @@ TEST(BloodSuckerTest, DrainsAndGivesByVariantPowerClashRoleAndSlot) {
       const std::int32_t strength =
           std::min(k.power / 4 + magic / 4 + 300, victim_hp) + (k.combo == 4 ? 1000 : 0);
       EXPECT_EQ(run.strength, strength);
-      const std::int32_t taken = victim_hp - hp_of(victim);
+      const std::int32_t taken = victim_hp - hp_now(victim);
       EXPECT_GT(taken, 0);
       EXPECT_LE(taken, std::min(strength + strength / 10, victim_hp));
-      EXPECT_EQ(hp_of(receiver) - 100, taken);
+      EXPECT_EQ(hp_now(receiver) - 100, taken);
     } else {
       const std::int32_t strength =
           std::min(k.power / 16 + magic / 16 + 50, k.victim_hp) + (k.combo == 4 ? 100 : 0);
       EXPECT_EQ(run.strength, strength);
       EXPECT_EQ(mp_of(victim), std::max(k.victim_hp - strength, 0));
       EXPECT_EQ(mp_of(receiver), 10 + strength);
-      EXPECT_EQ(hp_of(victim), victim_hp);
+      EXPECT_EQ(hp_now(victim), victim_hp);
     }
   }
 }
 
 TEST(BloodSuckerTest, AKnockedOutReceiverGainsNothingAndTheCastEnds) {
   test::CastRunner runner(test::StillUnits());
-  set_hp(runner.member(0), 100, 5000);
+  set_hp_and_max(runner.member(0), 100, 5000);
   test::CastPlan plan;
   plan.row = kBloodSuckerRow;
   SpellCast* cast = runner.start(plan);
@@ -142,7 +142,7 @@ TEST(BloodSuckerTest, AKnockedOutReceiverGainsNothingAndTheCastEnds) {
   runner.member(0).stats->set_u8(kStatsStatus, 1);  // knocked out before the gain
   run = runner.run(600);
   EXPECT_TRUE(run.done);
-  EXPECT_EQ(hp_of(runner.member(0)), 100);
+  EXPECT_EQ(hp_now(runner.member(0)), 100);
 }
 
 TEST(BloodSuckerTest, TheReceiversGlowPulsesAtItsRaisedPointThenFades) {
@@ -205,7 +205,7 @@ TEST(FairyHealTest, HealsByPowerWithFairiesByClashRoleAndSlot) {
     test::CastRunner runner(test::StillUnits());
     runner.member(0).stats->set_s16(kStatsSpellPowerNow, kCasterMagic);
     Unit& target = runner.member(1);
-    set_hp(target, 100, 20000);
+    set_hp_and_max(target, 100, 20000);
     test::CastPlan plan;
     plan.row = kFairyHealRow;
     plan.power = k.power;
@@ -229,7 +229,7 @@ TEST(FairyHealTest, HealsByPowerWithFairiesByClashRoleAndSlot) {
     EXPECT_EQ(run.phase_frame(3) - p2, 41);
     EXPECT_EQ(run.phase_frame(4) - run.phase_frame(3), 91);
     EXPECT_EQ(run.phase_frame(5) - run.phase_frame(4), 91);
-    EXPECT_EQ(hp_of(target), k.hp + k.healed);
+    EXPECT_EQ(hp_now(target), k.hp + k.healed);
     EXPECT_EQ(spell_handlers::fairy_heal_trail_count(), 0u);
     if (k.slot == 1) {
       EXPECT_TRUE(run.camera.empty());

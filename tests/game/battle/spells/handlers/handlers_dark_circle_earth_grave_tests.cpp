@@ -14,6 +14,7 @@
 #include "game/battle/units/member_status.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/cast_checks.h"
 #include "tests/support/battle/cast_runner.h"
 
 namespace kv::game::battle::spell_handlers {
@@ -24,9 +25,9 @@ namespace gb = kv::game::battle;
 constexpr int kDarkCircleRow = 10;
 constexpr int kEarthGraveRow = 13;
 
-void set_hp(gb::Unit& unit, std::int32_t hp) { unit.stats->set_s32(kStatsHpNow, hp); }
-void set_magic(gb::Unit& unit, std::int16_t magic) { unit.stats->set_s16(kStatsSpellPowerNow, magic); }
-void knock_out(gb::Unit& unit) { unit.stats->set_u8(kStatsStatus, static_cast<std::uint8_t>(unit.stats->u8(kStatsStatus) | 1)); }
+void set_hp_now(gb::Unit& unit, std::int32_t hp) { unit.stats->set_s32(kStatsHpNow, hp); }
+void set_spell_power(gb::Unit& unit, std::int16_t magic) { unit.stats->set_s16(kStatsSpellPowerNow, magic); }
+using kv::test::KnockOut;
 
 // ---- dark_circle ----
 
@@ -44,7 +45,7 @@ TEST_P(DarkCircleCapture, KnocksOutOnlyOpponentsBelowAQuarterOfTheirHp) {
   const DarkCircleCase& c = GetParam();
   test::CastRunner runner;
   runtime::rng_seed(7);
-  for (int i = 0; i < 3; ++i) set_hp(runner.enemy(i), c.enemy_hp[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < 3; ++i) set_hp_now(runner.enemy(i), c.enemy_hp[static_cast<std::size_t>(i)]);
   test::CastPlan play;
   play.row = kDarkCircleRow;
   play.slot = c.slot;
@@ -115,8 +116,8 @@ TEST(DarkCircle, AUnitNearTheCoreShrinksAtOnceAndOneAtTheCoreIsOutInTheFirstWhir
   at_core.x = target.x;
   at_core.y = kCoreY;
   at_core.z = target.z;
-  set_hp(near, 100);
-  set_hp(at_core, 100);
+  set_hp_now(near, 100);
+  set_hp_now(at_core, 100);
   test::CastPlan play;
   play.row = kDarkCircleRow;
   gb::SpellCast* cast = runner.start(play);
@@ -155,7 +156,7 @@ TEST_P(EarthGraveRun, SpikesByIntervalThenOneHitOnTheOpposingSide) {
   const EarthGraveCase& c = GetParam();
   test::CastRunner runner;
   runtime::rng_seed(11);
-  set_magic(runner.member(0), 200);
+  set_spell_power(runner.member(0), 200);
   test::CastPlan play;
   play.row = kEarthGraveRow;
   play.power = c.power;
@@ -195,7 +196,7 @@ TEST(EarthGrave, NoSpikeOrRockWhenEveryOpponentIsOutButTheHitStillRuns) {
   test::CastPlan play;
   play.row = kEarthGraveRow;
   ASSERT_NE(runner.start(play), nullptr);
-  for (int i = 0; i < 3; ++i) knock_out(runner.enemy(i));
+  for (int i = 0; i < 3; ++i) KnockOut(runner.enemy(i));
   const test::CastRun run = runner.run(3000);
   ASSERT_TRUE(run.done);
   EXPECT_EQ(run.shots_with(earth_grave_spike_step), 0U);
@@ -208,8 +209,8 @@ TEST(EarthGrave, TheVolleyCameraNeedsTwoOpponentsInAction) {
     test::CastRunner runner;
     runtime::rng_seed(17);
     if (one_left) {
-      knock_out(runner.enemy(1));
-      knock_out(runner.enemy(2));
+      KnockOut(runner.enemy(1));
+      KnockOut(runner.enemy(2));
     }
     test::CastPlan play;
     play.row = kEarthGraveRow;

@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kDeepFreezeRow = 48;
 constexpr int kTidecallRow = 49;
-constexpr std::int16_t kCasterMagic = 400;
+using kv::test::kCasterMagic;
 
 /// A cast runner (its program image leaves element hits at their strength) with the units standing still at
 /// fixed points (whole units) and the casters' magic set.

@@ -78,14 +78,14 @@ struct Row {
 const Row kRows[] = {{"delay", kDelayRow, sh::kDelayBit, 4, sh::delay_mote_step, 1},
                      {"haste", kHasteRow, sh::kHasteBit, 2, sh::haste_mote_step, 0}};
 
-struct Play {
+struct DelayPlay {
   int slot;
   std::int32_t combo;
   std::int32_t power;
   std::int32_t chance;  // delay's roll: power / 16 + 160
 };
-constexpr Play kPlays[] = {{0, 0, 100, 166}, {1, 0, 40, 162}, {0, 1, 320, 180},
-                           {1, 2, 100, 166}, {0, 3, -20, 159}, {1, 4, 300, 178}};
+constexpr DelayPlay kDelayPlays[] = {{0, 0, 100, 166}, {1, 0, 40, 162},  {0, 1, 320, 180},
+                                     {1, 2, 100, 166}, {0, 3, -20, 159}, {1, 4, 300, 178}};
 
 // Timing at one tick per frame, from the frame P that starts phase 2: phase 2 counts 61 frames (P + 61) and
 // leaves the turn at 61 x 60 = 3660; phase 3 spins on at 60, 59, 58, ... a frame and passes 4096 with its eighth
@@ -93,7 +93,7 @@ constexpr Play kPlays[] = {{0, 0, 100, 166}, {1, 0, 40, 162}, {0, 1, 320, 180},
 // (P + 160, the shatter); the next frame gives the bit.
 TEST(DelayHasteHandlerTest, GivesTheTargetItsBitInEverySlotAndRole) {
   for (const Row& r : kRows) {
-    for (const Play& p : kPlays) {
+    for (const DelayPlay& p : kDelayPlays) {
       SCOPED_TRACE(testing::Message() << r.name << " slot " << p.slot << " combo " << p.combo << " power " << p.power);
       Fight f;
       test::CastPlan plan;

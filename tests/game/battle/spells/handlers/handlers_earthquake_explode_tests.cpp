@@ -18,12 +18,14 @@
 #include "game/battle/spells/handlers/handlers_earthquake_explode.h"
 #include "game/battle/spells/spell_cache.h"
 #include "game/battle/spells/spell_cast.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/units/unit_base.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_model_builder.h"
 #include "tests/support/battle/cast_checks.h"
 #include "tests/support/battle/cast_runner.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/byte_writer.h"
 
 namespace kv::game::battle {
@@ -33,8 +35,7 @@ namespace sh = spell_handlers;
 
 constexpr int kEarthquake = 6;
 constexpr int kExplode = 7;
-constexpr std::int32_t kUnit = 4096;
-constexpr std::size_t kStatsMagic = 70;
+using kv::test::kUnit;
 
 // Module values the handlers read (console addresses inside the module image).
 constexpr std::uint32_t kQuakeEpicentres = 0x8008e3d8;
@@ -86,14 +87,10 @@ void set_epicentres(SpellCast* cast, const std::array<std::array<int, 3>, 3>& e)
   }
 }
 
-struct Play {
-  int slot;
-  std::int32_t combo;
-  std::int32_t power;
-};
-constexpr Play kPlays[] = {{0, 0, 100}, {1, 0, 40}, {0, 1, 250}, {1, 2, 100}, {0, 3, -20}, {1, 4, 300}};
+using kv::test::CastPlay;
+using kv::test::kCastPlays;
 
-test::CastPlan order_for(int row, const Play& p) { return test::PlanFor(row, p.power, p.combo, p.slot, 500); }
+test::CastPlan order_for(int row, const CastPlay& p) { return test::PlanFor(row, p.power, p.combo, p.slot, 500); }
 
 // A slot-1 cast waits for the slot-0 partner, which holds until the cast under test is done: the test lets the
 // partner finish after a few frames, as a shorter spell in slot 0 would.
@@ -115,13 +112,13 @@ class EarthquakeExplodeTest : public ::testing::Test {
 // after phase 2 begins); three pounds follow; the third hits; the cast is done once the third wave has run out,
 // 205 growth steps (48 a frame from 192 to 10000) after its pound.
 TEST_F(EarthquakeExplodeTest, EarthquakePlaysToDoneInEverySlotAndRole) {
-  for (const Play& p : kPlays) {
+  for (const CastPlay& p : kCastPlays) {
     SCOPED_TRACE(testing::Message() << "slot " << p.slot << " combo " << p.combo << " power " << p.power);
     runtime::rng_seed(6);
     test::CastRunner runner(runner_options());
     stage_globals().models = {floor_with_vertex(600, 0)};
     const std::vector<std::uint8_t> floor_before = stage_globals().models[0];
-    runner.member(0).stats->set_s16(kStatsMagic, 50);
+    runner.member(0).stats->set_s16(kStatsSpellPowerNow, 50);
     SpellCast* cast = runner.start(order_for(kEarthquake, p));
     ASSERT_NE(cast, nullptr);
     set_epicentres(cast, {{{0, 50, 0}, {300, 50, 0}, {-300, 50, 0}}});
@@ -282,13 +279,13 @@ TEST_F(EarthquakeExplodeTest, FightEndedMidDeformationLeavesNoHookForTheNextFigh
 // With combo 3 the console's explode still hits the opposing side; the held fix S12 turns it onto the caster's.
 TEST_F(EarthquakeExplodeTest, ExplodePlaysToDoneInEverySlotAndRole) {
   struct Case {
-    Play play;
+    CastPlay play;
     bool s12;
   };
   const Case cases[] = {{{0, 0, 100}, false}, {{1, 0, 40}, false},  {{0, 1, 250}, false}, {{1, 2, 100}, false},
                         {{0, 3, -20}, false}, {{0, 3, -20}, true}, {{1, 4, 300}, false}};
   for (const Case& c : cases) {
-    const Play& p = c.play;
+    const CastPlay& p = c.play;
     SCOPED_TRACE(testing::Message() << "slot " << p.slot << " combo " << p.combo << " S12 " << c.s12);
     if (c.s12) {
       ::setenv("KV_HELD_FIXES", "S12", 1);
@@ -300,7 +297,7 @@ TEST_F(EarthquakeExplodeTest, ExplodePlaysToDoneInEverySlotAndRole) {
     test::CastRunner runner(runner_options());
     stage_globals().models = {floor_with_vertex(0, 0)};
     const std::vector<std::uint8_t> floor_before = stage_globals().models[0];
-    runner.member(0).stats->set_s16(kStatsMagic, 50);
+    runner.member(0).stats->set_s16(kStatsSpellPowerNow, 50);
     SpellCast* cast = runner.start(order_for(kExplode, p));
     ASSERT_NE(cast, nullptr);
     // explode does not wait for the slot-0 partner (which holds until explode is done).

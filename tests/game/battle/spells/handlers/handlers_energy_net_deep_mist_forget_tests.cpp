@@ -17,6 +17,7 @@
 #include "game/battle/spells/spell_cast.h"
 #include "tests/support/battle/cast_checks.h"
 #include "tests/support/battle/cast_runner.h"
+#include "tests/support/battle/world_unit.h"
 
 namespace kv::game::battle {
 namespace {
@@ -25,7 +26,7 @@ constexpr int kEnergyNet = 27;
 constexpr int kDeepMist = 29;
 constexpr int kForget = 31;
 
-constexpr std::int32_t kUnit = 4096;
+using kv::test::kUnit;
 constexpr std::uint32_t kMistBit = 0x200;
 constexpr std::uint32_t kForgetBit = 0x02;
 constexpr std::int32_t kRisingNoEffect = 46;  // the rising no-effect sprite (spawn_rising_sprite(0))
@@ -54,16 +55,14 @@ test::CastRunnerOptions rigged_enemies() {
 
 RiggedEnemy& rigged(test::CastRunner& runner, int slot) { return static_cast<RiggedEnemy&>(runner.enemy(slot)); }
 
-void knock_out(Unit& u) { u.stats->set_u8(kStatsStatus, static_cast<std::uint8_t>(u.stats->u8(kStatsStatus) | 1)); }
+using kv::test::KnockOut;
 
-struct Play {
-  int slot;
-  std::int32_t combo;
-};
-// Both cast slots and every clash role: none of the three handlers reads them beyond the camera-owner rule.
-constexpr Play kPlays[] = {{0, 0}, {1, 0}, {0, 1}, {1, 2}, {0, 3}, {1, 4}};
+// Both cast slots and every clash role (kSlotRoles): none of the three handlers reads them beyond the camera-owner
+// rule.
+using kv::test::kSlotRoles;
+using kv::test::SlotRole;
 
-test::CastPlan plan_for(int row, const Play& p, std::int32_t power) {
+test::CastPlan net_plan_for(int row, const SlotRole& p, std::int32_t power) {
   return test::PlanFor(row, power, p.combo, p.slot, 55);
 }
 
@@ -78,10 +77,10 @@ constexpr int kNetFall = 82;
 constexpr int kNetFade = 65;
 
 TEST(EnergyNetHandlerTest, NetFallsLandsAndKnocksBackEveryOpposingUnitThatLosesItsRoll) {
-  for (const Play& p : kPlays) {
+  for (const SlotRole& p : kSlotRoles) {
     SCOPED_TRACE(testing::Message() << "slot " << p.slot << " combo " << p.combo);
     test::CastRunner runner(rigged_enemies());
-    ASSERT_NE(runner.start(plan_for(kEnergyNet, p, 320)), nullptr);
+    ASSERT_NE(runner.start(net_plan_for(kEnergyNet, p, 320)), nullptr);
     const test::CastRun run = runner.run(900);
     EXPECT_EQ(run.phases.front().phase, 1);  // phase 0 moves on at once, without a wait
     EXPECT_EQ(run.phases.front().wait_frames, 0);
@@ -145,7 +144,7 @@ TEST(EnergyNetHandlerTest, CasterSideRollsAndOutUnitsDecideWhoIsPushed) {
     plan.caster_side = k.caster_side;
     plan.target_side = k.caster_side ^ 1;
     ASSERT_NE(runner.start(plan), nullptr);
-    for (int i = 0; i < k.out_enemies; ++i) knock_out(runner.enemy(2 - i));  // the target may go out mid-cast
+    for (int i = 0; i < k.out_enemies; ++i) KnockOut(runner.enemy(2 - i));  // the target may go out mid-cast
     const test::CastRun run = runner.run(900);
     ASSERT_TRUE(run.done);
     const int effect = run.phase_frame(5);
@@ -242,11 +241,11 @@ TEST(EnergyNetHandlerTest, FastFrameLandsWhereverTheMoveLeftTheNet) {
 // fade 32 frames (4 a tick, past 127: L + 153), the effect the frame after (L + 154), and the cast holds the 30
 // frames as its tail after `done`.
 TEST(DeepMistHandlerTest, MistRollsEachOpposingUnitAndGivesTheBitInEverySlotAndRole) {
-  for (const Play& p : kPlays) {
+  for (const SlotRole& p : kSlotRoles) {
     SCOPED_TRACE(testing::Message() << "slot " << p.slot << " combo " << p.combo);
     test::CastRunner runner(rigged_enemies());
     rigged(runner, 1).answer = false;
-    ASSERT_NE(runner.start(plan_for(kDeepMist, p, 100)), nullptr);
+    ASSERT_NE(runner.start(net_plan_for(kDeepMist, p, 100)), nullptr);
     const test::CastRun run = runner.run(900);
     EXPECT_EQ(run.phases.front().phase, 1);
     EXPECT_EQ(run.phases.front().wait_frames, 30);
@@ -410,10 +409,10 @@ TEST_F(DeepMistHeldFixTest, FixesRestoreThePauseAndWaitGuards) {
 // in frame 72). A won roll gives sparks from frame 73: the counter is tested before it counts, so the phase ends in
 // frame 134 (62 sparks).
 TEST(ForgetHandlerTest, WonRollGivesTheBitAndSparksInEverySlotAndRole) {
-  for (const Play& p : kPlays) {
+  for (const SlotRole& p : kSlotRoles) {
     SCOPED_TRACE(testing::Message() << "slot " << p.slot << " combo " << p.combo);
     test::CastRunner runner(rigged_enemies());
-    ASSERT_NE(runner.start(plan_for(kForget, p, 100)), nullptr);
+    ASSERT_NE(runner.start(net_plan_for(kForget, p, 100)), nullptr);
     const test::CastRun run = runner.run(900);
     EXPECT_EQ(run.phase_frame(2), 31);
     EXPECT_EQ(run.phase_frame(3), 72);

@@ -17,6 +17,7 @@
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/cast_checks.h"
 #include "tests/support/battle/cast_runner.h"
+#include "tests/support/battle/world_unit.h"
 
 namespace kv::game::battle::spell_handlers {
 namespace {
@@ -24,7 +25,7 @@ namespace {
 namespace gb = kv::game::battle;
 
 constexpr int kEruptionRow = 34;
-constexpr std::int32_t kUnit = 4096;
+using kv::test::kUnit;
 
 // Puts a unit `dx` whole units along x from the point (x, z) and on the same z.
 void stand_at(gb::Unit& unit, std::int32_t x, std::int32_t z, std::int32_t dx) {

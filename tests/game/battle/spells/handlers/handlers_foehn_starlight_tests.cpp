@@ -16,14 +16,15 @@
 #include "tests/support/battle/battle_model_builder.h"
 #include "tests/support/battle/cast_runner.h"
 #include "tests/support/battle/spell_data_builder.h"
+#include "tests/support/battle/world_unit.h"
 
 namespace kv::game::battle {
 namespace {
 
-constexpr std::int32_t kUnit = 4096;
+using kv::test::kUnit;
 constexpr int kFoehnRow = 0;
 constexpr int kStarlightRow = 1;
-constexpr std::int16_t kMagic = 48;
+constexpr std::int16_t kFoehnMagic = 48;
 
 // KV_ORIGINAL_S1 set or unset for the test's lifetime (and the cached answer forgotten both ways).
 class ScopedOriginalS1 {
@@ -48,9 +49,9 @@ test::CastRunnerOptions units_with_magic() {
   test::CastRunnerOptions o;
   o.sound_effects = 128;
   o.party = std::vector<test::PartyRecordBuilder>(
-      4, test::PartyRecordBuilder().id(1).hp(1000, 1000, 500).mp(999, 999, 999).heal_bonus(kMagic));
+      4, test::PartyRecordBuilder().id(1).hp(1000, 1000, 500).mp(999, 999, 999).heal_bonus(kFoehnMagic));
   o.enemies = std::vector<test::PartyRecordBuilder>(
-      3, test::PartyRecordBuilder().id(17).hp(5000, 5000, 5000).heal_bonus(kMagic));
+      3, test::PartyRecordBuilder().id(17).hp(5000, 5000, 5000).heal_bonus(kFoehnMagic));
   return o;
 }
 
@@ -103,7 +104,7 @@ TEST(FoehnTest, PlaysToDoneWithItsTimingAndHitsTheSideTheClashRolePicks) {
     EXPECT_EQ(run.phase_frame(4) - run.phase_frame(3), 91);
     EXPECT_EQ(run.phase_frame(5) - run.phase_frame(4), 65);
     EXPECT_GT(run.done_frame, run.phase_frame(5));
-    EXPECT_EQ(run.strength, kMagic + c.power / 2 + 750);
+    EXPECT_EQ(run.strength, kFoehnMagic + c.power / 2 + 750);
     EXPECT_EQ(any_damage(run.enemy_damage), c.enemies_hit);
     EXPECT_EQ(any_damage(run.member_damage), c.party_hit);
     // The wind sound plays once, as the wall starts.
@@ -243,7 +244,7 @@ TEST(StarlightTest, PlaysToDoneWithItsStarsAndHitsTheSideTheClashRolePicks) {
     EXPECT_TRUE(run.finished);
     EXPECT_EQ(run.shots_with(spell_handlers::starlight_rise_step), c.rising);
     EXPECT_EQ(run.shots_with(spell_handlers::starlight_dive_step), c.diving);
-    EXPECT_EQ(run.strength, kMagic / 8 + c.power / 4 + 130);
+    EXPECT_EQ(run.strength, kFoehnMagic / 8 + c.power / 4 + 130);
     EXPECT_EQ(run.sound_count(38), 1u);
     // With diving stars the hit waits 60 frames after they start; without them it follows at once.
     EXPECT_EQ(run.done_frame - run.phase_frame(4), c.diving != 0 ? 61 : 1);

@@ -22,14 +22,14 @@
 namespace kv::game::battle::spell_handlers {
 namespace {
 
-constexpr int kRow = 20;
-constexpr std::int16_t kMagic = 50;
+constexpr int kLairRow = 20;
+constexpr std::int16_t kGremlinMagic = 50;
 
 // Strike animation: five cells of 2 ticks, holding on the last one (each pass of it counts a loop), so the strike
 // comes once per unit at cell 3 and the gremlin moves on after four more loops.
 test::CastPlan lair_plan(std::int32_t power) {
   test::CastPlan plan;
-  plan.row = kRow;
+  plan.row = kLairRow;
   plan.power = power;
   plan.data = [](test::SpellDataBuilder& b) {
     b.sprites(test::CellSpriteTables(16, 5, 2, 4));
@@ -52,9 +52,9 @@ class ProgramImage {
   std::unique_ptr<test::BuiltDisc> disc_;
 };
 
-void set_magic(test::CastRunner& runner) {
-  for (int slot = 0; slot < 4; ++slot) runner.member(slot).stats->set_s16(kStatsSpellPowerNow, kMagic);
-  for (int slot = 0; slot < 3; ++slot) runner.enemy(slot).stats->set_s16(kStatsSpellPowerNow, kMagic);
+void give_every_unit_magic(test::CastRunner& runner) {
+  for (int slot = 0; slot < 4; ++slot) runner.member(slot).stats->set_s16(kStatsSpellPowerNow, kGremlinMagic);
+  for (int slot = 0; slot < 3; ++slot) runner.enemy(slot).stats->set_s16(kStatsSpellPowerNow, kGremlinMagic);
 }
 
 // Held fixes are read once; the guard sets KV_HELD_FIXES for a test and restores "none" after.
@@ -91,7 +91,7 @@ TEST(GremlinLair, PhasesRunWithoutWaitsUnlessTheFixIsHeld) {
     HeldFixes fixes(k.fixes);
     test::CastRunner runner;
     ProgramImage image;  // after the runner, which sets up its own disc
-    set_magic(runner);
+    give_every_unit_magic(runner);
     ASSERT_NE(runner.start(lair_plan(100)), nullptr);
     const test::CastRun run = runner.run(4000);
     ASSERT_TRUE(run.done);
@@ -119,7 +119,7 @@ TEST(GremlinLair, SparkCountFollowsPowerOnePerElevenTicks) {
     SCOPED_TRACE(k.power);
     test::CastRunner runner;
     ProgramImage image;  // after the runner, which sets up its own disc
-    set_magic(runner);
+    give_every_unit_magic(runner);
     ASSERT_NE(runner.start(lair_plan(k.power)), nullptr);
     const test::CastRun run = runner.run(4000);
     ASSERT_TRUE(run.done);
@@ -162,7 +162,7 @@ TEST(GremlinLair, GremlinStrikesEachUnitInActionOnTheTargetSide) {
     SCOPED_TRACE(testing::Message() << "slot " << k.slot << " combo " << k.combo);
     test::CastRunner runner;
     ProgramImage image;  // after the runner, which sets up its own disc
-    set_magic(runner);
+    give_every_unit_magic(runner);
     test::CastPlan plan = lair_plan(0);
     plan.slot = k.slot;
     plan.combo = k.combo;
@@ -190,7 +190,7 @@ TEST(GremlinLair, UnitsOutAreSkipped) {
     options.update_units = false;
     test::CastRunner runner(options);
     ProgramImage image;  // after the runner, which sets up its own disc
-    set_magic(runner);
+    give_every_unit_magic(runner);
     for (int i = 0; i < 3; ++i) {
       if (k.out[static_cast<std::size_t>(i)]) runner.enemy(i).stats->set_u8(kStatsStatus, 1);
     }
@@ -210,7 +210,7 @@ TEST(GremlinLair, UnitsOutAreSkipped) {
 TEST(GremlinLair, NoFreeShotForTheGremlinEndsTheSpellWithoutAHit) {
   test::CastRunner runner;
   ProgramImage image;  // after the runner, which sets up its own disc
-  set_magic(runner);
+  give_every_unit_magic(runner);
   ASSERT_NE(runner.start(lair_plan(100)), nullptr);
   runner.run(90);  // phase 1, before the portal opens
   std::vector<Shot*> fillers;
@@ -227,7 +227,7 @@ TEST(GremlinLair, NoFreeShotForTheGremlinEndsTheSpellWithoutAHit) {
 TEST(GremlinLair, GremlinOfAnEndedCastLeavesWithoutReadingItsData) {
   test::CastRunner runner;
   ProgramImage image;  // after the runner, which sets up its own disc
-  set_magic(runner);
+  give_every_unit_magic(runner);
   SpellCast* cast = runner.start(lair_plan(0));
   ASSERT_NE(cast, nullptr);
   for (int i = 0; i < 200 && cast->phase < 5; ++i) runner.run(1, false);

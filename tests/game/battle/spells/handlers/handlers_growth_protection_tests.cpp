@@ -12,6 +12,7 @@
 #include "game/battle/core/battle_objects.h"
 #include "game/battle/spells/spell_cast.h"
 #include "tests/support/battle/battle_model_builder.h"
+#include "tests/support/battle/cast_checks.h"
 #include "tests/support/battle/cast_runner.h"
 
 namespace kv::game::battle {
@@ -23,14 +24,10 @@ constexpr std::uint32_t kGrowthBit = 0x1000;
 constexpr std::uint32_t kProtectionBit = 0x400;
 constexpr std::int32_t kMarkerKind = 46;  // the rising sprite of spawn_rising_sprite(0); n adds to it
 
-test::CastRunnerOptions wide_sounds() {
-  test::CastRunnerOptions options;
-  options.sound_effects = 90;
-  return options;
-}
+using kv::test::WideSounds;
 
 // A party member casts on party member 1.
-test::CastPlan order_for(int row, int slot, std::int32_t combo, std::int32_t power) {
+test::CastPlan party_order_for(int row, int slot, std::int32_t combo, std::int32_t power) {
   test::CastPlan order;
   order.row = row;
   order.caster_side = 0;
@@ -42,24 +39,20 @@ test::CastPlan order_for(int row, int slot, std::int32_t combo, std::int32_t pow
   return order;
 }
 
-struct Play {
-  int slot;
-  std::int32_t combo;
-  std::int32_t power;
-};
+using kv::test::CastPlay;
 // Neither handler reads the clash role or the power: the outcome stays the same in every slot and role.
-constexpr Play kPlays[] = {{0, 0, 100}, {1, 0, 0}, {0, 1, 250}, {1, 2, 100}, {0, 3, -20}, {1, 4, 300}};
+constexpr CastPlay kGrowthPlays[] = {{0, 0, 100}, {1, 0, 0}, {0, 1, 250}, {1, 2, 100}, {0, 3, -20}, {1, 4, 300}};
 
 // Timing at one tick per frame from the frame L that leaves the load wait (phase 2): the sphere grows 4 a call
 // past 600 (151 calls: L + 151); the burst fades 2 a call past 127 (64 calls: L + 215).
 TEST(GrowthTest, GivesTheBitAndGivesTheScaleBackInEverySlotAndRole) {
-  for (const Play& p : kPlays) {
+  for (const CastPlay& p : kGrowthPlays) {
     SCOPED_TRACE(testing::Message() << "slot " << p.slot << " combo " << p.combo << " power " << p.power);
-    test::CastRunner runner(wide_sounds());
+    test::CastRunner runner(WideSounds());
     Unit& target = runner.member(1);
     const std::int32_t scale_x = target.scale_x;
     const std::int32_t scale_y = target.scale_y;
-    ASSERT_NE(runner.start(order_for(kGrowth, p.slot, p.combo, p.power)), nullptr);
+    ASSERT_NE(runner.start(party_order_for(kGrowth, p.slot, p.combo, p.power)), nullptr);
     const test::CastRun run = runner.run(900);
     const int l = run.phase_frame(2);
     ASSERT_GT(l, 0);
@@ -83,10 +76,10 @@ TEST(GrowthTest, GivesTheBitAndGivesTheScaleBackInEverySlotAndRole) {
 
 // Two ticks a frame: the sphere grows 8 a call (76 calls past 600) and the burst fades 4 a call (32 calls).
 TEST(GrowthTest, TicksScaleTheSwellAndTheFade) {
-  test::CastRunner runner(wide_sounds());
+  test::CastRunner runner(WideSounds());
   Unit& target = runner.member(1);
   const std::int32_t scale_x = target.scale_x;
-  ASSERT_NE(runner.start(order_for(kGrowth, 0, 0, 100)), nullptr);
+  ASSERT_NE(runner.start(party_order_for(kGrowth, 0, 0, 100)), nullptr);
   const test::CastRun run = runner.run(900, true, 2);
   const int l = run.phase_frame(2);
   ASSERT_GT(l, 0);
@@ -102,10 +95,10 @@ TEST(GrowthTest, TicksScaleTheSwellAndTheFade) {
 // calls), then count_d / 2 with count_d falling by 1 a call, past 4095 after 64 calls in all (L + 150); the burst
 // waits 30 frames and the effect lands in L + 181.
 TEST(ProtectionTest, GivesTheBitAfterTheDescentAndSpinInEverySlotAndRole) {
-  for (const Play& p : kPlays) {
+  for (const CastPlay& p : kGrowthPlays) {
     SCOPED_TRACE(testing::Message() << "slot " << p.slot << " combo " << p.combo << " power " << p.power);
-    test::CastRunner runner(wide_sounds());
-    ASSERT_NE(runner.start(order_for(kProtection, p.slot, p.combo, p.power)), nullptr);
+    test::CastRunner runner(WideSounds());
+    ASSERT_NE(runner.start(party_order_for(kProtection, p.slot, p.combo, p.power)), nullptr);
     const test::CastRun run = runner.run(900);
     const int l = run.phase_frame(2);
     ASSERT_GT(l, 0);
@@ -134,9 +127,9 @@ TEST(GrowthProtectionTest, ATargetHoldingTheBitShowsTheMarkerOnly) {
   };
   for (const Case& k : {Case{"growth", kGrowth, kGrowthBit, 1}, Case{"protection", kProtection, kProtectionBit, 0}}) {
     SCOPED_TRACE(k.name);
-    test::CastRunner runner(wide_sounds());
+    test::CastRunner runner(WideSounds());
     runner.member(1).timed_status = k.bit | 0x2;
-    ASSERT_NE(runner.start(order_for(k.row, 0, 0, 100)), nullptr);
+    ASSERT_NE(runner.start(party_order_for(k.row, 0, 0, 100)), nullptr);
     const test::CastRun run = runner.run(900);
     ASSERT_TRUE(run.done);
     EXPECT_EQ(run.member_status[1], k.bit | 0x2);
@@ -151,8 +144,8 @@ TEST(ProtectionTest, TheBarrierModelLeavesTheTimingAsItIs) {
   std::array<int, 2> burst{};
   for (const bool with_model : {false, true}) {
     SCOPED_TRACE(with_model);
-    test::CastRunner runner(wide_sounds());
-    test::CastPlan order = order_for(kProtection, 0, 0, 100);
+    test::CastRunner runner(WideSounds());
+    test::CastPlan order = party_order_for(kProtection, 0, 0, 100);
     if (with_model) {
       order.data = [](test::SpellDataBuilder& b) {
         test::BattleModelObject object;

@@ -19,12 +19,12 @@
 namespace kv::game::battle::spell_handlers {
 namespace {
 
-constexpr int kRow = 19;
+constexpr int kHallowedVerseRow = 19;
 
 // An enemy casts it; the target is a party member (the handler ignores it).
 test::CastPlan verse_plan() {
   test::CastPlan plan;
-  plan.row = kRow;
+  plan.row = kHallowedVerseRow;
   plan.caster_side = 1;
   plan.caster_slot = 0;
   plan.target_side = 0;
@@ -61,7 +61,7 @@ void expect_party_hit(const test::CastRun& run, int first_hit = 0) {
 }
 
 // Runs a cast until the handler reaches `phase` (at most `frames` frames); true when it did.
-bool run_to_phase(test::CastRunner& runner, std::int32_t phase, int frames, std::int32_t ticks = 4) {
+bool run_verse_to_phase(test::CastRunner& runner, std::int32_t phase, int frames, std::int32_t ticks = 4) {
   for (int i = 0; i < frames; ++i) {
     const SpellCast* cast = runner.cast();
     if (cast == nullptr) return false;
@@ -158,7 +158,7 @@ TEST(HallowedVerse, WithoutItsRingObjectTheCastStillRunsToItsHit) {
   arm(runner);
   SpellCast* cast = runner.start(verse_plan());
   ASSERT_NE(cast, nullptr);
-  ASSERT_TRUE(run_to_phase(runner, 2, 200));
+  ASSERT_TRUE(run_verse_to_phase(runner, 2, 200));
   ASSERT_NE(hallowed_verse_ring_of(cast), nullptr);
   const std::int32_t drawn_with_ring = runner.run(1, false, 4).packet_bytes.back();
   // Losing the entry (as the battle's reset of handler state does) leaves the cast without its ring object.
@@ -182,7 +182,7 @@ TEST(HallowedVerse, PillarQuadsAreSingleCells) {
   arm(runner);
   SpellCast* cast = runner.start(verse_plan());
   ASSERT_NE(cast, nullptr);
-  ASSERT_TRUE(run_to_phase(runner, 3, 400));
+  ASSERT_TRUE(run_verse_to_phase(runner, 3, 400));
   ASSERT_EQ(cast->phase, 3);
   ASSERT_NE(hallowed_verse_ring_of(cast), nullptr);
   battle_globals().flags |= kFlagPaused;
@@ -233,7 +233,7 @@ TEST(HallowedVerse, FightEndedMidCastLeavesNoRingObjectAndTheNextCastRuns) {
   test::CastRunner runner;
   SpellCast* cast = runner.start(verse_plan());
   ASSERT_NE(cast, nullptr);
-  ASSERT_TRUE(run_to_phase(runner, 2, 200));
+  ASSERT_TRUE(run_verse_to_phase(runner, 2, 200));
   runner.run(20, false, 4);
   ASSERT_EQ(hallowed_verse_ring_count(), 1u);
   // The battle's end empties the cast slots and the handler state; the ring object goes with its entry

@@ -16,22 +16,23 @@
 #include "game/battle/units/member_status.h"
 #include "tests/support/battle/cast_checks.h"
 #include "tests/support/battle/cast_runner.h"
+#include "tests/support/battle/world_unit.h"
 
 namespace kv::game::battle {
 namespace {
 
-constexpr std::int32_t kOne = 4096;
+using kv::test::kUnit;
 constexpr int kLunarLightRow = 24;
 constexpr int kExtinctionRow = 25;
-constexpr std::int16_t kCasterMagic = 300;
+constexpr std::int16_t kLunarCasterMagic = 300;
 
 /// A cast runner whose units stand still and whose casters (party and enemy slot 0) have the magic set.
 struct SkyFight {
-  SkyFight() { test::SetCastersMagic(runner, kCasterMagic); }
+  SkyFight() { test::SetCastersMagic(runner, kLunarCasterMagic); }
   test::CastRunner runner{test::StillUnits()};
 };
 
-test::CastPlan plan_for(int row, std::int32_t power, std::int32_t combo, int slot, int caster_side) {
+test::CastPlan sided_plan_for(int row, std::int32_t power, std::int32_t combo, int slot, int caster_side) {
   test::CastPlan plan = test::PlanFor(row, power, combo, slot, 1000);
   plan.caster_side = caster_side;
   plan.target_side = caster_side == 0 ? 1 : 0;
@@ -78,7 +79,7 @@ TEST(LunarLightTest, PlaysToTheEndByPowerClashRoleAndSlot) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     SkyFight fight;
-    ASSERT_NE(fight.runner.start(plan_for(kLunarLightRow, k.power, k.combo, k.slot, k.caster_side)), nullptr);
+    ASSERT_NE(fight.runner.start(sided_plan_for(kLunarLightRow, k.power, k.combo, k.slot, k.caster_side)), nullptr);
     const test::CastRun run = fight.runner.run(1500);
     ASSERT_TRUE(run.done);
     EXPECT_TRUE(run.finished);
@@ -105,7 +106,7 @@ TEST(LunarLightTest, PlaysToTheEndByPowerClashRoleAndSlot) {
     for (const std::uint32_t id : {80u, 34u, 45u}) EXPECT_TRUE(run.sound_count_in(land, id) > 0) << id;
 
     if (k.combo != 4) {
-      EXPECT_EQ(run.strength, k.power + 2 * kCasterMagic + 1600);
+      EXPECT_EQ(run.strength, k.power + 2 * kLunarCasterMagic + 1600);
     }
     expect_side_hit(run, k.enemies_hit, k.members_hit);
     if (k.slot == 1) {
@@ -116,7 +117,7 @@ TEST(LunarLightTest, PlaysToTheEndByPowerClashRoleAndSlot) {
 
 TEST(LunarLightTest, CometsStartOnTheRingAndLandWhenTheCountdownEnds) {
   SkyFight fight;
-  ASSERT_NE(fight.runner.start(plan_for(kLunarLightRow, 300, 0, 0, 0)), nullptr);
+  ASSERT_NE(fight.runner.start(sided_plan_for(kLunarLightRow, 300, 0, 0, 0)), nullptr);
   test::CastRun run;
   int frames = 0;
   while (fight.runner.cast() != nullptr && fight.runner.cast()->phase < 2 && frames < 200) {
@@ -129,7 +130,7 @@ TEST(LunarLightTest, CometsStartOnTheRingAndLandWhenTheCountdownEnds) {
     const test::CastTaken& t = run.shots[k];
     const std::int32_t theta = (360 * static_cast<std::int32_t>(k) / 16) * 4096 / 360;
     EXPECT_EQ(t.position[0], 6000 * battle_cos(theta)) << k;
-    EXPECT_EQ(t.position[1], -10000 * kOne) << k;
+    EXPECT_EQ(t.position[1], -10000 * kUnit) << k;
     EXPECT_EQ(t.position[2], 6000 * battle_sin(theta)) << k;
   }
   // They fall 32.0 a tick (one move already made): 10000.0 takes 313 moves, the last in the landing frame.
@@ -153,13 +154,14 @@ TEST(LunarLightTest, CometSteersTowardTheMiddleAndHoldsWhilePaused) {
     bool moved;
   };
   const Case cases[] = {
-      {"right and behind steer back by 0.5 a tick", 100 * kOne, 100 * kOne, 0, 0, 1, 0, -2048, -2048, true},
-      {"left and in front steer forward", -100 * kOne, -100 * kOne, 0, 0, 2, 0, 4096, 4096, true},
+      {"right and behind steer back by 0.5 a tick", 100 * kUnit, 100 * kUnit, 0, 0, 1, 0, -2048, -2048, true},
+      {"left and in front steer forward", -100 * kUnit, -100 * kUnit, 0, 0, 2, 0, 4096, 4096, true},
       {"on the axis keeps its speed", 0, 0, 5000, -5000, 1, 0, 5000, -5000, true},
-      {"the steer stops at 24.0", 100 * kOne, -100 * kOne, -24 * kOne, 24 * kOne, 1, 0, -24 * kOne, 24 * kOne, true},
-      {"a faster comet is pulled down to 24.0", 100 * kOne, 0, -30 * kOne, 0, 1, 0, -24 * kOne, 0, true},
-      {"paused: nothing moves", 100 * kOne, 0, 0, 0, 1, kFlagPaused, 0, 0, false},
-      {"hit pause: nothing moves", 100 * kOne, 0, 0, 0, 1, kFlagFrozen, 0, 0, false},
+      {"the steer stops at 24.0", 100 * kUnit, -100 * kUnit, -24 * kUnit, 24 * kUnit, 1, 0, -24 * kUnit, 24 * kUnit,
+       true},
+      {"a faster comet is pulled down to 24.0", 100 * kUnit, 0, -30 * kUnit, 0, 1, 0, -24 * kUnit, 0, true},
+      {"paused: nothing moves", 100 * kUnit, 0, 0, 0, 1, kFlagPaused, 0, 0, false},
+      {"hit pause: nothing moves", 100 * kUnit, 0, 0, 0, 1, kFlagFrozen, 0, 0, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -167,7 +169,7 @@ TEST(LunarLightTest, CometSteersTowardTheMiddleAndHoldsWhilePaused) {
     Shot* comet = shot_spawn_33(spell_handlers::lunar_light_comet_step);
     ASSERT_NE(comet, nullptr);
     comet->x = k.x;
-    comet->y = -5000 * kOne;
+    comet->y = -5000 * kUnit;
     comet->z = k.z;
     comet->velocity = {k.vx, 0, k.vz};
     BattleGlobals& g = battle_globals();
@@ -177,13 +179,13 @@ TEST(LunarLightTest, CometSteersTowardTheMiddleAndHoldsWhilePaused) {
     g.flags = 0;
     EXPECT_EQ(comet->half_width, 32);
     if (!k.moved) {
-      EXPECT_EQ(comet->y, -5000 * kOne);
+      EXPECT_EQ(comet->y, -5000 * kUnit);
       EXPECT_EQ(spell_handlers::lunar_light_trail_count(), 0u);
       continue;
     }
     EXPECT_EQ(comet->velocity[0], k.want_vx);
     EXPECT_EQ(comet->velocity[2], k.want_vz);
-    EXPECT_EQ(comet->y, -5000 * kOne + 32 * kOne * k.ticks);
+    EXPECT_EQ(comet->y, -5000 * kUnit + 32 * kUnit * k.ticks);
     EXPECT_EQ(comet->x, k.x + k.want_vx * k.ticks);
     EXPECT_EQ(spell_handlers::lunar_light_trail_count(), 1u);
     shot_release(comet);
@@ -214,7 +216,7 @@ TEST(ExtinctionTest, PlaysToTheEndByPowerClashRoleSlotAndTicks) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     SkyFight fight;
-    SpellCast* cast = fight.runner.start(plan_for(kExtinctionRow, k.power, k.combo, k.slot, k.caster_side));
+    SpellCast* cast = fight.runner.start(sided_plan_for(kExtinctionRow, k.power, k.combo, k.slot, k.caster_side));
     ASSERT_NE(cast, nullptr);
     // Up to the frame that enters the meteor phase, to read the frame counter there.
     int frames = 0;
@@ -258,7 +260,7 @@ TEST(ExtinctionTest, PlaysToTheEndByPowerClashRoleSlotAndTicks) {
     EXPECT_EQ(barrage, static_cast<std::size_t>(barrage_frames * 2 * k.ticks));
 
     if (k.combo != 4) {
-      EXPECT_EQ(run.strength, 2 * k.power + 4 * kCasterMagic + 3000);
+      EXPECT_EQ(run.strength, 2 * k.power + 4 * kLunarCasterMagic + 3000);
     }
     expect_side_hit(run, k.enemies_hit, k.members_hit);
     if (k.slot == 1) {
@@ -275,18 +277,18 @@ TEST(ExtinctionTest, MeteorLandsOnlyOncePastTheFloorUnderIt) {
     bool landed;
   };
   const Case cases[] = {
-      {"rising: never lands", -64 * kOne, 40, false},
+      {"rising: never lands", -64 * kUnit, 40, false},
       {"level: never lands", 0, 40, false},
-      {"falling 10.0 from 100.0 up: not yet after 10 frames", 10 * kOne, 10, false},
-      {"falling 10.0 from 100.0 up: lands on the 11th", 10 * kOne, 11, true},
+      {"falling 10.0 from 100.0 up: not yet after 10 frames", 10 * kUnit, 10, false},
+      {"falling 10.0 from 100.0 up: lands on the 11th", 10 * kUnit, 11, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     SkyFight fight;
     Shot* meteor = shot_spawn_33(spell_handlers::extinction_meteor_step);
     ASSERT_NE(meteor, nullptr);
-    meteor->x = 200 * kOne;
-    meteor->y = meteor->floor_below().raw - 100 * kOne;
+    meteor->x = 200 * kUnit;
+    meteor->y = meteor->floor_below().raw - 100 * kUnit;
     meteor->z = 0;
     meteor->velocity = {0, k.vy, 0};
     battle_globals().ticks = 1;
@@ -298,7 +300,7 @@ TEST(ExtinctionTest, MeteorLandsOnlyOncePastTheFloorUnderIt) {
     EXPECT_EQ(gone, k.landed);
     EXPECT_EQ(spell_handlers::extinction_trail_count(), k.landed ? 0u : 1u);
     if (k.landed) {
-      EXPECT_EQ(meteor->y, -200 * kOne);  // left 200.0 above the origin's height
+      EXPECT_EQ(meteor->y, -200 * kUnit);  // left 200.0 above the origin's height
     } else {
       EXPECT_EQ(meteor->work0, k.frames);
       shot_release(meteor);
@@ -310,7 +312,7 @@ TEST(LunarLightExtinctionTest, BattleResetMidCastLeavesNoTrailEntry) {
   for (const int row : {kLunarLightRow, kExtinctionRow}) {
     SCOPED_TRACE(row);
     SkyFight fight;
-    ASSERT_NE(fight.runner.start(plan_for(row, 100, 0, 0, 0)), nullptr);
+    ASSERT_NE(fight.runner.start(sided_plan_for(row, 100, 0, 0, 0)), nullptr);
     fight.runner.run(100);
     ASSERT_GT(spell_handlers::lunar_light_trail_count() + spell_handlers::extinction_trail_count(), 0u);
     spell_cast_reset();

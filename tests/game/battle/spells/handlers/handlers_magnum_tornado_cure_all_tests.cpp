@@ -20,7 +20,7 @@ namespace {
 
 constexpr int kMagnumTornadoRow = 2;
 constexpr int kCureAllRow = 3;
-constexpr std::int16_t kMagic = 48;
+constexpr std::int16_t kTornadoMagic = 48;
 
 // Members with room to heal (500 of 9999 HP) and enemies with 5000 HP, all with the same magic; sound ids up to
 // 127 known to the probe.
@@ -28,9 +28,9 @@ test::CastRunnerOptions fixture_units() {
   test::CastRunnerOptions o;
   o.sound_effects = 128;
   o.party = std::vector<test::PartyRecordBuilder>(
-      4, test::PartyRecordBuilder().id(1).hp(9999, 9999, 500).mp(999, 999, 999).heal_bonus(kMagic));
+      4, test::PartyRecordBuilder().id(1).hp(9999, 9999, 500).mp(999, 999, 999).heal_bonus(kTornadoMagic));
   o.enemies = std::vector<test::PartyRecordBuilder>(
-      3, test::PartyRecordBuilder().id(17).hp(9999, 9999, 5000).heal_bonus(kMagic));
+      3, test::PartyRecordBuilder().id(17).hp(9999, 9999, 5000).heal_bonus(kTornadoMagic));
   return o;
 }
 
@@ -82,7 +82,7 @@ TEST(MagnumTornadoTest, PlaysToDoneAndHitsTheUnitsWithinFiveRingWidthsOfTheFoot)
     EXPECT_EQ(run.phase_frame(5) - run.phase_frame(4), 96);
     // The strength is worked out afresh every call; the strike adds the partner's (role 4) for its hit, which
     // deals the strength plus a random tenth at most.
-    const std::int32_t strength = kMagic / 4 + c.power / 4 + 400;
+    const std::int32_t strength = kTornadoMagic / 4 + c.power / 4 + 400;
     EXPECT_EQ(run.strength, strength);
     const std::int32_t hit = c.combo == 4 ? strength + 1000 : strength;
     std::size_t hits = 0;
@@ -165,7 +165,7 @@ TEST(CureAllTest, HealsTheCastersOwnSideInEveryClashRole) {
     SCOPED_TRACE(testing::Message() << "power " << c.power << " side " << c.caster_side << " combo " << c.combo);
     ASSERT_TRUE(run.done);
     EXPECT_TRUE(run.finished);
-    const std::int32_t heal = 1200 + kMagic + c.power;
+    const std::int32_t heal = 1200 + kTornadoMagic + c.power;
     const std::size_t own_units = c.caster_side == 0 ? 4 : 3;
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(run.member_damage[i], c.caster_side == 0 ? -heal : 0) << i;
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(run.enemy_damage[i], c.caster_side == 1 ? -heal : 0) << i;

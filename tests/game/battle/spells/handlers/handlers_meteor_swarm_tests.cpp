@@ -19,6 +19,7 @@
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/cast_checks.h"
 #include "tests/support/battle/cast_runner.h"
+#include "tests/support/battle/world_unit.h"
 
 namespace kv::game::battle::spell_handlers {
 namespace {
@@ -26,7 +27,7 @@ namespace {
 namespace gb = kv::game::battle;
 
 constexpr int kMeteorSwarmRow = 33;
-constexpr std::int32_t kUnit = 4096;
+using kv::test::kUnit;
 
 struct SwarmCase {
   std::string name;

@@ -10,17 +10,17 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/spells/spell_cast.h"
+#include "game/battle/units/member_status.h"
 #include "tests/support/battle/cast_checks.h"
 #include "tests/support/battle/cast_runner.h"
+#include "tests/support/battle/world_unit.h"
 
 namespace kv::game::battle {
 namespace {
 
-constexpr std::int32_t kOne = 4096;
+using kv::test::kUnit;
 constexpr int kMindBlastRow = 50;
 constexpr int kSpiculeRow = 51;
-constexpr std::size_t kStatsAttack = 46;
-constexpr std::size_t kStatsDefence = 52;
 
 using Placement = std::array<std::array<std::int32_t, 2>, 4>;  // x, z of the members in whole units
 
@@ -31,13 +31,13 @@ struct BlastFight {
     Unit& caster = runner.enemy(0);
     caster.x = caster.y = caster.z = 0;
     caster.facing[0] = facing_x;
-    if (caster.stats != nullptr) caster.stats->set_s16(kStatsAttack, 300);
+    if (caster.stats != nullptr) caster.stats->set_s16(kStatsAttackNow, 300);
     for (int i = 0; i < 4; ++i) {
       Unit& m = runner.member(i);
-      m.x = members[static_cast<std::size_t>(i)][0] * kOne;
+      m.x = members[static_cast<std::size_t>(i)][0] * kUnit;
       m.y = 0;
-      m.z = members[static_cast<std::size_t>(i)][1] * kOne;
-      if (m.stats != nullptr) m.stats->set_s16(kStatsDefence, 0);
+      m.z = members[static_cast<std::size_t>(i)][1] * kUnit;
+      if (m.stats != nullptr) m.stats->set_s16(kStatsDefenceNow, 0);
     }
   }
   BlastFight(const BlastFight&) = delete;
@@ -66,11 +66,15 @@ TEST(MindBlastTest, HitsTheMembersInsideTheTubeAheadOfTheCaster) {
   // The tube origin stands 92.0 ahead and 180.0 up; a member's point (origin x, y - 16.0, z) must lie within
   // 700.0 of it: |z| 600 is in (622), |z| 700 out (719). The box runs 3840.0 ahead of the caster, end excluded.
   const Case cases[] = {
-      {"facing -x", -kOne, {{{-1000, 0}, {-3000, 600}, {-2000, 700}, {-3840, 0}}}, {true, true, false, true}, 0, 0},
-      {"facing +x", kOne, {{{1000, 0}, {3000, 600}, {2000, 700}, {3840, 0}}}, {true, true, false, false}, 0, 0},
-      {"behind the caster", kOne, {{{-1000, 0}, {3839, 0}, {-10, 0}, {0, 0}}}, {false, true, false, true}, 0, 0},
-      {"slot 1 with a clash role", -kOne, {{{-1000, 0}, {-3000, 600}, {-2000, 700}, {-3840, 0}}},
-       {true, true, false, true}, 1, 2},
+      {"facing -x", -kUnit, {{{-1000, 0}, {-3000, 600}, {-2000, 700}, {-3840, 0}}}, {true, true, false, true}, 0, 0},
+      {"facing +x", kUnit, {{{1000, 0}, {3000, 600}, {2000, 700}, {3840, 0}}}, {true, true, false, false}, 0, 0},
+      {"behind the caster", kUnit, {{{-1000, 0}, {3839, 0}, {-10, 0}, {0, 0}}}, {false, true, false, true}, 0, 0},
+      {"slot 1 with a clash role",
+       -kUnit,
+       {{{-1000, 0}, {-3000, 600}, {-2000, 700}, {-3840, 0}}},
+       {true, true, false, true},
+       1,
+       2},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -107,7 +111,7 @@ TEST(MindBlastTest, HitsTheMembersInsideTheTubeAheadOfTheCaster) {
 }
 
 TEST(MindBlastTest, TubeTurnsByAFixedStepPerFrameWhateverTheTicks) {
-  BlastFight fight({{{-1000, 0}, {-1200, 0}, {-1400, 0}, {-1600, 0}}}, -kOne);
+  BlastFight fight({{{-1000, 0}, {-1200, 0}, {-1400, 0}, {-1600, 0}}}, -kUnit);
   ASSERT_NE(fight.runner.start(fight.plan(kMindBlastRow)), nullptr);
   SpellCast* cast = fight.runner.cast();
   int frames_in_3 = 0;
@@ -123,7 +127,7 @@ TEST(MindBlastTest, TubeTurnsByAFixedStepPerFrameWhateverTheTicks) {
 }
 
 TEST(MindBlastTest, WaitsForItsDataBeforeAnything) {
-  BlastFight fight({{{-1000, 0}, {-1200, 0}, {-1400, 0}, {-1600, 0}}}, -kOne);
+  BlastFight fight({{{-1000, 0}, {-1200, 0}, {-1400, 0}, {-1600, 0}}}, -kUnit);
   ASSERT_NE(fight.runner.start(fight.plan(kMindBlastRow)), nullptr);
   SpellCast* cast = fight.runner.cast();
   int loading = 0;
@@ -153,7 +157,7 @@ TEST(SpiculeTest, CrashesDownAndHitsEveryMemberStillInTheFight) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    BlastFight fight({{{-1000, 0}, {-2000, 500}, {-3000, -500}, {2000, 0}}}, -kOne);
+    BlastFight fight({{{-1000, 0}, {-2000, 500}, {-3000, -500}, {2000, 0}}}, -kUnit);
     if (k.out_member >= 0) {
       Unit& m = fight.runner.member(k.out_member);
       m.stats->set_u8(2, static_cast<std::uint8_t>(m.stats->u8(2) | 0x01));
@@ -192,21 +196,21 @@ TEST(SpiculeTest, CrashesDownAndHitsEveryMemberStillInTheFight) {
 }
 
 TEST(SpiculeTest, HitPauseHoldsTheRise) {
-  BlastFight fight({{{-1000, 0}, {-1200, 0}, {-1400, 0}, {-1600, 0}}}, -kOne);
+  BlastFight fight({{{-1000, 0}, {-1200, 0}, {-1400, 0}, {-1600, 0}}}, -kUnit);
   ASSERT_NE(fight.runner.start(fight.plan(kSpiculeRow)), nullptr);
   SpellCast* cast = fight.runner.cast();
   for (int f = 0; f < 200 && cast->phase < 3; ++f) fight.runner.run(1);
   fight.runner.run(10);
   ASSERT_EQ(cast->phase, 3);
   const std::int32_t y = fight.runner.enemy(0).y;
-  EXPECT_EQ(y, -320 * kOne);
+  EXPECT_EQ(y, -320 * kUnit);
   BattleGlobals& g = battle_globals();
   g.flags = static_cast<std::uint8_t>(g.flags | kFlagFrozen);
   fight.runner.run(5);
   g.flags = static_cast<std::uint8_t>(g.flags & ~kFlagFrozen);
   EXPECT_EQ(fight.runner.enemy(0).y, y);
   fight.runner.run(1);
-  EXPECT_EQ(fight.runner.enemy(0).y, y - 32 * kOne);
+  EXPECT_EQ(fight.runner.enemy(0).y, y - 32 * kUnit);
 }
 
 }  // namespace

@@ -16,14 +16,15 @@
 #include "game/battle/units/member_status.h"
 #include "tests/support/battle/cast_checks.h"
 #include "tests/support/battle/cast_runner.h"
+#include "tests/support/battle/world_unit.h"
 
 namespace kv::game::battle {
 namespace {
 
-constexpr std::int32_t kOne = 4096;
+using kv::test::kUnit;
 constexpr int kPolarLatticeRow = 35;
 constexpr int kGravityPressRow = 36;
-constexpr std::int16_t kCasterMagic = 400;
+using kv::test::kCasterMagic;
 
 using XZ = std::array<std::int32_t, 2>;
 
@@ -130,8 +131,8 @@ TEST(PolarLatticeTest, PlaysToTheEndByPowerClashRoleAndSlot) {
         EXPECT_EQ(t.frame - p4, 31);
       }
       previous = t.frame;
-      EXPECT_EQ(t.position[0], kPillarXs[index] * 2 * kOne);
-      EXPECT_EQ(t.position[1], kPillarYs[index] * 2 * kOne);
+      EXPECT_EQ(t.position[0], kPillarXs[index] * 2 * kUnit);
+      EXPECT_EQ(t.position[1], kPillarYs[index] * 2 * kUnit);
       ++index;
     }
     // All comets start in the rain's frame, each one striking once (two rings and a dome where it lands).
@@ -299,10 +300,10 @@ TEST(GravityPressTest, PlaysToTheEndByPowerClashRoleAndSlot) {
     const Unit& base = k.combo == 3 ? static_cast<const Unit&>(fight.runner.member(0)) : fight.runner.enemy(0);
     for (const test::CastTaken& t : run.shots) {
       if (t.callback != spell_handlers::gravity_press_boulder_step) continue;
-      EXPECT_EQ(t.position[1], -1300 * kOne);
+      EXPECT_EQ(t.position[1], -1300 * kUnit);
       if (k.combo == 1 || k.combo == 2) continue;
-      const std::int64_t dx = (t.position[0] - base.x) / kOne;
-      const std::int64_t dz = (t.position[2] - base.z) / kOne;
+      const std::int64_t dx = (t.position[0] - base.x) / kUnit;
+      const std::int64_t dz = (t.position[2] - base.z) / kUnit;
       EXPECT_LE(dx * dx + dz * dz, 1169 * 1169);
     }
 

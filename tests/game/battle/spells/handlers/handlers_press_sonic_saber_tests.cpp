@@ -19,14 +19,15 @@
 #include "game/battle/units/member_status.h"
 #include "tests/support/battle/cast_checks.h"
 #include "tests/support/battle/cast_runner.h"
+#include "tests/support/battle/world_unit.h"
 
 namespace kv::game::battle {
 namespace {
 
-constexpr std::int32_t kOne = 4096;
+using kv::test::kUnit;
 constexpr int kPressRow = 26;
 constexpr int kSonicSaberRow = 32;
-constexpr std::int16_t kCasterMagic = 320;
+constexpr std::int16_t kSaberCasterMagic = 320;
 
 /// A runner whose units stand still, with body boxes of 16 units around each and the casters' magic set.
 struct StillFight {
@@ -34,28 +35,22 @@ struct StillFight {
     for (int side = 0; side < 2; ++side) {
       for (int slot = 0; slot < (side == 0 ? 4 : 3); ++slot) {
         Unit& u = runner.unit(side, slot);
-        u.boxes[0] = {Vec4{u.x - 16 * kOne, u.y - 64 * kOne, u.z - 16 * kOne, 0},
-                      Vec4{u.x + 16 * kOne, u.y, u.z + 16 * kOne, 0}};
+        u.boxes[0] = {Vec4{u.x - 16 * kUnit, u.y - 64 * kUnit, u.z - 16 * kUnit, 0},
+                      Vec4{u.x + 16 * kUnit, u.y, u.z + 16 * kUnit, 0}};
         u.box_valid = 1;
       }
       Unit& caster = runner.unit(side, 0);
-      if (caster.stats != nullptr) caster.stats->set_s16(kStatsSpellPowerNow, kCasterMagic);
+      if (caster.stats != nullptr) caster.stats->set_s16(kStatsSpellPowerNow, kSaberCasterMagic);
     }
   }
   test::CastRunner runner{test::StillUnits()};
 };
 
-test::CastPlan plan_for(int row, std::int32_t power, std::int32_t combo, int slot) {
+test::CastPlan saber_plan_for(int row, std::int32_t power, std::int32_t combo, int slot) {
   return test::PlanFor(row, power, combo, slot, 1000);
 }
 
-Shot* live_shot_with(void (*callback)(Shot*)) {
-  for (unsigned i = 0; i < static_cast<unsigned>(kShotPoolSize); ++i) {
-    Shot* s = shot_at(i);
-    if (s != nullptr && s->kind == 33 && s->callback == callback) return s;
-  }
-  return nullptr;
-}
+using kv::test::LiveShotWith;
 
 // ---- press ----
 
@@ -88,7 +83,7 @@ TEST(PressTest, PlaysToTheEndByPowerClashRoleAndSlot) {
     SCOPED_TRACE(k.name);
     StillFight fight;
     if (k.wide_target) fight.runner.enemy(0).half_width = 60;
-    SpellCast* cast = fight.runner.start(plan_for(kPressRow, k.power, k.combo, k.slot));
+    SpellCast* cast = fight.runner.start(saber_plan_for(kPressRow, k.power, k.combo, k.slot));
     ASSERT_NE(cast, nullptr);
     const test::CastRun run = fight.runner.run(1200);
     ASSERT_TRUE(run.done);
@@ -108,7 +103,7 @@ TEST(PressTest, PlaysToTheEndByPowerClashRoleAndSlot) {
     EXPECT_EQ(run.shots_with(spell_handlers::press_ring_step), k.ring ? 1u : 0u);
 
     // Recomputed every frame; the hit of clash role 4 adds the partner's strength to it.
-    EXPECT_EQ(run.strength, kCasterMagic / 8 + k.power / 16 + 50);
+    EXPECT_EQ(run.strength, kSaberCasterMagic / 8 + k.power / 16 + 50);
     const std::int32_t strength = run.strength + (k.combo == 4 ? 1000 : 0);
     const auto expect_hit = [&](std::int32_t damage, bool hit) {
       if (!hit) {
@@ -138,7 +133,7 @@ TEST(PressTest, BlockLandsOnTopOfAWideUnitAndOnTheFloorWithoutOne) {
   };
   const Case cases[] = {
       {"a unit of width 56 takes it at its feet", true, 56, 0},
-      {"width 57 takes it 32.0 above its feet", true, 57, -32 * kOne},
+      {"width 57 takes it 32.0 above its feet", true, 57, -32 * kUnit},
       {"no unit: the floor below", false, 0, 0},
   };
   for (const Case& k : cases) {
@@ -150,14 +145,14 @@ TEST(PressTest, BlockLandsOnTopOfAWideUnitAndOnTheFloorWithoutOne) {
     Shot* block = shot_spawn_33(spell_handlers::press_block_step);
     ASSERT_NE(block, nullptr);
     block->x = u.x;
-    block->y = u.y - 100 * kOne;
+    block->y = u.y - 100 * kUnit;
     block->z = u.z;
     block->target = k.with_unit ? &u : nullptr;
     battle_globals().ticks = 1;
     for (int i = 0; i < 200 && block->work1 == 0; ++i) block->update();
     EXPECT_EQ(block->work1, 1);
     EXPECT_EQ(block->y, k.with_unit ? u.y + k.want_y : block->floor_below().raw);
-    const Shot* ring = live_shot_with(spell_handlers::press_ring_step);
+    const Shot* ring = LiveShotWith(spell_handlers::press_ring_step);
     EXPECT_EQ(ring != nullptr, k.with_unit);
     if (ring != nullptr) {
       EXPECT_EQ(ring->target, &u);
@@ -211,14 +206,14 @@ TEST(PressTest, RingTurnsWhilePausedButAgesOnlyInPlay) {
 // and writes nothing through the block's stale cast entry.
 TEST(PressTest, LandingAfterItsCastHasEndedIsDropped) {
   StillFight fight;
-  SpellCast* cast = fight.runner.start(plan_for(kPressRow, 100, 0, 0));
+  SpellCast* cast = fight.runner.start(saber_plan_for(kPressRow, 100, 0, 0));
   ASSERT_NE(cast, nullptr);
   for (int i = 0; i < 400 && cast->phase < 4; ++i) fight.runner.run(1);
   ASSERT_EQ(cast->phase, 4);
-  Shot* block = live_shot_with(spell_handlers::press_block_step);
+  Shot* block = LiveShotWith(spell_handlers::press_block_step);
   ASSERT_NE(block, nullptr);
   block->velocity[1] = 0;
-  block->y = fight.runner.enemy(0).y - 5000 * kOne;  // far up: it lands long after the cast is gone
+  block->y = fight.runner.enemy(0).y - 5000 * kUnit;  // far up: it lands long after the cast is gone
   cast->done = 1;
   cast->phase = 6;
   test::CastRun run = fight.runner.run(200, false);
@@ -235,11 +230,11 @@ TEST(PressTest, LandingAfterItsCastHasEndedIsDropped) {
 // frame began: the block then moves by its speed before it lands.
 TEST(PressTest, AimPointFollowsTheFallingBlock) {
   StillFight fight;
-  SpellCast* cast = fight.runner.start(plan_for(kPressRow, 100, 0, 0));
+  SpellCast* cast = fight.runner.start(saber_plan_for(kPressRow, 100, 0, 0));
   ASSERT_NE(cast, nullptr);
   for (int i = 0; i < 400 && cast->phase < 4; ++i) fight.runner.run(1);
   ASSERT_EQ(cast->phase, 4);
-  const Shot* block = live_shot_with(spell_handlers::press_block_step);
+  const Shot* block = LiveShotWith(spell_handlers::press_block_step);
   ASSERT_NE(block, nullptr);
   for (int frame = 0; frame < 40; ++frame) {
     const std::int32_t y_before = block->y;
@@ -282,7 +277,7 @@ TEST(SonicSaberTest, PlaysToTheEndByPowerClashRoleAndSlot) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     StillFight fight;
-    SpellCast* cast = fight.runner.start(plan_for(kSonicSaberRow, k.power, k.combo, k.slot));
+    SpellCast* cast = fight.runner.start(saber_plan_for(kSonicSaberRow, k.power, k.combo, k.slot));
     ASSERT_NE(cast, nullptr);
     const test::CastRun run = fight.runner.run(900);
     ASSERT_TRUE(run.done);
@@ -316,7 +311,7 @@ TEST(SonicSaberTest, PlaysToTheEndByPowerClashRoleAndSlot) {
     EXPECT_EQ(!run.camera.empty(), k.camera);
     EXPECT_FALSE(spell_handlers::sonic_saber_has_blade(cast));
     // Recomputed every frame; the blade of clash role 4 carries the partner's strength too (455 against 1455).
-    EXPECT_EQ(run.strength, kCasterMagic / 4 + k.power / 4 + 350);
+    EXPECT_EQ(run.strength, kSaberCasterMagic / 4 + k.power / 4 + 350);
     if (k.enemies_hit > 0 && k.power == 100) {
       EXPECT_EQ(run.enemy_damage[0] > 1000, k.combo == 4) << run.enemy_damage[0];
     }
@@ -329,13 +324,13 @@ TEST(SonicSaberTest, BladeHitsEachUnitOnceWhileTouchingIt) {
   Shot* blade = shot_spawn_33(spell_handlers::sonic_saber_blade_step);
   ASSERT_NE(blade, nullptr);
   // Creeping across the unit at 1.0 a tick toward a point far beyond it: in its box for many frames.
-  blade->x = u.x - 8 * kOne;
-  blade->y = u.y - 16 * kOne;
+  blade->x = u.x - 8 * kUnit;
+  blade->y = u.y - 16 * kUnit;
   blade->z = u.z;
-  blade->param0 = u.x + 4000 * kOne;
+  blade->param0 = u.x + 4000 * kUnit;
   blade->param1 = blade->y;
   blade->param2 = u.z;
-  blade->velocity = {kOne, 0, 0};
+  blade->velocity = {kUnit, 0, 0};
   blade->work0 = 200;
   blade->work2 = 0;  // the party's blade tests the enemies
   blade->owner = &fight.runner.member(0);
@@ -368,18 +363,18 @@ TEST(SonicSaberTest, RoleThreeTurnScalesOnlyXWithoutTheHeldFix) {
     held_fixes_reload();
     StillFight fight;
     Unit& caster = fight.runner.member(0);
-    ASSERT_EQ(caster.x, -200 * kOne);
-    ASSERT_EQ(caster.z, -60 * kOne);
+    ASSERT_EQ(caster.x, -200 * kUnit);
+    ASSERT_EQ(caster.z, -60 * kUnit);
     Shot* blade = shot_spawn_33(spell_handlers::sonic_saber_blade_step);
     ASSERT_NE(blade, nullptr);
     blade->x = blade->y = blade->z = 0;
-    blade->velocity = {40 * kOne, 0, 0};
-    blade->param0 = -10 * kOne;  // behind it: the first step passes the point
+    blade->velocity = {40 * kUnit, 0, 0};
+    blade->param0 = -10 * kUnit;  // behind it: the first step passes the point
     blade->aux2 = 3;
     blade->owner = &caster;
     battle_globals().ticks = 1;
     blade->update();
-    EXPECT_EQ(blade->x, 40 * kOne);
+    EXPECT_EQ(blade->x, 40 * kUnit);
     EXPECT_EQ(blade->aux2, 0);
     EXPECT_EQ(blade->work3, 0);
     EXPECT_EQ(blade->velocity[0], -40 * 3979);

@@ -18,6 +18,7 @@
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/units/member_status.h"
 #include "psyq/sound_driver.h"
+#include "tests/support/battle/cast_checks.h"
 #include "tests/support/battle/cast_runner.h"
 #include "tests/support/slz_encoder.h"
 #include "tests/support/sound_builder.h"
@@ -66,7 +67,7 @@ test::CastPlan raise_plan(bool packed = true) {
   return plan;
 }
 
-void knock_out(Unit& u, std::uint8_t bits) {
+void knock_out_at_zero_hp(Unit& u, std::uint8_t bits) {
   u.stats->set_u8(kStatsStatus, static_cast<std::uint8_t>(u.stats->u8(kStatsStatus) | bits));
   u.stats->set_s32(kStatsHpNow, 0);
 }
@@ -87,8 +88,8 @@ class CountingMember : public PartyUnit {
 };
 
 // A runner with counting members and the battle song playing (20 driver ticks in).
-struct Fight {
-  Fight() : runner(options()) {
+struct SongFight {
+  SongFight() : runner(options()) {
     psyq::snd_play_sequence(driver(), battle_song);
     for (int i = 0; i < 20; ++i) psyq::snd_tick(driver());
   }
@@ -129,7 +130,7 @@ struct Played {
   bool done = false;
 };
 
-Played play(Fight& f, int frames) {
+Played play(SongFight& f, int frames) {
   Played p;
   for (int i = 0; i < frames && f.runner.cast() != nullptr; ++i) {
     const test::CastRun run = f.frame();
@@ -158,23 +159,19 @@ int first_frame_of(const Played& p, std::int32_t phase) {
   return it == p.phase_at.end() ? -1 : static_cast<int>(it - p.phase_at.begin());
 }
 
-struct Play {
-  int slot;
-  std::int32_t combo;
-  std::int32_t power;
-};
-constexpr Play kPlays[] = {{0, 0, 100}, {1, 0, 40}, {0, 1, 250}, {1, 2, 100}, {0, 3, -20}, {1, 4, 300}};
+using kv::test::CastPlay;
+using kv::test::kCastPlays;
 
 // Timing at one tick per frame, counted from the frame P that starts phase 2: the cone grows 3 a tick past 256
 // in 86 frames (phase 3 at P + 86); phase 3 counts 90 frames (phase 4 at P + 176, which waits 100 frames), with a
 // spark every 16 ticks (5) and the soul at its 60th tick; the soul falls 640 units at 4 a tick and lands 160
 // ticks later, during the wait. The cone shrinks 4 a tick from 256 to 0 in 64 frames.
 TEST(RaiseDeadHandlerTest, RevivesTheTargetAndBringsTheBattleMusicBackInEverySlotAndRole) {
-  for (const Play& k : kPlays) {
+  for (const CastPlay& k : kCastPlays) {
     SCOPED_TRACE(testing::Message() << "slot " << k.slot << " combo " << k.combo << " power " << k.power);
-    Fight f;
+    SongFight f;
     const std::uint32_t saved_pos = f.driver().tracks[0].pos;
-    knock_out(*f.members[1], 1);
+    knock_out_at_zero_hp(*f.members[1], 1);
     test::CastPlan plan = raise_plan();
     plan.slot = k.slot;
     plan.combo = k.combo;
@@ -239,13 +236,13 @@ TEST(RaiseDeadHandlerTest, TheTargetsStateDecidesTheRevival) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fight f;
+    SongFight f;
     test::CastPlan plan = raise_plan();
     plan.target_side = c.target_side;
     plan.target_slot = 1;
     Unit& target = f.runner.unit(c.target_side, 1);
     if (c.status != 0) {
-      knock_out(target, c.status);
+      knock_out_at_zero_hp(target, c.status);
     } else {
       target.stats->set_s32(kStatsHpNow, c.target_side == 0 ? 300 : 1000);
     }
@@ -272,8 +269,8 @@ TEST(RaiseDeadHandlerTest, TheTargetsStateDecidesTheRevival) {
 // Spell data whose stored bytes do not unpack: the spell runs silently after the fade-out, and the battle song
 // still comes back when the cast ends.
 TEST(RaiseDeadHandlerTest, StoredBytesThatDoNotUnpackLeaveTheSpellSilent) {
-  Fight f;
-  knock_out(*f.members[1], 1);
+  SongFight f;
+  knock_out_at_zero_hp(*f.members[1], 1);
   ASSERT_NE(f.runner.start(raise_plan(false)), nullptr);
   const Played p = play(f, 900);
   ASSERT_TRUE(p.done);
@@ -300,8 +297,8 @@ TEST(RaiseDeadHandlerTest, AFightEndedMidCastLeavesTheDriverNoFreedBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fight f;
-    knock_out(*f.members[1], 1);
+    SongFight f;
+    knock_out_at_zero_hp(*f.members[1], 1);
     ASSERT_NE(f.runner.start(raise_plan()), nullptr);
     for (int i = 0; i < 900 && f.runner.cast() != nullptr && f.runner.cast()->phase != c.end_in_phase; ++i) f.frame();
     ASSERT_NE(f.runner.cast(), nullptr);
@@ -332,8 +329,8 @@ TEST(RaiseDeadHandlerTest, AFightEndedMidCastLeavesTheDriverNoFreedBytes) {
 // While the driver still reads the spell's song when the fight ends, its bytes are held: cleared right after
 // the clearing (before the driver has ticked), the song is still kept.
 TEST(RaiseDeadHandlerTest, TheSongIsKeptWhileTheDriverStillReadsIt) {
-  Fight f;
-  knock_out(*f.members[1], 1);
+  SongFight f;
+  knock_out_at_zero_hp(*f.members[1], 1);
   ASSERT_NE(f.runner.start(raise_plan()), nullptr);
   for (int i = 0; i < 900 && f.runner.cast() != nullptr && f.runner.cast()->phase != 3; ++i) f.frame();
   ASSERT_TRUE(same_bytes(f.driver().sequence, f.spell_song));

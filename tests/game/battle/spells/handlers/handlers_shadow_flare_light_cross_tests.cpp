@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kShadowFlareRow = 39;
 constexpr int kLightCrossRow = 44;
-constexpr std::int16_t kCasterMagic = 400;
+using kv::test::kCasterMagic;
 
 /// A cast runner with the units standing still and the casters' magic set.
 struct RainFight {
@@ -33,10 +33,7 @@ struct RainFight {
   test::CastRunner runner{test::StillUnits()};
 };
 
-std::size_t count_kind(const std::vector<test::CastTaken>& taken, std::int32_t kind) {
-  return static_cast<std::size_t>(
-      std::count_if(taken.begin(), taken.end(), [&](const test::CastTaken& t) { return t.kind == kind; }));
-}
+using kv::test::CountKind;
 
 /// The opponents (the caster's own side under clash role 3, at most half their HP) take the final hit; nobody
 /// under clash roles 1 and 2.
@@ -92,8 +89,8 @@ TEST(ShadowFlareTest, PlaysToTheEndByPowerClashRoleAndSlot) {
     // Every bolt lands somewhere with a ring, a scorch mark and sound 80 (the cast does not wait for the last
     // ones: they land after its end).
     const test::CastRun after = fight.runner.run(300, false);
-    EXPECT_EQ(count_kind(run.shots, 17) + count_kind(after.shots, 17), k.bolts);
-    EXPECT_EQ(count_kind(run.sprites, 52) + count_kind(after.sprites, 52), k.bolts);
+    EXPECT_EQ(CountKind(run.shots, 17) + CountKind(after.shots, 17), k.bolts);
+    EXPECT_EQ(CountKind(run.sprites, 52) + CountKind(after.sprites, 52), k.bolts);
     EXPECT_EQ(run.sound_count(80) + after.sound_count(80), k.bolts);
     EXPECT_EQ(run.sound_count(56), k.bolts);
     // Sound 75 at the end only without a partner of clash role 1 or 4.
@@ -144,7 +141,7 @@ TEST(LightCrossTest, PlaysToTheEndByPowerTicksClashRoleAndSlot) {
     EXPECT_EQ(run.shots_with(spell_handlers::light_cross_cross_step), k.crosses);
     const bool burst = k.combo != 2;
     const bool rings = k.combo != 1 && k.combo != 2;
-    EXPECT_EQ(count_kind(run.shots, 17), rings ? 2 * k.crosses : 0u);
+    EXPECT_EQ(CountKind(run.shots, 17), rings ? 2 * k.crosses : 0u);
     EXPECT_EQ(run.sound_count(80), burst ? k.crosses : 0u);
     EXPECT_EQ(spell_handlers::light_cross_model_count(), 0u);
     // Whatever outlives the cast plays on without it (sanitizers watch the reads).

@@ -18,6 +18,7 @@
 #include "game/battle/spells/handlers/handlers_spell40_curse.h"
 #include "game/battle/spells/handlers/spell_handler_kit.h"
 #include "game/battle/spells/spell_cast.h"
+#include "game/battle/units/member_status.h"
 #include "runtime/base/log.h"
 #include "tests/support/battle/cast_checks.h"
 #include "tests/support/battle/cast_runner.h"
@@ -40,10 +41,7 @@ std::vector<int> frames_with_sound(const test::CastRun& run, std::uint32_t id) {
   return out;
 }
 
-void knock_out(Unit& u) { u.stats->set_u8(kStatsStatus, static_cast<std::uint8_t>(u.stats->u8(kStatsStatus) | 1)); }
-
-constexpr std::size_t kStatsAttack = 46;
-constexpr std::size_t kStatsDefence = 52;
+using kv::test::KnockOut;
 
 // ---- spell40 ----
 
@@ -61,19 +59,16 @@ test::CastPlan spell40_plan(std::int32_t power, const std::vector<int>& attack_c
   return plan;
 }
 
-struct Play {
-  int slot;
-  std::int32_t combo;
-};
-constexpr Play kPlays[] = {{0, 0}, {1, 0}, {0, 1}, {1, 2}, {0, 3}, {1, 4}};
+using kv::test::kSlotRoles;
+using kv::test::SlotRole;
 
 // A standing fight (test::StillUnits) in which a blow of the caster lands and does harm: the caster (attack 300)
 // faces the way the enemies (defence 0) face, so its blow comes from behind them.
 void arm_caster(test::CastRunner& runner, Unit& caster) {
-  if (caster.stats != nullptr) caster.stats->set_s16(kStatsAttack, 300);
+  if (caster.stats != nullptr) caster.stats->set_s16(kStatsAttackNow, 300);
   for (int e = 0; e < 3; ++e) {
     Unit& u = runner.enemy(e);
-    if (u.stats != nullptr) u.stats->set_s16(kStatsDefence, 0);
+    if (u.stats != nullptr) u.stats->set_s16(kStatsDefenceNow, 0);
     u.facing[0] = caster.facing[0] < 0 ? -kUnitFacing : kUnitFacing;
   }
 }
@@ -92,7 +87,7 @@ std::vector<int> strike_frames(int q) {
 // Timing: phase 0 runs once the data commands are done (frame D) and waits 18 frames, phase 1 runs in D + 19 and
 // the double is drawn from Q = D + 20. The storm counts from Q + 10 and passes 140 in Q + 150 (phase 3).
 TEST(Spell40HandlerTest, ThreeStrikesBringTheStormAndOneHitOnEveryEnemyInEverySlotAndRole) {
-  for (const Play& p : kPlays) {
+  for (const SlotRole& p : kSlotRoles) {
     SCOPED_TRACE(testing::Message() << "slot " << p.slot << " combo " << p.combo);
     test::CastRunner runner(test::StillUnits());
     arm_caster(runner, runner.member(0));
@@ -158,7 +153,7 @@ TEST(Spell40HandlerTest, PowerCasterSideAndLivingEnemiesChangeTheOutcome) {
     plan.target_side = 1;
     arm_caster(runner, runner.unit(plan.caster_side, plan.caster_slot));
     ASSERT_NE(runner.start(plan), nullptr);
-    for (int i = 0; i < k.out_enemies; ++i) knock_out(runner.enemy(i));
+    for (int i = 0; i < k.out_enemies; ++i) KnockOut(runner.enemy(i));
     const test::CastRun run = runner.run(900);
     ASSERT_TRUE(run.done);
     const int q = run.phase_frame(2) + 1;
@@ -239,7 +234,7 @@ TEST(Spell40HandlerTest, AnimationWithoutAttackFramesEndsAtTheBoundWithOneReport
 // counts 91 frames (phase 3 in 122) and makes a mote every 12 ticks (frames 43, 55, ... 115: 7 motes); the fade
 // adds 4 a tick and reaches 256 in its 64th frame (186), which clears the status word.
 TEST(CurseHandlerTest, RingMotesAndTheClearedStatusWordInEverySlotAndRole) {
-  for (const Play& p : kPlays) {
+  for (const SlotRole& p : kSlotRoles) {
     SCOPED_TRACE(testing::Message() << "slot " << p.slot << " combo " << p.combo);
     test::CastRunner runner;
     runner.enemy(0).timed_status = 0x200 | 0x02 | 0x4000;
@@ -272,12 +267,7 @@ TEST(CurseHandlerTest, RingMotesAndTheClearedStatusWordInEverySlotAndRole) {
   }
 }
 
-// An enemy that counts how often it was given its control back.
-class CountingEnemy : public EnemyUnit {
- public:
-  void on_revive() override { ++revived; }
-  int revived = 0;
-};
+using kv::test::ReviveCountingEnemy;
 
 TEST(CurseHandlerTest, OnlyALivingTargetKeptFromActingGetsItsControlBack) {
   struct Case {
@@ -295,17 +285,17 @@ TEST(CurseHandlerTest, OnlyALivingTargetKeptFromActingGetsItsControlBack) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     test::CastRunnerOptions options;
-    options.make_enemy = [](int) { return std::make_unique<CountingEnemy>(); };
+    options.make_enemy = [](int) { return std::make_unique<ReviveCountingEnemy>(); };
     test::CastRunner runner(options);
     runner.enemy(0).timed_status = k.preset;
     test::CastPlan plan;
     plan.row = kCurse;
     ASSERT_NE(runner.start(plan), nullptr);
-    if (k.out) knock_out(runner.enemy(0));
+    if (k.out) KnockOut(runner.enemy(0));
     const test::CastRun run = runner.run(900);
     ASSERT_TRUE(run.done);
     EXPECT_EQ(run.enemy_status[0], 0u);
-    EXPECT_EQ(static_cast<CountingEnemy&>(runner.enemy(0)).revived, k.revived);
+    EXPECT_EQ(static_cast<ReviveCountingEnemy&>(runner.enemy(0)).revived, k.revived);
   }
 }
 

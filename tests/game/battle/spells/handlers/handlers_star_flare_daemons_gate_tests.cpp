@@ -23,6 +23,7 @@
 #include "tests/support/battle/cast_checks.h"
 #include "tests/support/battle/cast_runner.h"
 #include "tests/support/battle/voice_clip_builder.h"
+#include "tests/support/battle/world_unit.h"
 
 namespace kv::game::battle {
 namespace {
@@ -31,35 +32,25 @@ namespace detail = star_flare_daemons_gate_detail;
 
 constexpr int kStarFlare = 53;
 constexpr int kDaemonsGate = 54;
-constexpr std::int32_t kOne = 4096;
-constexpr std::int32_t kMagic = 40;
+using kv::test::kUnit;
+constexpr std::int32_t kStarFlareMagic = 40;
 constexpr std::int32_t kPartnerStrength = 55;
 
-// Sound effects up to 90 are known to the probe; every caster has the magic kMagic; a hit's damage factor x1.
-test::CastRunnerOptions wide_sounds() {
-  test::CastRunnerOptions options;
-  options.sound_effects = 90;
-  return options;
-}
+// WideSounds: sound effects up to 90 are known to the probe.
+using kv::test::WideSounds;
+
+// Every caster has the magic kStarFlareMagic; a hit's damage factor x1.
 void prepare(test::CastRunner& runner) {
   runner.harness().install_program_image(test::BattleProgramImage().math_tables().affinity_factor(0, 2));
-  for (int i = 0; i < 4; ++i) runner.member(i).stats->set_s16(kStatsSpellPowerNow, kMagic);
-  for (int i = 0; i < 3; ++i) runner.enemy(i).stats->set_s16(kStatsSpellPowerNow, kMagic);
+  for (int i = 0; i < 4; ++i) runner.member(i).stats->set_s16(kStatsSpellPowerNow, kStarFlareMagic);
+  for (int i = 0; i < 3; ++i) runner.enemy(i).stats->set_s16(kStatsSpellPowerNow, kStarFlareMagic);
 }
 
-test::CastPlan order_for(int row, int slot, std::int32_t combo, std::int32_t power) {
+test::CastPlan partnered_order_for(int row, int slot, std::int32_t combo, std::int32_t power) {
   return test::PlanFor(row, power, combo, slot, kPartnerStrength);
 }
 
-bool run_to_phase(test::CastRunner& runner, std::int32_t phase, int frames) {
-  for (int i = 0; i < frames; ++i) {
-    const SpellCast* cast = runner.cast();
-    if (cast == nullptr) return false;
-    if (cast->phase >= phase) return true;
-    runner.run(1, false);
-  }
-  return false;
-}
+using kv::test::RunToPhase;
 
 std::vector<const Shot*> live_shots_with(void (*callback)(Shot*)) {
   std::vector<const Shot*> out;
@@ -93,9 +84,9 @@ TEST(StarFlareTest, PlaysToItsHitInEverySlotRoleAndPower) {
   };
   for (const Play& p : plays) {
     SCOPED_TRACE(testing::Message() << "slot " << p.slot << " combo " << p.combo << " power " << p.power);
-    test::CastRunner runner(wide_sounds());
+    test::CastRunner runner(WideSounds());
     prepare(runner);
-    ASSERT_NE(runner.start(order_for(kStarFlare, p.slot, p.combo, p.power)), nullptr);
+    ASSERT_NE(runner.start(partnered_order_for(kStarFlare, p.slot, p.combo, p.power)), nullptr);
     const test::CastRun run = runner.run(1200);
     EXPECT_EQ(run.phase_frame(2), 21);
     EXPECT_EQ(run.phase_frame(3), 142);
@@ -114,7 +105,7 @@ TEST(StarFlareTest, PlaysToItsHitInEverySlotRoleAndPower) {
     EXPECT_EQ(run.sound_count(40), 1U);
     EXPECT_EQ(run.sound_count(75), static_cast<std::size_t>(p.final_sound));
     // strength = magic + power + 1300, with the partner's strength added under clash role 4.
-    EXPECT_EQ(run.strength, kMagic + p.power + 1300 + (p.combo == 4 ? kPartnerStrength : 0));
+    EXPECT_EQ(run.strength, kStarFlareMagic + p.power + 1300 + (p.combo == 4 ? kPartnerStrength : 0));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(run.enemy_damage[static_cast<std::size_t>(i)] > 0, p.enemies_hit) << i;
     for (int i = 0; i < 4; ++i) EXPECT_EQ(run.member_damage[static_cast<std::size_t>(i)] > 0, p.members_hit) << i;
   }
@@ -132,9 +123,9 @@ TEST(StarFlareTest, SecondLoadWaitsForItsOwnStreamAndKeepsTheFirstBlock) {
   for (const Case& k : {Case{"nothing stored", 0, false, 148}, Case{"three stored commands", 0, true, 151},
                         Case{"three stored commands in slot 1", 1, true, 151}}) {
     SCOPED_TRACE(k.name);
-    test::CastRunner runner(wide_sounds());
+    test::CastRunner runner(WideSounds());
     prepare(runner);
-    test::CastPlan order = order_for(kStarFlare, k.slot, 0, 100);
+    test::CastPlan order = partnered_order_for(kStarFlare, k.slot, 0, 100);
     if (k.stored) {
       order.data = [](test::SpellDataBuilder& b) {
         b.sprites(test::SpellSpriteTables{});
@@ -158,18 +149,18 @@ TEST(StarFlareTest, SecondLoadWaitsForItsOwnStreamAndKeepsTheFirstBlock) {
 // Meteors fall on the clash point (the partner's aim point, give or take 0x80000, under role 2), else on random
 // points of the stage floor.
 TEST(StarFlareTest, MeteorsFallOnTheClashPointElseOnTheStage) {
-  const Vec4 partner_point{300 * kOne, -3000 * kOne, -200 * kOne, 0};
+  const Vec4 partner_point{300 * kUnit, -3000 * kUnit, -200 * kUnit, 0};
   for (const std::int32_t combo : {2, 0}) {
     SCOPED_TRACE(combo);
-    test::CastRunner runner(wide_sounds());
+    test::CastRunner runner(WideSounds());
     prepare(runner);
-    ASSERT_NE(runner.start(order_for(kStarFlare, 0, combo, 100)), nullptr);
+    ASSERT_NE(runner.start(partnered_order_for(kStarFlare, 0, combo, 100)), nullptr);
     if (combo != 0) {
       SpellCast* partner = spell_cast_in_slot(1);
       ASSERT_NE(partner, nullptr);
       partner->aim_point = partner_point;
     }
-    ASSERT_TRUE(run_to_phase(runner, 2, 100));
+    ASSERT_TRUE(RunToPhase(runner, 2, 100));
     runner.run(40, false);
     const std::vector<const Shot*> meteors = live_shots_with(detail::star_flare_meteor_step);
     ASSERT_FALSE(meteors.empty());
@@ -201,9 +192,9 @@ TEST(DaemonsGateTest, TheDaemonStrikesTheTargetsWholeSideInEverySlotRoleAndPower
   for (const Play& p : plays) {
     SCOPED_TRACE(testing::Message() << "slot " << p.slot << " combo " << p.combo << " power " << p.power
                                     << " caster side " << p.caster_side);
-    test::CastRunner runner(wide_sounds());
+    test::CastRunner runner(WideSounds());
     prepare(runner);
-    test::CastPlan order = order_for(kDaemonsGate, p.slot, p.combo, p.power);
+    test::CastPlan order = partnered_order_for(kDaemonsGate, p.slot, p.combo, p.power);
     order.caster_side = p.caster_side;
     order.target_side = p.caster_side ^ 1;
     ASSERT_NE(runner.start(order), nullptr);
@@ -218,7 +209,7 @@ TEST(DaemonsGateTest, TheDaemonStrikesTheTargetsWholeSideInEverySlotRoleAndPower
     EXPECT_TRUE(run.finished);
     EXPECT_EQ(run.shots_with(detail::daemons_gate_daemon_step), 1u);
     // strength = (magic + power) x 2 + 1850, whatever the clash role.
-    EXPECT_EQ(run.strength, (kMagic + p.power) * 2 + 1850);
+    EXPECT_EQ(run.strength, (kStarFlareMagic + p.power) * 2 + 1850);
     // The blow lands on the whole side of the target, one sound 75 per unit struck, and on no one else.
     const bool enemies = p.caster_side == 0;
     for (int i = 0; i < 3; ++i) EXPECT_EQ(run.enemy_damage[static_cast<std::size_t>(i)] > 0, enemies) << i;
@@ -232,10 +223,10 @@ TEST(DaemonsGateTest, TheDaemonStrikesTheTargetsWholeSideInEverySlotRoleAndPower
 // With the shot pool full when the doors are open, no daemon appears: the gate closes at once instead of waiting
 // for a daemon that will never mark itself gone, and nobody is hit.
 TEST(DaemonsGateTest, WithoutADaemonTheGateClosesAtOnce) {
-  test::CastRunner runner(wide_sounds());
+  test::CastRunner runner(WideSounds());
   prepare(runner);
-  ASSERT_NE(runner.start(order_for(kDaemonsGate, 0, 0, 100)), nullptr);
-  ASSERT_TRUE(run_to_phase(runner, 3, 200));
+  ASSERT_NE(runner.start(partnered_order_for(kDaemonsGate, 0, 0, 100)), nullptr);
+  ASSERT_TRUE(RunToPhase(runner, 3, 200));
   std::vector<Shot*> filler;
   while (Shot* s = shot_spawn_33([](Shot*) {})) filler.push_back(s);
   const test::CastRun run = runner.run(1200);
@@ -254,9 +245,9 @@ TEST(DaemonsGateTest, WithoutADaemonTheGateClosesAtOnce) {
 // The stored sound record plays from a copy shared with the sound effects: the cast ends while the record still
 // streams and the driver reads on from the copy (the sanitizers watch every read).
 TEST(DaemonsGateTest, StoredRecordStreamsOnAfterTheCastEnds) {
-  test::CastRunner runner(wide_sounds());
+  test::CastRunner runner(WideSounds());
   prepare(runner);
-  test::CastPlan order = order_for(kDaemonsGate, 0, 0, 100);
+  test::CastPlan order = partnered_order_for(kDaemonsGate, 0, 0, 100);
   std::size_t record_size = 0;
   order.data = [&](test::SpellDataBuilder& b) {
     b.sprites(test::SpellSpriteTables{});
@@ -267,7 +258,7 @@ TEST(DaemonsGateTest, StoredRecordStreamsOnAfterTheCastEnds) {
   };
   SpellCast* cast = runner.start(order);
   ASSERT_NE(cast, nullptr);
-  ASSERT_TRUE(run_to_phase(runner, 4, 300));
+  ASSERT_TRUE(RunToPhase(runner, 4, 300));
   ASSERT_EQ(cast->stored_commands.size(), record_size);
   const std::vector<std::uint8_t> record = cast->stored_commands;
   const auto& clips = battle_se_slots().clip;
@@ -291,15 +282,15 @@ TEST(DaemonsGateTest, StoredRecordStreamsOnAfterTheCastEnds) {
 TEST(DaemonsGateTest, OnlyTheCameraOwnerMovesTheGateToTheTarget) {
   for (const int slot : {0, 1}) {
     SCOPED_TRACE(slot);
-    test::CastRunner runner(wide_sounds());
+    test::CastRunner runner(WideSounds());
     prepare(runner);
-    SpellCast* cast = runner.start(order_for(kDaemonsGate, slot, 0, 100));
+    SpellCast* cast = runner.start(partnered_order_for(kDaemonsGate, slot, 0, 100));
     ASSERT_NE(cast, nullptr);
     const Unit& target = runner.enemy(0);
     const std::array<std::int32_t, 3> before = {cast->anchor.x, cast->anchor.y, cast->anchor.z};
     runner.run(1, false);
     const std::array<std::int32_t, 3> after = {cast->anchor.x, cast->anchor.y, cast->anchor.z};
-    const std::array<std::int32_t, 3> gate = {target.x, target.y - 240 * kOne, target.z + 320 * kOne};
+    const std::array<std::int32_t, 3> gate = {target.x, target.y - 240 * kUnit, target.z + 320 * kUnit};
     EXPECT_EQ(after, slot == 0 ? gate : before);
     EXPECT_EQ(cast->phase, 1);
   }

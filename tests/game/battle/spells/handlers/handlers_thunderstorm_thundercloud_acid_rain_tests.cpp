@@ -28,7 +28,7 @@ namespace {
 constexpr int kThunderstormRow = 42;
 constexpr int kThundercloudRow = 4;
 constexpr int kAcidRainRow = 46;
-constexpr std::int16_t kCasterMagic = 400;
+using kv::test::kCasterMagic;
 
 /// A cast runner with the units standing still and the casters' magic set.
 struct StormFight {
@@ -43,17 +43,12 @@ struct StormFight {
   test::CastRunner runner{test::StillUnits()};
 };
 
-std::size_t count_kind(const std::vector<test::CastTaken>& taken, std::int32_t kind, int from = 0,
-                       int to = 1 << 30) {
-  return static_cast<std::size_t>(std::count_if(taken.begin(), taken.end(), [&](const test::CastTaken& t) {
-    return t.kind == kind && t.frame >= from && t.frame < to;
-  }));
-}
+using kv::test::CountKind;
 
 /// Checks the final hit: the opponents lose the strength plus a random tenth at most (down to their HP); under
 /// clash role 3 the caster's own side is hit instead (a hit on one's own side takes at most half the HP); nobody
 /// is hit under clash roles 1 and 2.
-void expect_final_hit(const test::CastRun& run, std::int32_t combo, std::int32_t strength) {
+void expect_storm_final_hit(const test::CastRun& run, std::int32_t combo, std::int32_t strength) {
   const bool hits = combo != 1 && combo != 2;
   const bool members = combo == 3;
   for (std::size_t i = 0; i < 3; ++i) {
@@ -102,12 +97,12 @@ TEST(ThunderstormTest, PlaysToTheEndByPowerClashRoleAndSlot) {
     // One strike per listed opponent: a ring at its feet and one at its raised position.
     const bool struck = k.combo != 1 && k.combo != 2;
     const std::size_t listed = !struck ? 0 : (k.combo == 3 ? 4 : 3);
-    EXPECT_EQ(count_kind(run.shots, 17, strikes, strikes + 1), 2 * listed);
+    EXPECT_EQ(CountKind(run.shots, 17, strikes, strikes + 1), 2 * listed);
     EXPECT_EQ(run.sound_count(76), struck ? 1u : 0u);
 
     const std::int32_t strength = kCasterMagic + k.power / 2 + 700 + (k.combo == 4 ? 1000 : 0);
     EXPECT_EQ(run.strength, strength);
-    expect_final_hit(run, k.combo, strength);
+    expect_storm_final_hit(run, k.combo, strength);
     EXPECT_EQ(sprite_tint_override(), 0);
   }
 }
@@ -134,9 +129,9 @@ TEST(ThunderstormTest, FlashesByTheRollAndOnceMoreOnTheLastFrame) {
     const test::CastRun run = fight.runner.run(2000);
     ASSERT_TRUE(run.done);
     const int last = run.phase_frame(2);
-    const std::size_t lightning = count_kind(run.sprites, 5, 0, last + 1) + count_kind(run.sprites, 6, 0, last + 1);
+    const std::size_t lightning = CountKind(run.sprites, 5, 0, last + 1) + CountKind(run.sprites, 6, 0, last + 1);
     EXPECT_EQ(lightning, 6 * k.flashes);
-    EXPECT_EQ(count_kind(run.sprites, 5, last, last + 1) + count_kind(run.sprites, 6, last, last + 1), 6u);
+    EXPECT_EQ(CountKind(run.sprites, 5, last, last + 1) + CountKind(run.sprites, 6, last, last + 1), 6u);
     EXPECT_EQ(run.sound_count(82), k.thunders);
   }
 }
@@ -223,18 +218,18 @@ TEST(ThundercloudTest, PlaysToTheEndByPowerClashRoleAndSlot) {
     EXPECT_EQ(run.phase_frame(4) - run.phase_frame(3), 301);
     EXPECT_EQ(run.phase_frame(6) - run.phase_frame(5), 181);
     EXPECT_EQ(run.shots_with(spell_handlers::thundercloud_bolt_step), 13u);
-    EXPECT_EQ(count_kind(run.shots, 18), 0u);  // no rain
+    EXPECT_EQ(CountKind(run.shots, 18), 0u);  // no rain
     // Every bolt ends on its unit with sound 80; only a bolt aimed at its unit (or retargeted from a midpoint
     // under role 3) strikes with sound 75, four rings and twelve beams.
     const bool strikes = k.combo == 0 || k.combo == 3 || k.combo == 4;
     EXPECT_EQ(run.sound_count(80), 13u);
     EXPECT_EQ(run.sound_count(75), strikes ? 13u : 0u);
-    EXPECT_EQ(count_kind(run.shots, 50), strikes ? 13u * 12 : 0u);
+    EXPECT_EQ(CountKind(run.shots, 50), strikes ? 13u * 12 : 0u);
     EXPECT_EQ(spell_handlers::thundercloud_trail_count(), 0u);
 
     const std::int32_t strength = kCasterMagic + kPower + 1200 + (k.combo == 4 ? 1000 : 0);
     EXPECT_EQ(run.strength, strength);
-    expect_final_hit(run, k.combo, strength);
+    expect_storm_final_hit(run, k.combo, strength);
   }
 }
 
@@ -275,8 +270,8 @@ TEST(StormRainTest, DropsPerFrameFollowThePowerAndTheTicks) {
     ASSERT_TRUE(run.done);
     // The rain starts with phase 2's run (the frame phase 3 begins) and falls from the next frame.
     const int first = run.phase_frame(3) + 1;
-    EXPECT_EQ(count_kind(run.shots, 18, first - 1, first), 0u);
-    EXPECT_EQ(count_kind(run.shots, 18, first, first + 40), k.drops);
+    EXPECT_EQ(CountKind(run.shots, 18, first - 1, first), 0u);
+    EXPECT_EQ(CountKind(run.shots, 18, first, first + 40), k.drops);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "game/battle/core/battle_objects.h"
 #include "game/battle/spells/handlers/handlers_tractor_beam.h"
 #include "game/battle/spells/spell_cast.h"
+#include "game/battle/units/member_status.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/cast_checks.h"
@@ -24,29 +25,28 @@ namespace {
 namespace sh = spell_handlers;
 
 constexpr int kTractorBeam = 21;
-constexpr std::size_t kStatsMagic = 70;
 
 // The runners' units stay where the test puts them: their own step would let lifted units fall by themselves.
-struct Play {
+struct BeamPlay {
   int slot;
   std::int32_t combo;
   std::int32_t power;
   std::int32_t widening;  // calls of phase 1: widest / 12 + 1, widest = power / 2 + 640
   std::int32_t closing;   // calls of phase 4: the beam closes 16 units a call from the widest
 };
-constexpr Play kPlays[] = {{0, 0, 100, 58, 44}, {1, 0, 40, 56, 42},  {0, 1, 250, 64, 48},
-                           {1, 2, 100, 58, 44}, {0, 3, -20, 53, 40}, {1, 4, 300, 66, 50}};
+constexpr BeamPlay kBeamPlays[] = {{0, 0, 100, 58, 44}, {1, 0, 40, 56, 42},  {0, 1, 250, 64, 48},
+                                   {1, 2, 100, 58, 44}, {0, 3, -20, 53, 40}, {1, 4, 300, 66, 50}};
 
 // Timing at one tick per frame: phase 0 waits 20 frames; phase 1 widens 12 units a call up to the widest; the
 // listing takes one call; the lift 121 (4 units a tick, 484 units); the drop lasts until the beam has closed
 // (each lifted unit lands on the 32nd call: 4096 x 32 x 31 / 2 >= (484 - 16 units) x 4096, then stops on the
 // next). The hit lands on U's side: the target's side, the caster's own with role 3, nobody with role 1 or 2.
 TEST(TractorBeamHandlerTest, PlaysToDoneInEverySlotAndRole) {
-  for (const Play& p : kPlays) {
+  for (const BeamPlay& p : kBeamPlays) {
     SCOPED_TRACE(testing::Message() << "slot " << p.slot << " combo " << p.combo << " power " << p.power);
     runtime::rng_seed(21);
     test::CastRunner runner(test::StillUnits());
-    runner.member(0).stats->set_s16(kStatsMagic, 50);
+    runner.member(0).stats->set_s16(kStatsSpellPowerNow, 50);
     std::array<std::int32_t, 3> enemy_y{};
     for (int e = 0; e < 3; ++e) enemy_y[static_cast<std::size_t>(e)] = runner.enemy(e).y;
     const std::int32_t member_y = runner.member(0).y;

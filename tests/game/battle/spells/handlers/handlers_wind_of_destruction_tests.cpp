@@ -17,7 +17,9 @@
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/units/member_status.h"
 #include "tests/support/battle/battle_program_image.h"
+#include "tests/support/battle/cast_checks.h"
 #include "tests/support/battle/cast_runner.h"
+#include "tests/support/battle/world_unit.h"
 #include "tests/support/byte_writer.h"
 
 namespace kv::game::battle {
@@ -26,25 +28,21 @@ namespace {
 namespace wp = wind_of_destruction_detail;
 
 constexpr int kWind = 52;
-constexpr std::int32_t kOne = 4096;
+using kv::test::kUnit;
 
 // The caster's attack (stats offset 46) 100 and the damage factor of affinity 0 (the members' resistance to the
 // blow's element 8) x1, so that the blow does (100 x 896) >> 8 = 350 plus a random tenth: 350..384.
 constexpr std::int32_t kBlowLow = 350;
 constexpr std::int32_t kBlowHigh = 384;
-void arm(test::CastRunner& runner) {
+void arm_storm_caster(test::CastRunner& runner) {
   runner.harness().install_program_image(test::BattleProgramImage().math_tables().affinity_factor(0, 2));
   runner.enemy(0).stats->set_s16(46, 100);
 }
 
-// Sound effects up to 90 are known to the probe (the storm plays 69 and 70).
-test::CastRunnerOptions wide_sounds() {
-  test::CastRunnerOptions options;
-  options.sound_effects = 90;
-  return options;
-}
+// WideSounds: sound effects up to 90 are known to the probe (the storm plays 69 and 70).
+using kv::test::WideSounds;
 
-void knock_out(Unit& u) { u.stats->set_u8(kStatsStatus, static_cast<std::uint8_t>(u.stats->u8(kStatsStatus) | 1)); }
+using kv::test::KnockOut;
 
 test::CastPlan enemy_cast(int slot, std::int32_t combo, std::int32_t power) {
   test::CastPlan order;
@@ -58,16 +56,7 @@ test::CastPlan enemy_cast(int slot, std::int32_t combo, std::int32_t power) {
   return order;
 }
 
-// Runs frames one at a time until the cast reaches the phase (or the frames run out); false when it did not.
-bool run_to_phase(test::CastRunner& runner, std::int32_t phase, int frames) {
-  for (int i = 0; i < frames; ++i) {
-    const SpellCast* cast = runner.cast();
-    if (cast == nullptr) return false;
-    if (cast->phase >= phase) return true;
-    runner.run(1, false);
-  }
-  return false;
-}
+using kv::test::RunToPhase;
 
 // Timing at one tick per frame, counted from the frame L that leaves the load wait (phase 1): the lightning
 // phase ends when its counter reaches 121 (L + 121); the caster's grey level climbs 4 a frame past 128 (33
@@ -83,8 +72,8 @@ TEST(WindOfDestructionTest, PlaysToTheBlowOnEveryMemberInEverySlotRoleAndPower) 
   for (const Play& p : {Play{0, 0, 100}, Play{1, 0, 0}, Play{0, 1, 250}, Play{1, 2, 100}, Play{0, 3, -20},
                         Play{1, 4, 300}}) {
     SCOPED_TRACE(testing::Message() << "slot " << p.slot << " combo " << p.combo << " power " << p.power);
-    test::CastRunner runner(wide_sounds());
-    arm(runner);
+    test::CastRunner runner(WideSounds());
+    arm_storm_caster(runner);
     ASSERT_NE(runner.start(enemy_cast(p.slot, p.combo, p.power)), nullptr);
     const test::CastRun run = runner.run(2000);
     const int l = run.phase_frame(1);
@@ -136,8 +125,8 @@ TEST(WindOfDestructionTest, TheBlowSkipsMembersOutOfTheFight) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     test::CastRunner runner;
-    arm(runner);
-    for (int s : k.out) knock_out(runner.member(s));
+    arm_storm_caster(runner);
+    for (int s : k.out) KnockOut(runner.member(s));
     test::CastPlan order = enemy_cast(0, 0, 100);
     order.target_slot = 1;
     ASSERT_NE(runner.start(order), nullptr);
@@ -167,7 +156,7 @@ TEST(WindOfDestructionTest, ACasterWithASecondBodyKeepsNoDouble) {
     if (k.tobrin) options.make_enemy = [](int slot) { return slot == 0 ? create_enemy_tobrin() : nullptr; };
     test::CastRunner runner(options);
     ASSERT_NE(runner.start(enemy_cast(0, 0, 100)), nullptr);
-    ASSERT_TRUE(run_to_phase(runner, 2, 400));
+    ASSERT_TRUE(RunToPhase(runner, 2, 400));
     EXPECT_EQ(wp::wind_double_count(), k.doubles);
     const test::CastRun run = runner.run(2000);
     EXPECT_TRUE(run.done);
@@ -178,7 +167,7 @@ TEST(WindOfDestructionTest, ACasterWithASecondBodyKeepsNoDouble) {
 TEST(WindOfDestructionTest, PauseScrollsTheCurtainsAndHoldsEverythingElse) {
   test::CastRunner runner;
   ASSERT_NE(runner.start(enemy_cast(0, 0, 100)), nullptr);
-  ASSERT_TRUE(run_to_phase(runner, 1, 400));
+  ASSERT_TRUE(RunToPhase(runner, 1, 400));
   runner.run(10, false);
   SpellCast* cast = runner.cast();
   ASSERT_NE(cast, nullptr);
@@ -231,13 +220,13 @@ TEST(WindOfDestructionTest, AFallingSparkWidensThenNarrowsAndEndsBelowItsLine) {
     battle_globals().ticks = k.ticks;
     Shot* shot = shot_spawn_33(wp::wind_fall_step);
     ASSERT_NE(shot, nullptr);
-    shot->param1 = k.centre_y * kOne;
+    shot->param1 = k.centre_y * kUnit;
     shot->work2 = k.radius;
     wp::wind_fall_step(shot);
     EXPECT_EQ(shot->work2, k.radius_after);
     EXPECT_EQ(shot->kind == 0, k.ends);
     if (!k.ends) {
-      EXPECT_EQ(shot->param1, (k.centre_y + 16 * k.ticks) * kOne);
+      EXPECT_EQ(shot->param1, (k.centre_y + 16 * k.ticks) * kUnit);
       EXPECT_EQ(wp::wind_trail_count(), 1u);
       shot_release(shot);
     } else {
@@ -251,7 +240,7 @@ TEST(WindOfDestructionTest, AFallingSparkWidensThenNarrowsAndEndsBelowItsLine) {
 TEST(WindOfDestructionTest, FallingSparksTrailRibbonsThatStopWithThem) {
   test::CastRunner runner;
   ASSERT_NE(runner.start(enemy_cast(0, 0, 100)), nullptr);
-  ASSERT_TRUE(run_to_phase(runner, 4, 800));
+  ASSERT_TRUE(RunToPhase(runner, 4, 800));
   runner.run(1, false);
   EXPECT_EQ(wp::wind_trail_count(), 12u);
   std::size_t trails = 0;
@@ -275,7 +264,7 @@ TEST(WindOfDestructionTest, RingsComeFromTheModuleTables) {
   test::CastRunner runner;
   SpellCast* cast = runner.start(enemy_cast(0, 0, 100));
   ASSERT_NE(cast, nullptr);
-  ASSERT_TRUE(run_to_phase(runner, 5, 1200));
+  ASSERT_TRUE(RunToPhase(runner, 5, 1200));
   const std::array<std::int16_t, 3> heights = {-100, -300, 20};
   const std::array<std::int16_t, 3> widths = {400, 640, 100};
   const std::array<std::int16_t, 3> radii = {200, 1000, 64};
@@ -289,7 +278,7 @@ TEST(WindOfDestructionTest, RingsComeFromTheModuleTables) {
     cast->module_bytes[0x1E54 + k] = growths[k];
     cast->module_bytes[0x1E58 + k] = palettes[k];
   }
-  ASSERT_TRUE(run_to_phase(runner, 6, 200));
+  ASSERT_TRUE(RunToPhase(runner, 6, 200));
   std::vector<const Shot*> rings;
   for (unsigned i = 0; i < kShotPoolSize; ++i) {
     const Shot* s = shot_at(i);
@@ -298,7 +287,7 @@ TEST(WindOfDestructionTest, RingsComeFromTheModuleTables) {
   ASSERT_EQ(rings.size(), 4u);
   for (std::size_t k = 0; k < 3; ++k) {
     SCOPED_TRACE(k);
-    const auto it = std::find_if(rings.begin(), rings.end(), [&](const Shot* s) { return s->y == heights[k] * kOne; });
+    const auto it = std::find_if(rings.begin(), rings.end(), [&](const Shot* s) { return s->y == heights[k] * kUnit; });
     ASSERT_NE(it, rings.end());
     const Shot& s = **it;
     EXPECT_EQ(s.x, 0);
@@ -310,7 +299,7 @@ TEST(WindOfDestructionTest, RingsComeFromTheModuleTables) {
   }
   // The ground ring.
   EXPECT_TRUE(std::any_of(rings.begin(), rings.end(), [](const Shot* s) {
-    return s->y == -50 * kOne && s->param0 == 500 && s->param1 == 328 && s->work4 == 480 + 32;
+    return s->y == -50 * kUnit && s->param0 == 500 && s->param1 == 328 && s->work4 == 480 + 32;
   }));
 }
 
@@ -319,7 +308,7 @@ TEST(WindOfDestructionTest, RingsComeFromTheModuleTables) {
 TEST(WindOfDestructionTest, AFightEndingMidCastLeavesNoEntries) {
   test::CastRunner runner;
   ASSERT_NE(runner.start(enemy_cast(0, 0, 100)), nullptr);
-  ASSERT_TRUE(run_to_phase(runner, 4, 800));
+  ASSERT_TRUE(RunToPhase(runner, 4, 800));
   runner.run(1, false);
   ASSERT_EQ(wp::wind_double_count(), 1u);
   ASSERT_EQ(wp::wind_trail_count(), 12u);
@@ -343,7 +332,7 @@ TEST(WindOfDestructionTest, LightningRollsOnceAFrameWhateverTheTicks) {
     options.update_units = false;
     test::CastRunner runner(options);
     ASSERT_NE(runner.start(enemy_cast(0, 0, 100)), nullptr);
-    ASSERT_TRUE(run_to_phase(runner, 1, 400));
+    ASSERT_TRUE(RunToPhase(runner, 1, 400));
     int strikes = 0;
     for (int frame = 0; frame < 50; ++frame) {
       const test::CastRun run = runner.run(1, false, ticks);
