@@ -16,11 +16,10 @@ constexpr int kRecentSearchEnd = kInventoryRecentEntries - 1;
 
 bool valid_index(int index) { return index >= 0 && index < kInventoryEntries; }
 
-std::size_t entry_offset(int index) { return inv::kEntries + 2 * static_cast<std::size_t>(index); }
 std::size_t check_offset(int index) { return inv::kCheckBytes + static_cast<std::size_t>(index); }
 std::size_t recent_offset(int place) { return inv::kRecent + 2 * static_cast<std::size_t>(place); }
 
-std::uint16_t entry_at(BlockView inventory, int index) { return inventory.u16(entry_offset(index)); }
+std::uint16_t entry_at(BlockView inventory, int index) { return inventory.u16(inv::entry_offset(index)); }
 
 std::uint16_t make_entry(int id, int count, int mark) {
   return static_cast<std::uint16_t>((id & kEntryIdMask) | ((count & kEntryCountMask) << kEntryCountShift) |
@@ -93,13 +92,13 @@ int inventory_add(BlockView inventory, int id, int count, int mark) {
     }
     const int total = held + count;
     if (total > kInventoryMaxCount) return 0;
-    inventory.set_u16(entry_offset(i), make_entry(id, total, mark));
+    inventory.set_u16(inv::entry_offset(i), make_entry(id, total, mark));
     inventory_refresh_check(inventory, i);
     inventory_note_recent(inventory, id);
     return 1;
   }
   if (first_free < 0) return 0;
-  inventory.set_u16(entry_offset(first_free), make_entry(id, count, mark));
+  inventory.set_u16(inv::entry_offset(first_free), make_entry(id, count, mark));
   inventory_refresh_check(inventory, first_free);
   inventory_note_recent(inventory, id);
   return 1;
@@ -114,7 +113,7 @@ int inventory_take_at(BlockView inventory, int index, int count) {
                                  ? 0
                                  : static_cast<std::uint16_t>((entry & ~(kEntryCountMask << kEntryCountShift)) |
                                                               ((held - count) << kEntryCountShift));
-  inventory.set_u16(entry_offset(index), left);
+  inventory.set_u16(inv::entry_offset(index), left);
   return inventory_refresh_check(inventory, index);
 }
 

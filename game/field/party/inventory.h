@@ -23,6 +23,8 @@ inline constexpr std::size_t kRecent = 2048;      // 16 x u16
 inline constexpr std::size_t kCheckBytes = 2084;  // 1024 x u8
 inline constexpr std::size_t kRecentReset = 3108;
 inline constexpr std::size_t kBlockBytes = 3112;
+/// The offset of entry `index`.
+constexpr std::size_t entry_offset(int index) { return kEntries + 2 * static_cast<std::size_t>(index); }
 }  // namespace inv
 
 /// Entry layout: id bits 0-9, count bits 10-14, mark bit 15.

@@ -27,12 +27,10 @@ HandoffStore& store() {
 
 BlockView installed_inventory() { return field_context().inventory_block; }
 
-std::size_t entry_offset(int i) { return inv::kEntries + 2 * static_cast<std::size_t>(i); }
-
 // Every entry emptied, each with a fresh check byte.
 void clear_entries(BlockView inventory) {
   for (int i = 0; i < kInventoryEntries; ++i) {
-    inventory.set_u16(entry_offset(i), 0);
+    inventory.set_u16(inv::entry_offset(i), 0);
     inventory_refresh_check(inventory, i);
   }
 }
@@ -44,7 +42,7 @@ int inventory_count(int id) {
   if (id <= 0 || !inventory.valid()) return 0;
   const int index = inventory_find(inventory, id);
   if (index < 0) return 0;
-  return inventory_entry_count(inventory.u16(entry_offset(index)));
+  return inventory_entry_count(inventory.u16(inv::entry_offset(index)));
 }
 
 void inventory_add_one(int id) {
@@ -121,7 +119,7 @@ void unstash_inventory() {
   std::vector<int> given;
   int kept = 0;
   for (int i = 0; i < kInventoryEntries; ++i) {
-    const std::uint16_t entry = stashed.u16(entry_offset(i));
+    const std::uint16_t entry = stashed.u16(inv::entry_offset(i));
     const int id = inventory_entry_id(entry);
     const int count = inventory_entry_count(entry);
     if (id == 0 || count == 0) continue;
@@ -138,7 +136,7 @@ void unstash_inventory() {
   // Entries that did not fit stay stashed for a later give-back; those given back leave the stash, so they are
   // never given twice.
   for (const int i : given) {
-    stashed.set_u16(entry_offset(i), 0);
+    stashed.set_u16(inv::entry_offset(i), 0);
     inventory_refresh_check(stashed, i);
   }
   runtime::warn_once("inventory-unstash-kept", "inventory stash: " + std::to_string(kept) +

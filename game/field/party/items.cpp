@@ -64,8 +64,6 @@ constexpr std::size_t effective_offset(int field) {
 constexpr std::array<std::size_t, kEquipmentTotals> kTotalStatusOffsets = {44, 50, 62, 56, 68};
 
 // Caps of the derived values.
-constexpr std::int32_t kHpCap = 9999;
-constexpr std::int32_t kMpCap = 999;
 constexpr std::int32_t kStatCap = 9999;
 constexpr std::int32_t kField8Cap = 255;
 constexpr std::int32_t kField9Cap = 9999;

@@ -16,9 +16,7 @@
 namespace kv::game::field {
 namespace {
 
-// Caps of the value changes.
-constexpr std::int32_t kHpCap = 9999;
-constexpr std::int32_t kMpCap = 999;
+// Caps of the value changes (kHpCap and kMpCap besides).
 constexpr std::int32_t kMoneyCap = 999999999;
 constexpr std::int32_t kByteStatCap = 255;
 /// The code-stat numbers whose fields (8 and 10) are capped at 255; numbers above the last get cap 0.
@@ -67,7 +65,7 @@ constexpr int kPackedFieldCount = static_cast<int>(std::size(kPackedFieldOffsets
 
 // ---- Accessor state ----
 
-PartyAccess& state() {
+PartyAccess& party_state() {
   static PartyAccess access;
   return access;
 }
@@ -77,7 +75,7 @@ bool in_bench(int slot) { return slot >= kBenchFirstSlot && slot < kPartySlotsWi
 
 /// Points the current records at the current slot without reporting (the selection is being restored).
 void repoint() {
-  PartyAccess& a = state();
+  PartyAccess& a = party_state();
   a.current_status = status_record_of(a.current_slot);
   a.current_stats = stats_record_of(a.current_slot);
 }
@@ -85,9 +83,9 @@ void repoint() {
 /// Restores the caller's selection when the accessor that looked at other slots returns.
 class SelectionKeeper {
  public:
-  SelectionKeeper() : slot_(state().current_slot) {}
+  SelectionKeeper() : slot_(party_state().current_slot) {}
   ~SelectionKeeper() {
-    state().current_slot = slot_;
+    party_state().current_slot = slot_;
     repoint();
   }
   SelectionKeeper(const SelectionKeeper&) = delete;
@@ -99,7 +97,7 @@ class SelectionKeeper {
 
 /// Selects a slot while an accessor walks the party (the keeper restores the caller's selection).
 void select_quietly(int slot) {
-  state().current_slot = slot;
+  party_state().current_slot = slot;
   repoint();
 }
 
@@ -139,7 +137,7 @@ FieldAddress address_of(int code) {
   const int element = (code >> kPackedElementShift) & kPackedElementMask;
   const std::uint8_t flags = field_flags(field);
   FieldAddress at;
-  at.record = (flags & kFieldFlagStats) != 0 ? state().current_stats : state().current_status;
+  at.record = (flags & kFieldFlagStats) != 0 ? party_state().current_stats : party_state().current_status;
   at.wide = (flags & kFieldFlagWide) != 0;
   at.offset = packed_field_offset(field) + static_cast<std::size_t>(element) * (at.wide ? 4 : 2);
   return at;
@@ -173,7 +171,7 @@ void write_at(const FieldAddress& at, std::int32_t value) {
 /// The record a change-stat type lives in and its offset and width; types 1-6 only.
 FieldAddress type_address(int type) {
   FieldAddress at;
-  at.record = state().current_status;
+  at.record = party_state().current_status;
   if (type >= kTypeBaseMaxHp && type <= kTypeHp) {
     at.offset = member::kBaseMaxHp + 4 * static_cast<std::size_t>(type - kTypeBaseMaxHp);
     at.wide = true;
@@ -185,11 +183,11 @@ FieldAddress type_address(int type) {
 
 }  // namespace
 
-const PartyAccess& party_access() { return state(); }
+const PartyAccess& party_access() { return party_state(); }
 
-void set_member_change_callback(MemberChangeCallback callback) { state().member_change_callback = callback; }
+void set_member_change_callback(MemberChangeCallback callback) { party_state().member_change_callback = callback; }
 
-void party_access_reset_for_tests() { state() = PartyAccess{}; }
+void party_access_reset_for_tests() { party_state() = PartyAccess{}; }
 
 void StatChange::init() {
   clear();
@@ -212,7 +210,7 @@ std::size_t packed_field_offset(int field) {
 // ---- Selection ----
 
 void install_party_data(BlockView header, BlockView inventory_block, BlockView status_base, BlockView stats_base) {
-  PartyAccess& a = state();
+  PartyAccess& a = party_state();
   a.game_header = header;
   a.inventory = inventory_block;
   a.status_base = status_base;
@@ -220,13 +218,13 @@ void install_party_data(BlockView header, BlockView inventory_block, BlockView s
   repoint();
 }
 
-BlockView game_header() { return state().game_header; }
-BlockView inventory() { return state().inventory; }
-BlockView party_status_records() { return state().status_base; }
-BlockView party_stats_records() { return state().stats_base; }
-int current_slot() { return state().current_slot; }
-MemberStatus current_status() { return state().current_status; }
-MemberStats current_stats() { return state().current_stats; }
+BlockView game_header() { return party_state().game_header; }
+BlockView inventory() { return party_state().inventory; }
+BlockView party_status_records() { return party_state().status_base; }
+BlockView party_stats_records() { return party_state().stats_base; }
+int current_slot() { return party_state().current_slot; }
+MemberStatus current_status() { return party_state().current_status; }
+MemberStats current_stats() { return party_state().current_stats; }
 
 MemberStats select_member(int slot) {
   // A slot outside the party (or the bench while one is installed) selects no record, so nothing past the
@@ -236,11 +234,11 @@ MemberStats select_member(int slot) {
                        "party: member slot out of range: " + std::to_string(slot) + "; no member selected");
   }
   select_quietly(slot);
-  return state().current_stats;
+  return party_state().current_stats;
 }
 
 void install_bench_records(const BenchRecords* table) {
-  PartyAccess& a = state();
+  PartyAccess& a = party_state();
   if (table != nullptr) {
     a.bench = *table;
     a.bench_installed = true;
@@ -252,21 +250,21 @@ void install_bench_records(const BenchRecords* table) {
   if (in_bench(a.current_slot)) select_quietly(0);
 }
 
-const BenchRecords* bench_records() { return state().bench_installed ? &state().bench : nullptr; }
+const BenchRecords* bench_records() { return party_state().bench_installed ? &party_state().bench : nullptr; }
 
-int party_slot_count() { return state().bench_installed ? kPartySlotsWithBench : kPartySlots; }
+int party_slot_count() { return party_state().bench_installed ? kPartySlotsWithBench : kPartySlots; }
 
-bool bench_slot_selected() { return state().bench_installed && in_bench(state().current_slot); }
+bool bench_slot_selected() { return party_state().bench_installed && in_bench(party_state().current_slot); }
 
 MemberStatus status_record_of(int slot) {
-  const PartyAccess& a = state();
+  const PartyAccess& a = party_state();
   if (in_party(slot)) return a.status_base.sub(static_cast<std::size_t>(slot) * kMemberStatusSize, kMemberStatusSize);
   if (in_bench(slot) && a.bench_installed) return a.bench.status[static_cast<std::size_t>(slot - kBenchFirstSlot)];
   return {};
 }
 
 MemberStats stats_record_of(int slot) {
-  const PartyAccess& a = state();
+  const PartyAccess& a = party_state();
   if (in_party(slot)) return a.stats_base.sub(static_cast<std::size_t>(slot) * kMemberStatsSize, kMemberStatsSize);
   if (in_bench(slot) && a.bench_installed) return a.bench.stats[static_cast<std::size_t>(slot - kBenchFirstSlot)];
   return {};
@@ -274,15 +272,15 @@ MemberStats stats_record_of(int slot) {
 
 // ---- The current member ----
 
-int current_character_id() { return record_id(state().current_status); }
+int current_character_id() { return record_id(party_state().current_status); }
 
 int current_active_character() {
-  const MemberStatus status = state().current_status;
+  const MemberStatus status = party_state().current_status;
   const int id = record_id(status);
   return id > 0 && !out_of_action(status) ? id : 0;
 }
 
-int current_status_flags() { return state().current_status.u8(member::kConditions); }
+int current_status_flags() { return party_state().current_status.u8(member::kConditions); }
 
 std::uint32_t character_mask() {
   const int id = current_character_id();
@@ -292,7 +290,7 @@ std::uint32_t character_mask() {
 
 int skill_level(int s) {
   if (s < 1 || s > kLastSkill) return 0;
-  return std::abs(static_cast<int>(state().current_stats.s8(member::kSkillLevels + static_cast<std::size_t>(s))));
+  return std::abs(static_cast<int>(party_state().current_stats.s8(member::kSkillLevels + static_cast<std::size_t>(s))));
 }
 
 void set_skill_level(int s, int level) {
@@ -300,7 +298,8 @@ void set_skill_level(int s, int level) {
     runtime::warn_once("party:skill", "party: skill out of range: " + std::to_string(s) + "; level not stored");
     return;
   }
-  state().current_stats.set_u8(member::kSkillLevels + static_cast<std::size_t>(s), static_cast<std::uint32_t>(level));
+  party_state().current_stats.set_u8(member::kSkillLevels + static_cast<std::size_t>(s),
+                                     static_cast<std::uint32_t>(level));
 }
 
 int equipped_item(int n) {
@@ -324,7 +323,7 @@ std::int32_t code_stat(const StatChange& /*change*/, int n) { return member_fiel
 int select_member_id(int slot) { return record_id(status_record_of(slot)); }
 
 int slot_of_character(int id) {
-  if (!state().status_base.valid()) return id == 0 ? 0 : -1;
+  if (!party_state().status_base.valid()) return id == 0 ? 0 : -1;
   for (int s = 0; s < kPartySlots; ++s) {
     if (record_id(status_record_of(s)) == id) return s;
   }
@@ -364,13 +363,13 @@ int find_partner_of(int id) {
 
 int game_header_word(int n) {
   if (n < 0 || n >= party_header::kWordCount) return 0;
-  return state().game_header.u16(party_header::kWords + 2 * static_cast<std::size_t>(n));
+  return party_state().game_header.u16(party_header::kWords + 2 * static_cast<std::size_t>(n));
 }
 
 void set_game_header_word(int n, int value) {
   if (n < 0 || n >= party_header::kWordCount) return;
-  state().game_header.set_u16(party_header::kWords + 2 * static_cast<std::size_t>(n),
-                              static_cast<std::uint32_t>(value));
+  party_state().game_header.set_u16(party_header::kWords + 2 * static_cast<std::size_t>(n),
+                                    static_cast<std::uint32_t>(value));
 }
 
 int inventory_index_of(BlockView entries, int id) {
@@ -381,7 +380,7 @@ int inventory_index_of(BlockView entries, int id) {
 // ---- Value changes ----
 
 std::int32_t stat_value(const StatChange& /*change*/, int type) {
-  if (type == kTypeMoney) return state().game_header.s32(party_header::kMoney);
+  if (type == kTypeMoney) return party_state().game_header.s32(party_header::kMoney);
   if (type < kTypeBaseMaxHp || type > kTypeMp) return 0;
   return read_at(type_address(type));
 }
@@ -389,7 +388,7 @@ std::int32_t stat_value(const StatChange& /*change*/, int type) {
 void change_stat(StatChange& change, int type, std::int32_t value) {
   std::int32_t cap = 0;
   std::uint8_t* changed = nullptr;
-  BlockView record = state().current_status;
+  BlockView record = party_state().current_status;
   if (type >= kTypeBaseMaxHp && type <= kTypeHp) {
     cap = kHpCap;
     changed = &change.hp_changed;
@@ -399,7 +398,7 @@ void change_stat(StatChange& change, int type, std::int32_t value) {
   } else if (type == kTypeMoney) {
     cap = kMoneyCap;
     changed = &change.money_changed;
-    record = state().game_header;
+    record = party_state().game_header;
   } else {
     return;
   }
@@ -420,7 +419,7 @@ void change_stat(StatChange& change, int type, std::int32_t value) {
 }
 
 void change_money(StatChange& change, std::int32_t delta) {
-  if (!state().game_header.valid()) {
+  if (!party_state().game_header.valid()) {
     if (delta > 0) change.money_changed = 1;
     return;
   }
@@ -436,7 +435,7 @@ void change_hp_mp(StatChange& change, int mp, std::int32_t delta) {
 }
 
 void change_hp_mp_percent(StatChange& change, int mp, std::int32_t percent) {
-  const MemberStatus status = state().current_status;
+  const MemberStatus status = party_state().current_status;
   if (!status.valid() || out_of_action(status)) return;
   const int max_type = mp == 0 ? kTypeMaxHp : kTypeMaxMp;
   const std::int32_t max = stat_value(change, max_type);
@@ -449,7 +448,7 @@ void change_hp_percent(StatChange& change, std::int32_t percent) { change_hp_mp_
 void change_mp_percent(StatChange& change, std::int32_t percent) { change_hp_mp_percent(change, 1, percent); }
 
 void change_mp_floor1(StatChange& change, int mp, std::int32_t delta) {
-  const MemberStatus status = state().current_status;
+  const MemberStatus status = party_state().current_status;
   std::uint8_t& changed = mp == 0 ? change.hp_changed : change.mp_changed;
   if (!status.valid()) {
     changed = 1;
@@ -463,7 +462,7 @@ void change_mp_floor1(StatChange& change, int mp, std::int32_t delta) {
 }
 
 void set_status_flags(StatChange& change, int value) {
-  const MemberStatus status = state().current_status;
+  const MemberStatus status = party_state().current_status;
   const std::uint32_t v = static_cast<std::uint32_t>(value) & 0xFFu;
   if (!status.valid()) {
     if (v != 0) change.condition_changed = 1;
@@ -513,7 +512,7 @@ void change_all_members(StatChange& change, int mp, std::int32_t delta) {
   const SelectionKeeper keep;
   for (int s = 0; s < kPartySlots; ++s) {
     select_quietly(s);
-    const MemberStatus status = state().current_status;
+    const MemberStatus status = party_state().current_status;
     if (record_id(status) == 0 || out_of_action(status)) continue;
     change_mp_floor1(change, mp, delta);
   }
@@ -546,7 +545,7 @@ std::int32_t exp_for_level(int level) {
 }
 
 std::int32_t exp_for_level_scaled(int level) {
-  const MemberStatus status = state().current_status;
+  const MemberStatus status = party_state().current_status;
   if (!status.valid()) return 0;
   return saturate(
       std::max<std::int64_t>(static_cast<std::int64_t>(exp_for_level(level)) - status.s32(member::kExp), 0));
@@ -566,7 +565,7 @@ int specialty_detail(int n, SpecialtyInfo& info) {
     info.skills[static_cast<std::size_t>(i)] = row[i];
     if (row[i] != 0) ++info.required;
   }
-  const MemberStats stats = state().current_stats;
+  const MemberStats stats = party_state().current_stats;
   if (!stats.valid()) return 0;
   int sum = 0;
   for (const std::int16_t skill : info.skills) {
@@ -674,17 +673,17 @@ bool promote_pairs(MemberStats stats) {
 }  // namespace
 
 void party_tick() {
-  if (!state().status_base.valid() || !state().stats_base.valid()) return;
+  if (!party_state().status_base.valid() || !party_state().stats_base.valid()) return;
   const SelectionKeeper keep;
   for (int s = 0; s < kPartyFrontSlots; ++s) {
     select_quietly(s);
     if (current_character_id() <= 0) continue;
-    if (promote_pairs(state().current_stats)) {
-      if (state().member_change_callback != nullptr) state().member_change_callback(s);
+    if (promote_pairs(party_state().current_stats)) {
+      if (party_state().member_change_callback != nullptr) party_state().member_change_callback(s);
       // The callback may install other blocks (the camp menu reloads the member).
       select_quietly(s);
     }
-    const MemberStats stats = state().current_stats;
+    const MemberStats stats = party_state().current_stats;
     const int partner = stats.u8(member::kPartner);
     if (partner != 0) {
       bool partner_here = partner == kFreePartner;

@@ -19,6 +19,9 @@ inline constexpr int kBenchSlots = 4;
 inline constexpr int kPartySlotsWithBench = kPartySlots + kBenchSlots;
 inline constexpr int kCharacterCount = 12;
 inline constexpr int kEquipmentSlots = 7;
+/// The caps of a member's HP and MP (current and maximum).
+inline constexpr std::int32_t kHpCap = 9999;
+inline constexpr std::int32_t kMpCap = 999;
 
 /// Byte offsets in a member status record (96 bytes) and a member stats record (208 bytes). The fields not
 /// named here pass through unchanged.
