@@ -65,18 +65,8 @@ ProgramImage& image() {
   return state;
 }
 
-FieldContext& ctx() { return field_context(); }
-
-GameContext* game_of(const Field& field) { return field.game_ctx != nullptr ? field.game_ctx : game_context(); }
-
-psyq::SoundDriver* sound() {
-  FieldContext& c = ctx();
-  if (c.sound_state != nullptr) return c.sound_state;
-  return c.game_ctx != nullptr ? &c.game_ctx->sound : nullptr;
-}
-
 DiscLoader* disc() {
-  FieldContext& c = ctx();
+  FieldContext& c = field_context();
   if (c.disc != nullptr) return c.disc;
   return game_context() != nullptr ? &game_context()->loader : nullptr;
 }
@@ -108,13 +98,13 @@ bool character_in(const BlockView& status, int slot) {
   return id >= 1 && id <= kCharacterCount;
 }
 
-std::int16_t word0(const BlockView& status, int slot) {
+std::int16_t word0_in(const BlockView& status, int slot) {
   return status.s16(static_cast<std::size_t>(slot) * kMemberStatusSize + member::kWord0);
 }
 
 void save_sprite_pack_ids() {
   std::array<SpritePackSlot, kSpritePackSlots>& slots = sprite_pack_slots();
-  const BlockView& globals = ctx().script_globals;
+  const BlockView& globals = field_context().script_globals;
   const bool has0 = !slots[0].data.empty();
   const bool has1 = !slots[1].data.empty();
   const std::int32_t id0 = slots[0].id, id1 = slots[1].id;
@@ -172,13 +162,6 @@ void copy_preloaded_groups(BattleHandoff& handoff) {
   }
 }
 
-void free_handoff_block(HandoffStore& store, std::int32_t id) {
-  void* block = store.find(id);
-  HandoffStore::FreeBlock free_block = store.free_function(id);
-  store.release(id);
-  if (block != nullptr && free_block != nullptr) free_block(block);
-}
-
 }  // namespace
 
 bool program_image_ready() { return image().entry != kNoImage && image().loaded != kLoadPending; }
@@ -201,14 +184,14 @@ void field_teardown_scene(Field& field, bool full) {
   glow_fx_destroy();
   if (CamScript* script = cam_script()) cam_script_destroy(script, kCamScriptBattleMode);
   afterimage_remove_all();
-  if (WorldBg* world = world_bg(); world != nullptr && ctx().field_state.u8(fs::kWorldMap) != 0) {
+  if (WorldBg* world = world_bg(); world != nullptr && field_context().field_state.u8(fs::kWorldMap) != 0) {
     world_map_free_data(world);
   }
   model_slots_clear();
 
   save_sprite_pack_ids();
 
-  if (psyq::SoundDriver* driver = sound()) {
+  if (psyq::SoundDriver* driver = field_sound_driver()) {
     // The driver advances only in the per-vblank audio feed and ends a stuck transfer itself.
     while (psyq::snd_is_busy(*driver)) psyq::wait_vblank(0);
   }
@@ -216,24 +199,24 @@ void field_teardown_scene(Field& field, bool full) {
 }
 
 void front_line_fix() {
-  const BlockView& status = ctx().member_status;
+  const BlockView& status = field_context().member_status;
   if (!status.valid()) return;
   bool front = false;
   for (int slot = 0; slot < kPartyFrontSlots; ++slot) front = front || character_in(status, slot);
   if (!front) {
     for (int slot = kPartyFrontSlots; slot < kPartySlots; ++slot) {
       if (!character_in(status, slot)) continue;
-      move_character_to_slot(word0(status, slot) - 1, 0);
+      move_character_to_slot(word0_in(status, slot) - 1, 0);
       break;
     }
   }
-  const BlockView& header_block = ctx().header_block;
+  const BlockView& header_block = field_context().header_block;
   const int leader = header_block.u8(kHeaderLeaderSlot);
   // A value past the eight status records is never stored by the game; it counts as a slot without a front
   // character instead of reading past the records.
   if (leader < kPartySlots && character_in(status, leader)) {
     for (int slot = 0; slot < kPartyFrontSlots; ++slot) {
-      if (word0(status, slot) == word0(status, leader)) return;
+      if (word0_in(status, slot) == word0_in(status, leader)) return;
     }
   }
   for (int slot = 0; slot < kPartyFrontSlots; ++slot) {
@@ -244,9 +227,9 @@ void front_line_fix() {
 }
 
 void party_ids_save() {
-  const FieldContext& c = ctx();
+  const FieldContext& c = field_context();
   for (int slot = 0; slot < kPartySlots; ++slot) {
-    const std::int16_t id = word0(c.member_status, slot);
+    const std::int16_t id = word0_in(c.member_status, slot);
     c.script_globals.set_s32(kPartyIdWords + 4 * static_cast<std::size_t>(slot), id);
     if (id < 0) c.member_status.set_u16(static_cast<std::size_t>(slot) * kMemberStatusSize + member::kWord0, 0);
   }
@@ -310,7 +293,7 @@ void take_back_entries(std::uint8_t* list, const std::uint8_t* bytes) {
                        "field: the battle's list names more bytes than it can hand back; its entries are read again");
     return;
   }
-  const bool world = ctx().field_state.u8(fs::kWorldMap) != 0;
+  const bool world = field_context().field_state.u8(fs::kWorldMap) != 0;
   for (int k = 0; k < count; ++k) {
     const int position = hand_back_position(k);
     if (position < 0 || position >= count) continue;
@@ -356,7 +339,7 @@ void battle_handover_reset() {
 }
 
 void Field::start_battle(Field& field, int mode) {
-  FieldContext& c = ctx();
+  FieldContext& c = field_context();
   front_line_fix();
   field_teardown_scene(field, false);
 
@@ -387,7 +370,7 @@ void Field::start_battle(Field& field, int mode) {
   if (LoadQueue* queue = load_queue()) field_task_add(queue, kLoadQueuePriorityAgain);
   queue_program_image(kProgramBattle);
 
-  if (psyq::SoundDriver* driver = sound()) {
+  if (psyq::SoundDriver* driver = field_sound_driver()) {
     psyq::snd_play_sfx(*driver, kBattleStartSfx, 0, kBattleStartVolume);
     psyq::snd_fade_out(*driver, kBattleMusicFade);
   }
@@ -396,8 +379,8 @@ void Field::start_battle(Field& field, int mode) {
 }
 
 void Field::exit_to_battle(Field& field, int argument) {
-  FieldContext& c = ctx();
-  GameContext* game = game_of(field);
+  FieldContext& c = field_context();
+  GameContext* game = field_game_context(field);
   HandoffStore& store = c.handoff_store != nullptr ? *c.handoff_store : game->handoffs;
   c.field_state.set_u8(fs::kExitKind, static_cast<std::uint32_t>(argument));
   if (argument == 0) c.header_block.set_u8(kHeaderExitByte, 0);
@@ -443,7 +426,7 @@ void Field::exit_to_battle(Field& field, int argument) {
   // The holder reports a refused put itself; the battle then runs without the field's saved song.
   (void)bank_holder_store();
 
-  if (psyq::SoundDriver* driver = sound()) psyq::snd_stop(*driver);
+  if (psyq::SoundDriver* driver = field_sound_driver()) psyq::snd_stop(*driver);
   psyq::gpu_reset(1);
   psyq::set_display_enabled(0);
   resident_entries_free_other_tags(kBattleKeptTag);

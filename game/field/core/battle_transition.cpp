@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "game/field/core/field_context.h"
+#include "game/field/core/field_packets.h"
+#include "game/field/core/field_screen.h"
 #include "psyq/gpu_library.h"
 #include "psyq/gte_library.h"
 #include "psyq/trig.h"
@@ -16,11 +18,8 @@ namespace {
 
 constexpr int kTransitionPriority = 1;
 
-// The screen and the copy of the frozen frame.
-constexpr int kScreenWidth = 320;
-constexpr int kScreenHeight = 224;
+// The copy of the frozen frame (beside the screen).
 constexpr int kFrozenCopyX = 320;
-constexpr std::uint16_t kMaskBit = 0x8000;
 
 // Brightness and colours (128 = full).
 constexpr std::int32_t kFull = 128;
@@ -34,10 +33,8 @@ constexpr std::int32_t kMosaicDim = 24;  // the frozen frame dims by this much o
 
 // GPU words.
 constexpr std::uint32_t kCmdScreenRect = 0x64000000u;  // textured rectangle, opaque, texture blending
-constexpr std::uint32_t kCmdQuad = 0x2E000000u;        // textured four-point polygon, semi-transparent
 constexpr int kRectWords = 4;
-constexpr int kModeWords = 2;
-constexpr int kQuadWords = 9;
+constexpr int kDrawModeWords = 2;
 constexpr int kPage0 = 0x100, kPage256 = 0x104, kPage0Low = 0x110, kPage256Low = 0x114;
 constexpr int kQuickPageLeft = 0x165, kQuickPageRight = 0x167;
 constexpr int kMosaicPageBase = 0x160;
@@ -52,20 +49,9 @@ constexpr int kTileWidth = 80, kTileHeight = 56;
 constexpr std::array<int, 4> kTileRows{-112, -56, 0, 56};
 constexpr std::array<int, 4> kTileColumns{0, 80, 160, 240};
 
-BattleTransition*& instance() {
+BattleTransition*& transition_instance() {
   static BattleTransition* transition = nullptr;
   return transition;
-}
-
-std::uint32_t xy_word(int x, int y) {
-  return (static_cast<std::uint32_t>(static_cast<std::uint16_t>(y)) << 16) | static_cast<std::uint16_t>(x);
-}
-
-std::uint32_t uv_word(int u, int v) { return static_cast<std::uint32_t>(((v & 0xFF) << 8) | (u & 0xFF)); }
-
-std::uint32_t grey(std::int32_t level) {
-  const auto c = static_cast<std::uint32_t>(level) & 0xFF;
-  return (c << 16) | (c << 8) | c;
 }
 
 // One semi-transparent textured quad (CLUT 0) at main entry 2079; false when the primitive area is full.
@@ -73,10 +59,11 @@ bool emit_quad(std::int32_t colour, const std::array<std::uint32_t, 4>& xy, cons
                int tpage) {
   FieldRenderContext* render = field_render_context();
   if (render == nullptr) return false;
-  auto* quad = static_cast<psyq::GpuPacketOf<kQuadWords>*>(render->alloc(sizeof(psyq::GpuPacketOf<kQuadWords>)));
+  auto* quad =
+      static_cast<psyq::GpuPacketOf<kTexturedQuadWords>*>(render->alloc(sizeof(psyq::GpuPacketOf<kTexturedQuadWords>)));
   if (quad == nullptr) return false;
-  quad->head.count = kQuadWords;
-  quad->words[0] = kCmdQuad | grey(colour);
+  quad->head.count = kTexturedQuadWords;
+  quad->words[0] = kCmdSemiTexturedQuad | grey_word(colour);
   quad->words[1] = xy[0];
   quad->words[2] = uv[0];  // CLUT 0 in the high half
   quad->words[3] = xy[1];
@@ -107,12 +94,12 @@ void quick_zoom(BattleTransition& transition, std::int32_t t) {
         t <= kQuickHold ? kQuickQuadColour : kFull - (t - kQuickFadeStart) * kFull / kQuadFadeFrames;
     const int left = -t, top = -t, bottom = kScreenHeight + t, right = kScreenWidth + t, middle = 128;
     if (!emit_quad(colour, {xy_word(left, top), xy_word(middle, top), xy_word(left, bottom), xy_word(middle, bottom)},
-                   {uv_word(0, 0), uv_word(128, 0), uv_word(0, kScreenHeight), uv_word(128, kScreenHeight)},
+                   {uv_word(0, 0, 0), uv_word(128, 0, 0), uv_word(0, kScreenHeight, 0), uv_word(128, kScreenHeight, 0)},
                    kQuickPageLeft)) {
       return;
     }
     emit_quad(colour, {xy_word(middle, top), xy_word(right, top), xy_word(middle, bottom), xy_word(right, bottom)},
-              {uv_word(0, 0), uv_word(192, 0), uv_word(0, kScreenHeight), uv_word(192, kScreenHeight)},
+              {uv_word(0, 0, 0), uv_word(192, 0, 0), uv_word(0, kScreenHeight, 0), uv_word(192, kScreenHeight, 0)},
               kQuickPageRight);
   } else {
     finish(transition);
@@ -165,7 +152,7 @@ void mosaic(BattleTransition& transition, std::int32_t t) {
       if (!emit_quad(colour,
                      {static_cast<std::uint32_t>(p0), static_cast<std::uint32_t>(p1), static_cast<std::uint32_t>(p2),
                       static_cast<std::uint32_t>(p3)},
-                     {uv_word(u0, v0), uv_word(u1, v0), uv_word(u0, v1), uv_word(u1, v1)}, tpage)) {
+                     {uv_word(u0, v0, 0), uv_word(u1, v0, 0), uv_word(u0, v1, 0), uv_word(u1, v1, 0)}, tpage)) {
         return;  // the primitive area is full: the rest of this frame is not drawn
       }
     }
@@ -176,7 +163,7 @@ void mosaic(BattleTransition& transition, std::int32_t t) {
 
 BattleTransition::~BattleTransition() {
   field_task_remove(this);
-  if (instance() == this) instance() = nullptr;
+  if (transition_instance() == this) transition_instance() = nullptr;
 }
 
 void BattleTransition::update() {
@@ -194,19 +181,19 @@ void BattleTransition::update() {
   frame += field_context().frames_this_tick;
 }
 
-BattleTransition* battle_transition_task() { return instance(); }
+BattleTransition* battle_transition_task() { return transition_instance(); }
 
 BattleTransition& battle_transition_create(std::int32_t mode) {
   battle_transition_delete();
   auto* transition = new BattleTransition();
   battle_transition_init(*transition, mode);
-  instance() = transition;
+  transition_instance() = transition;
   return *transition;
 }
 
 void battle_transition_delete() {
-  BattleTransition* transition = instance();
-  instance() = nullptr;
+  BattleTransition* transition = transition_instance();
+  transition_instance() = nullptr;
   delete transition;  // its destructor takes it off the scheduler
 }
 
@@ -266,12 +253,13 @@ bool transition_screen_rect(int x, int y, int v, int width, int height, int tpag
   if (render == nullptr) return false;
   auto* rect = static_cast<psyq::GpuPacketOf<kRectWords>*>(render->alloc(sizeof(psyq::GpuPacketOf<kRectWords>)));
   if (rect == nullptr) return false;
-  auto* mode = static_cast<psyq::GpuPacketOf<kModeWords>*>(render->alloc(sizeof(psyq::GpuPacketOf<kModeWords>)));
+  auto* mode =
+      static_cast<psyq::GpuPacketOf<kDrawModeWords>*>(render->alloc(sizeof(psyq::GpuPacketOf<kDrawModeWords>)));
   if (mode == nullptr) return false;
   rect->head.count = kRectWords;
-  rect->words[0] = kCmdScreenRect | grey(b);
+  rect->words[0] = kCmdScreenRect | grey_word(b);
   rect->words[1] = xy_word(x, y);
-  rect->words[2] = uv_word(0, v);  // CLUT 0
+  rect->words[2] = uv_word(0, v, 0);  // CLUT 0
   rect->words[3] = xy_word(width, height);
   psyq::make_mode_packet(&mode->head, 0, 0, tpage, nullptr);
   // Within an entry the packet linked last runs first: the mode, then the rectangle.

@@ -72,12 +72,10 @@ struct EncounterState {
   std::uint32_t equipment_flags = 0;
 };
 
-EncounterState& state() {
+EncounterState& encounter_state() {
   static EncounterState s;
   return s;
 }
-
-FieldContext& ctx() { return field_context(); }
 
 // The u16 at a console address of the field image, or nullopt when it is not mapped.
 std::optional<std::uint16_t> image_u16_at(std::uint64_t address) {
@@ -170,7 +168,7 @@ std::int32_t kind0_entry(std::int32_t formation) {
 }
 
 BlockView front_status(int slot) {
-  return ctx().member_status.sub(static_cast<std::size_t>(slot) * kMemberStatusSize, kMemberStatusSize);
+  return field_context().member_status.sub(static_cast<std::size_t>(slot) * kMemberStatusSize, kMemberStatusSize);
 }
 
 bool present(int slot) { return front_status(slot).s16(member::kWord0) > 0; }
@@ -192,14 +190,14 @@ std::uint16_t speaker_clip(std::int32_t speaker, int band, bool first) {
 
 // Milliseconds of disc time the party has to spare before the encounter, or nullopt without a leader actor.
 std::optional<std::int64_t> time_to_spare(const EncounterLoadPlan& plan, std::int32_t budget) {
-  const Actor* leader_actor = actor_by_slot(ctx().leader.u8(leader::kSlot));
+  const Actor* leader_actor = actor_by_slot(field_context().leader.u8(leader::kSlot));
   if (leader_actor == nullptr) return std::nullopt;
   // The leader's walking speed.
   std::int64_t speed = leader_actor->base_speed;
   const std::int32_t scale = field_map_data().step_unit;
-  if (ctx().field_state.u8(fs::kWorldMap) == 0 && scale != 0) speed = (speed * kMapScaleUnit / scale) * 4096;
+  if (field_context().field_state.u8(fs::kWorldMap) == 0 && scale != 0) speed = (speed * kMapScaleUnit / scale) * 4096;
   const std::int64_t per_frame = speed * 4;
-  const std::int64_t frames_left = per_frame == 0 ? 0 : ctx().field_state.s32(fs::kEncounterAt) / per_frame;
+  const std::int64_t frames_left = per_frame == 0 ? 0 : field_context().field_state.s32(fs::kEncounterAt) / per_frame;
   std::int64_t bytes = 0;
   for (int g = 0; g < plan.group_count; ++g) bytes += plan.group_bytes[static_cast<std::size_t>(g)];
   const std::int64_t load_frames = bytes * kFramesPerSecond / kDiscBytesPerSecond;
@@ -210,11 +208,11 @@ void start_voice_banks(Field& field, const EncounterLoadPlan& plan) {
   VoiceBankState& voices = voice_bank_state();
   if (voices.load_step == kVoiceBanksIdle) {
     std::int32_t raise = 0;
-    if (ctx().voice_banks_forced == 0) {
+    if (field_context().voice_banks_forced == 0) {
       if (const auto spare = time_to_spare(plan, voice_banks_cost()); spare && *spare > 0) {
         raise = static_cast<std::int32_t>(std::clamp<std::int64_t>(*spare, kMinRaise, INT32_MAX / 2));
       }
-      field.last_encounter_rate = ctx().field_state.u8(fs::kEncounterRate);
+      field.last_encounter_rate = field_context().field_state.u8(fs::kEncounterRate);
     }
     voice_banks_start_load(raise);
   }
@@ -222,7 +220,7 @@ void start_voice_banks(Field& field, const EncounterLoadPlan& plan) {
 }
 
 void plan_reads(EncounterLoadPlan& plan, EncounterRecord& record) {
-  const DiscLoader* disc = ctx().disc;
+  const DiscLoader* disc = field_context().disc;
   const auto entry_size = [disc](std::int32_t entry) {
     return disc == nullptr ? 0 : static_cast<std::int32_t>(std::min<std::uint32_t>(disc->entry_size(entry), INT32_MAX));
   };
@@ -270,11 +268,11 @@ void plan_reads(EncounterLoadPlan& plan, EncounterRecord& record) {
 
 }  // namespace
 
-EncounterLoadPlan& prepared_encounter_list() { return state().plan; }
+EncounterLoadPlan& prepared_encounter_list() { return encounter_state().plan; }
 
 void encounter_prepare(Field& field, int formation_or_table, int stage) {
-  FieldContext& c = ctx();
-  EncounterLoadPlan& plan = state().plan;
+  FieldContext& c = field_context();
+  EncounterLoadPlan& plan = encounter_state().plan;
   if ((c.flag_bits.u8(kEncountersOffByte) & kEncountersOffBit) != 0) return;
   if (c.encounter_prepared != 0 && formation_or_table == plan.last_formation && stage == plan.last_stage) return;
 
@@ -328,7 +326,7 @@ void encounter_build(EncounterRecord& record, int formation, int stage) {
   if (clip_a != 0) record[enc::kKindCount] = kKindCountOneClip;
   if (clip_b != 0) record[enc::kKindCount] = kKindCountTwoClips;
   for (std::size_t w = enc::kBattleWords; w < enc::kVoiceMemberA; ++w) record[w] = 0;  // words and group starts
-  for (std::vector<std::uint8_t>& data : ctx().battle_data) std::vector<std::uint8_t>().swap(data);
+  for (std::vector<std::uint8_t>& data : field_context().battle_data) std::vector<std::uint8_t>().swap(data);
 }
 
 std::uint32_t battle_voices_pick(EncounterRecord& record) {
@@ -392,15 +390,15 @@ std::optional<std::array<std::uint16_t, kBattleVoicesPerCharacter>> battle_voice
 
 int encounter_load_status() {
   const int ready = resident_entries_ready_count(kResidentEncounterLevel);
-  const int groups = state().plan.group_count;
+  const int groups = encounter_state().plan.group_count;
   if (ready + 1 < groups) return 0;
   return ready == groups ? 2 : 1;
 }
 
-std::uint32_t party_equipment_flags() { return state().equipment_flags; }
+std::uint32_t party_equipment_flags() { return encounter_state().equipment_flags; }
 
-void party_equipment_flags_set(std::uint32_t flags) { state().equipment_flags = flags; }
+void party_equipment_flags_set(std::uint32_t flags) { encounter_state().equipment_flags = flags; }
 
-void encounters_reset() { state() = EncounterState{}; }
+void encounters_reset() { encounter_state() = EncounterState{}; }
 
 }  // namespace kv::game::field

@@ -73,8 +73,8 @@ constexpr int kTexture2X = 384, kTexture2Y = 456;
 constexpr int kTexture2Width = 256, kTexture2Height = 48;  // 4-bit texels
 constexpr std::size_t kTexture2Offset = 0x208;
 constexpr int kPalette1Y = 511, kPalette2Y = 510;
-constexpr std::size_t kPaletteColours = 256;
-constexpr std::size_t kPaletteGroup = 16;
+constexpr std::size_t kSystemPaletteColours = 256;
+constexpr std::size_t kSystemPaletteGroup = 16;
 
 struct SystemGraphics {
   std::vector<std::uint8_t> unpacked;
@@ -94,15 +94,6 @@ BlockView view_of_block(HandoffStore& store, std::int32_t id, std::size_t size) 
   auto* bytes = static_cast<std::uint8_t*>(store.find(id));
   if (bytes == nullptr) return {};
   return BlockView{std::span<std::uint8_t>(bytes, size)};
-}
-
-// Frees a handoff block through the function it was stored with (a block stored without one is not ours to
-// free) and clears its id.
-void free_handoff_block(HandoffStore& store, std::int32_t id) {
-  void* block = store.find(id);
-  HandoffStore::FreeBlock free_block = store.free_function(id);
-  store.release(id);
-  if (block != nullptr && free_block != nullptr) free_block(block);
 }
 
 // Copies a zero-terminated text into a name slot, keeping the slot's last byte 0.
@@ -175,11 +166,12 @@ void new_game_leader(FieldContext& ctx, const BlockView& block) {
 }
 
 // Uploads a 256-colour row whose colour 0 of every group of 16 is made transparent.
-void upload_palette(std::span<const std::uint8_t> colours, int y) {
-  if (colours.size() < kPaletteColours * 2) return;
-  std::vector<std::uint16_t> row(kPaletteColours);
-  for (std::size_t i = 0; i < kPaletteColours; ++i) {
-    row[i] = (i % kPaletteGroup == 0) ? 0 : static_cast<std::uint16_t>(colours[2 * i] | (colours[2 * i + 1] << 8));
+void upload_system_palette(std::span<const std::uint8_t> colours, int y) {
+  if (colours.size() < kSystemPaletteColours * 2) return;
+  std::vector<std::uint16_t> row(kSystemPaletteColours);
+  for (std::size_t i = 0; i < kSystemPaletteColours; ++i) {
+    row[i] =
+        (i % kSystemPaletteGroup == 0) ? 0 : static_cast<std::uint16_t>(colours[2 * i] | (colours[2 * i + 1] << 8));
   }
   upload_clut(psyq::gpu_state(), row.data(), 0, y);
 }
@@ -217,7 +209,7 @@ void upload_system_graphics() {
     const auto w = runtime::load_u16le(texture, 0);
     const auto h = runtime::load_u16le(texture, 2);
     if (w && h) upload_units(texture.subspan(4), kTexture1X, kTexture1Y, *w, *h);
-    upload_palette(graphics_at_offset(u, cb, cb, 4), kPalette1Y);
+    upload_system_palette(graphics_at_offset(u, cb, cb, 4), kPalette1Y);
   }
   const auto d = runtime::load_u32le(u, 16);
   if (d && *d < u.size()) {
@@ -226,7 +218,7 @@ void upload_system_graphics() {
       // 256 4-bit texels are 64 units of video memory.
       upload_units(block.subspan(kTexture2Offset), kTexture2X, kTexture2Y, kTexture2Width / 4, kTexture2Height);
     }
-    if (block.size() > 4) upload_palette(block.subspan(4), kPalette2Y);
+    if (block.size() > 4) upload_system_palette(block.subspan(4), kPalette2Y);
   }
   psyq::gpu_sync(0);
 }
@@ -236,6 +228,42 @@ void upload_system_graphics() {
 FieldContext& field_context() {
   static FieldContext instance;
   return instance;
+}
+
+DiscLoader& field_loader() {
+  if (DiscLoader* disc = field_context().disc) return *disc;
+  return game_context()->loader;
+}
+
+psyq::SoundDriver* field_sound_driver() {
+  FieldContext& c = field_context();
+  if (c.sound_state != nullptr) return c.sound_state;
+  return c.game_ctx != nullptr ? &c.game_ctx->sound : nullptr;
+}
+
+psyq::SoundDriver& field_or_game_sound_driver() {
+  if (psyq::SoundDriver* d = field_context().sound_state) return *d;
+  return game_context()->sound;
+}
+
+void free_handoff_block(HandoffStore& store, std::int32_t id) {
+  void* block = store.find(id);
+  HandoffStore::FreeBlock free_block = store.free_function(id);
+  store.release(id);
+  if (block != nullptr && free_block != nullptr) free_block(block);
+}
+
+bool field_on_world_map() { return field_context().field_state.u8(fs::kWorldMap) != 0; }
+
+std::int32_t field_control_slot() { return field_context().field_state.s16(fs::kControlSlot); }
+
+void set_field_control_slot(std::int32_t slot) {
+  field_context().field_state.set_u16(fs::kControlSlot, static_cast<std::uint32_t>(slot));
+}
+
+bool field_button_held(std::size_t header_word) {
+  const FieldContext& c = field_context();
+  return (c.pad_held[0] & c.header_block.u16(header_word)) != 0;
 }
 
 void bind_field_context(GameContext& game) {
@@ -391,6 +419,12 @@ const std::uint8_t* field_image_ptr(std::uint32_t console_address, std::size_t s
   const std::span<const std::uint8_t> bytes = field_image_span(console_address);
   if (bytes.size() < size || bytes.empty()) return nullptr;
   return bytes.data();
+}
+
+std::int32_t field_image_s16(std::uint32_t console_address) {
+  const std::uint8_t* p = field_image_ptr(console_address, 2);
+  if (p == nullptr) return 0;
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
 }
 
 FieldMapHooks& field_map_hooks() {

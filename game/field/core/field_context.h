@@ -76,6 +76,7 @@ inline constexpr std::size_t kSavedCodePos = 0x04;
 inline constexpr std::size_t kSavedLocalOffset = 0x06;
 inline constexpr std::size_t kSavedLocalFlagOffset = 0x08;
 inline constexpr std::size_t kSavedTriggerRunning = 0x0c;
+inline constexpr std::size_t kCameraSlot = 0x0e;      // s16: the actor the camera follows
 inline constexpr std::size_t kControlSlot = 0x10;     // s16
 inline constexpr std::size_t kEncounterStage = 0x12;  // s16
 inline constexpr std::size_t kEncounterGroup = 0x14;  // s16
@@ -85,6 +86,8 @@ inline constexpr std::size_t kArmedAt = 0x20;         // s32, 1.12
 inline constexpr std::size_t kAfterBattle = 0x24;     // u8
 inline constexpr std::size_t kEncounterRate = 0x25;   // u8
 inline constexpr std::size_t kEncountersHeld = 0x26;  // u8
+inline constexpr std::size_t kControlLock = kEncountersHeld;  // the same byte: while set, no actor takes the pad
+inline constexpr std::size_t kPacksTinted = 0x27;     // u8: the sprite packs are tinted (a map load restores them)
 inline constexpr std::size_t kReloadPacks = 0x28;     // 4 x s16
 inline constexpr std::size_t kCountdown = 0x32;       // u8
 inline constexpr std::size_t kTriggerDuringCountdown = 0x33;
@@ -223,6 +226,28 @@ std::span<const std::uint8_t> field_system_graphics_part(int part);
 std::span<const std::uint8_t> field_image_span(std::uint32_t console_address);
 /// The bytes at a console address when at least `size` of them are mapped, else null.
 const std::uint8_t* field_image_ptr(std::uint32_t console_address, std::size_t size);
+/// The i16 at a console address of the field image; 0 when it is not mapped.
+std::int32_t field_image_s16(std::uint32_t console_address);
+
+// ---- Services reached through the context ----
+
+/// The field's disc loader once the context is bound, else the game context's own.
+DiscLoader& field_loader();
+/// The context's sound driver, else the bound game context's; null when neither is there.
+psyq::SoundDriver* field_sound_driver();
+/// The context's sound driver, else the running game context's (which is always there while the field runs).
+psyq::SoundDriver& field_or_game_sound_driver();
+/// Frees a handoff block through the function it was stored with (a block stored without one is not ours to
+/// free) and clears its id.
+void free_handoff_block(HandoffStore& store, std::int32_t id);
+/// The field state's world-map byte is set: the world map, not a field map, is running.
+bool field_on_world_map();
+/// The actor slot the pad controls (the field state's s16; -1 for none).
+std::int32_t field_control_slot();
+/// Sets the actor slot the pad controls (-1 for none).
+void set_field_control_slot(std::int32_t slot);
+/// The pad of port 0 holds a button of the assignment the game header keeps at `header_word`.
+bool field_button_held(std::size_t header_word);
 
 /// The two map hooks: the map's text block, then its script block.
 struct FieldMapHooks {
@@ -231,6 +256,10 @@ struct FieldMapHooks {
 };
 FieldMapHooks& field_map_hooks();
 
+/// Global flag 1: set while the leader is the actor of slot 0, clear while it is slot 1.
+inline constexpr int kFlagLeaderSlot = 1;
+/// Global flag 10: walking is forced (the run button does not run).
+inline constexpr int kFlagWalkForced = 10;
 /// Global flag n of the flag bits (false outside the 384 bytes).
 bool field_flag(int n);
 /// Sets or clears global flag n of the flag bits (nothing outside the 384 bytes).

@@ -15,21 +15,13 @@
 namespace kv::game::field {
 namespace {
 
-constexpr std::int32_t kAtanOne = 1024;  // the table's index and value for 45 degrees
-constexpr std::int32_t kHalfTurn = 2048;
+constexpr std::int32_t kAtanOne = 1024;                   // the table's index and value for 45 degrees
 constexpr std::uint32_t kAtanOverflowBits = 0x7FE00000u;  // x 1024 would leave 32 bits
 constexpr std::uint32_t kGteNoTranslation = 0x406012u;    // MVMVA rotation x V0, no translation, no shift
 constexpr std::int32_t kWideSplit = 1 << 15;
 
-/// The i16 at a console address of the field image, 0 when it is not there.
-std::int32_t image_s16(std::uint32_t address) {
-  const std::uint8_t* p = field_image_ptr(address, 2);
-  if (p == nullptr) return 0;
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
-}
-
 std::int32_t atan_entry(std::uint32_t index) {
-  return image_s16(kAtanTableAddress + 2 * std::min<std::uint32_t>(index, kAtanTableEntries - 1));
+  return field_image_s16(kAtanTableAddress + 2 * std::min<std::uint32_t>(index, kAtanTableEntries - 1));
 }
 
 /// ratio = small x 1024 / large, with the console's guard against the product passing 32 bits.
@@ -48,7 +40,7 @@ std::int32_t field_sqrt(std::int32_t a) {
   if (u == 0) return 0;
   const int n = std::countl_zero(u) & ~1;
   const std::uint32_t d = n <= 23 ? u >> (24 - n) : u << (n - 24);
-  const std::int32_t t = image_s16(kSqrtTableAddress + 2 * d);
+  const std::int32_t t = field_image_s16(kSqrtTableAddress + 2 * d);
   return static_cast<std::int32_t>(
       static_cast<std::uint32_t>(runtime::wrap_shl(t, static_cast<unsigned>((31 - n) / 2))) >> 12);
 }

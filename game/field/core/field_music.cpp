@@ -34,11 +34,6 @@ std::vector<std::vector<std::uint8_t>>& kept_sequences() {
   return kept;
 }
 
-psyq::SoundDriver& sound() {
-  if (psyq::SoundDriver* d = field_context().sound_state) return *d;
-  return game_context()->sound;
-}
-
 HandoffStore& handoffs() {
   if (HandoffStore* store = field_context().handoff_store) return *store;
   return game_context()->handoffs;
@@ -82,21 +77,20 @@ void stop_special_music() {
   if (Callways* c = callways(); c != nullptr && c->music_kind() != 0) c->stop_music(true);
 }
 
-// Polls one vblank at a time while the request byte is set, at most kRequestWaitVblanks times.
-bool wait_request(const std::uint8_t& request) {
-  for (int i = 0; i < kRequestWaitVblanks && request != 0; ++i) psyq::wait_vblank(0);
-  return request == 0;
-}
-
 // Gives a held song back to the driver with the restore request.
 void hand_back(SoundBankHolder& holder) {
   if (!holder.record || holder.saved == 0) return;
-  psyq::SoundDriver& d = sound();
+  psyq::SoundDriver& d = field_or_game_sound_driver();
   d.saved = std::move(holder.record);
   d.req_restore = 1;
 }
 
 }  // namespace
+
+bool sound_request_wait(const std::uint8_t& request) {
+  for (int i = 0; i < kRequestWaitVblanks && request != 0; ++i) psyq::wait_vblank(0);
+  return request == 0;
+}
 
 std::vector<std::uint8_t>& field_music_sequence() {
   static std::vector<std::uint8_t> sequence;
@@ -139,7 +133,7 @@ int install_field_music(Field& field, std::int32_t entry) {
   }
   if (copy.size() <= kMusicBlockEmptyMax) return 1;
 
-  psyq::SoundDriver& d = sound();
+  psyq::SoundDriver& d = field_or_game_sound_driver();
   psyq::snd_stop(d);
   const std::span<const std::uint8_t> block(copy);
   const std::uint32_t bank = runtime::load_u32le(block, 0).value_or(0);
@@ -162,7 +156,7 @@ int install_field_music(Field& field, std::int32_t entry) {
 }
 
 void music_install(Field& field, std::int32_t entry) {
-  psyq::SoundDriver& d = sound();
+  psyq::SoundDriver& d = field_or_game_sound_driver();
   // The driver finishes or gives up its transfers inside the per-vblank audio feed, so the wait always ends.
   while (psyq::snd_is_busy(d)) psyq::wait_vblank(0);
   int pumps = 0;
@@ -187,7 +181,7 @@ void field_music_start(Field& field, std::int32_t entry) {
 void music_release(bool wait) {
   MusicInstallState& install = music_install_state();
   if (install.busy == 0) return;
-  psyq::SoundDriver& d = sound();
+  psyq::SoundDriver& d = field_or_game_sound_driver();
   if (!wait && psyq::snd_is_busy(d)) return;
   while (psyq::snd_is_busy(d)) psyq::wait_vblank(0);
   if (install.from_field_entry != 0) {
@@ -243,7 +237,7 @@ void SoundBankHolder::free_block(void* block) {
 bool bank_holder_store() {
   stop_special_music();
   HandoffStore& store = handoffs();
-  psyq::SoundDriver& d = sound();
+  psyq::SoundDriver& d = field_or_game_sound_driver();
   if (SoundBankHolder* old = stored_holder()) {
     // The held song goes back to the driver first, so the new record saves what the field plays after it.
     store.release(kHandoffSoundBanks);
@@ -251,7 +245,7 @@ bool bank_holder_store() {
     SoundBankHolder::free_block(old);
   }
   // A restore still pending is taken before the new save, which would otherwise replace its record.
-  if (d.req_restore != 0 && d.saved && !wait_request(d.req_restore)) {
+  if (d.req_restore != 0 && d.saved && !sound_request_wait(d.req_restore)) {
     runtime::warn_once("bank-holder-restore",
                        "sound-bank holder: the driver did not take a held song back; it "
                        "is dropped");
@@ -262,7 +256,7 @@ bool bank_holder_store() {
   // A record of the driver's own that nobody holds gives way to the new one.
   d.saved = std::make_unique<psyq::SoundSavedSong>();
   d.req_save = 1;
-  const bool saved = wait_request(d.req_save);
+  const bool saved = sound_request_wait(d.req_save);
   d.req_save = 0;
   holder->record = std::move(d.saved);
   holder->saved = saved ? 1 : 0;

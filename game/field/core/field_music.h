@@ -20,6 +20,8 @@ inline constexpr std::size_t kMusicBlockEmptyMax = 7;
 inline constexpr std::size_t kMusicSequenceOffset = 4;
 /// Ticks of the fade with which the field music resumes after a battle.
 inline constexpr int kMusicResumeFade = 60;
+/// The volume the field's sound effects play at.
+inline constexpr int kSfxVolume = 0x7F40;
 
 /// The field music install record.
 struct MusicInstallState {
@@ -88,6 +90,9 @@ void sound_forget_sequence(std::span<const std::uint8_t> bytes);
 /// Takes the holder back when the field starts: a saved record goes to the driver with the restore request;
 /// the sequence bytes stay kept until the driver no longer refers to them. Nothing when none is stored.
 void bank_holder_restore();
+/// Polls one vblank at a time while a driver request byte (a save or restore) is set, at most 30 vblanks (a
+/// driver without an audio feed never takes it); true once it is clear.
+bool sound_request_wait(const std::uint8_t& request);
 /// The names map loading and the field program use.
 bool sound_bank_holder_make();
 void sound_bank_holder_take();

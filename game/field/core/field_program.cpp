@@ -23,6 +23,7 @@
 #include "game/field/core/voice_banks.h"
 #include "game/field/fx/screen_fade.h"
 #include "game/field/party/item_data.h"
+#include "game/field/script/script_ops_ext.h"
 #include "game/field/script/script_vm.h"
 #include "game/field/text/msg_system.h"
 #include "game/field/text/party_window.h"
@@ -82,7 +83,7 @@ constexpr std::int32_t kGameOverFrames = 540;
 constexpr int kMusicFadeFrames = 70;
 constexpr std::int32_t kTintStart = 420, kTintEnd = 480;  // the tint fades to black over t 480..420
 constexpr std::int32_t kDimStart = 360, kPictureStart = 300, kPictureEnd = 120;
-constexpr std::int32_t kFadeFrames = 60;
+constexpr std::int32_t kGameOverFadeFrames = 60;
 constexpr std::int32_t kFullBrightness = 128;
 constexpr std::int32_t kGameOverGrey = 128;
 constexpr int kLeaderSlots = 12;  // slots 0 to 11 hold the party's actors
@@ -115,35 +116,13 @@ ProgramState& program() {
   return state;
 }
 
-FieldContext& ctx() { return field_context(); }
-
-GameContext* game_of(const Field& field) { return field.game_ctx != nullptr ? field.game_ctx : game_context(); }
-
-bool on_world_map() { return ctx().field_state.u8(fs::kWorldMap) != 0; }
-
-int leader_slot() { return ctx().leader.u8(leader::kSlot); }
-
-std::int32_t control_slot() { return ctx().field_state.s16(fs::kControlSlot); }
-
-void set_control_slot(std::int32_t slot) {
-  ctx().field_state.set_u16(fs::kControlSlot, static_cast<std::uint32_t>(slot));
-}
-
 bool fade_queued() {
   const ScreenFade* fade = screen_fade();
   return fade != nullptr && fade->busy(-1);
 }
 
 void music_fade_out() {
-  if (psyq::SoundDriver* sound = ctx().sound_state) psyq::snd_fade_out(*sound, kMusicFadeFrames);
-}
-
-// Frees a handoff block through the function it was stored with and clears its id.
-void free_handoff_block(HandoffStore& store, std::int32_t id) {
-  void* block = store.find(id);
-  HandoffStore::FreeBlock free_block = store.free_function(id);
-  store.release(id);
-  if (block != nullptr && free_block != nullptr) free_block(block);
+  if (psyq::SoundDriver* sound = field_context().sound_state) psyq::snd_fade_out(*sound, kMusicFadeFrames);
 }
 
 // Requests every entry of the prepared list as a level-1 resident entry; false at the first refusal.
@@ -174,6 +153,10 @@ bool leader_in_preload_trigger() {
 // ---- Entry and ownership ----
 
 Field* field_instance() { return program().running; }
+
+GameContext* field_game_context(const Field& field) {
+  return field.game_ctx != nullptr ? field.game_ctx : game_context();
+}
 
 bool field_marked_freed() { return program().owned_freed; }
 
@@ -222,8 +205,8 @@ void Field::enter(GameContext* game) { field_run_owned(game, Field::init); }
 // ---- Initialising ----
 
 void Field::init(Field& field) {
-  GameContext& game = *game_of(field);
-  FieldContext& c = ctx();
+  GameContext& game = *field_game_context(field);
+  FieldContext& c = field_context();
   psyq::gpu_sync(0);
   bind_field_context(game);
   c.header_block.set_u16(header::kFieldEntryWord, 0);
@@ -285,7 +268,7 @@ void apply_current_envs(FieldRenderContext* render, bool display_first) {
 }
 
 void read_pads() {
-  FieldContext& c = ctx();
+  FieldContext& c = field_context();
   for (int port = 0; port < 2; ++port) {
     const auto p = static_cast<std::size_t>(port);
     c.pad_held[p] = pad_current(port);
@@ -303,7 +286,7 @@ void read_pads() {
 
 // One frame of the loop.
 void run_frame(Field& field) {
-  FieldContext& c = ctx();
+  FieldContext& c = field_context();
   runtime::Runtime& rt = runtime::runtime_instance();
   FieldRenderContext* render = field_render_context();
   if (field_movie() == nullptr && render != nullptr) render->flip();
@@ -346,7 +329,7 @@ void run_frame(Field& field) {
 }  // namespace
 
 void Field::run(Field& field) {
-  FieldContext& c = ctx();
+  FieldContext& c = field_context();
   runtime::Runtime& rt = runtime::runtime_instance();
   field_system_graphics_load();
   FieldRenderContext* render = field_render_context();
@@ -402,7 +385,7 @@ void state_load_map(Field& field) {
   // Set first, so a state that the load itself starts (game over, the world return) stays.
   field.state = kStateWalk;
   Field::load_map(field, field.target_map, false, 0);
-  set_control_slot(leader_slot());
+  set_field_control_slot(script_leader_slot());
 }
 
 void state_battle_transition(Field& field) {
@@ -411,26 +394,26 @@ void state_battle_transition(Field& field) {
   battle_transition_delete();
   field.state = kStateBattleHandOver;
   // The last picture stays on screen while the battle program loads.
-  ctx().ot_enabled = 0;
+  field_context().ot_enabled = 0;
 }
 
 void state_battle_hand_over(Field& field) {
   if (!program_image_ready()) return;
   // An entry that could not be read counts as done: the battle loads that data kind itself.
   if (resident_ready_count(1) + resident_entries_failed_count(1) != prepared_encounter_list().group_count) return;
-  ctx().field_state.set_u8(fs::kBattleFromField, 1);
+  field_context().field_state.set_u8(fs::kBattleFromField, 1);
   Field::exit_to_battle(field, 0);
 }
 
 void state_game_over_start(Field& field) {
   if (fade_queued()) return;
-  FieldContext& c = ctx();
+  FieldContext& c = field_context();
   field.state = kStateGameOver;
   field.countdown = kGameOverFrames;
   music_fade_out();
   std::int32_t r = kGameOverGrey, g = kGameOverGrey, b = kGameOverGrey;
   const BgTint& tint = field_bg_tint();
-  if (on_world_map()) {
+  if (field_on_world_map()) {
     r = tint.r;
     g = tint.g;
     b = tint.b;
@@ -449,7 +432,7 @@ void state_game_over_start(Field& field) {
 
 void state_back_to_title(Field& field) {
   if (!program_image_ready()) return;
-  GameContext* game = game_of(field);
+  GameContext* game = field_game_context(field);
   actor_delete(actor_system(), -1);
   msg_windows_free(-1);
   field_tasks_reset();
@@ -470,7 +453,7 @@ void state_back_to_title(Field& field) {
 
 void state_forced_encounter(Field& field) {
   if (fade_queued()) return;
-  FieldContext& c = ctx();
+  FieldContext& c = field_context();
   c.voice_banks_forced = 1;
   if (voice_bank_state().load_step == kVoiceBanksIdle) voice_banks_start_load();
   const std::int32_t group = runtime::wrap_neg(c.leader.s16(leader::kForcedEncounter));
@@ -488,12 +471,12 @@ void state_forced_encounter(Field& field) {
     c.encounter_armed = 0;
     c.encounter_prepared = 0;
     resident_entries_free(1);
-    set_control_slot(field.forced_return_slot);
+    set_field_control_slot(field.forced_return_slot);
     field.state = kStateWalk;
     return;
   }
   Field::start_battle(field, kForcedBattleKind);
-  set_control_slot(field.forced_return_slot);
+  set_field_control_slot(field.forced_return_slot);
   field.state = kStateForcedTransition;
 }
 
@@ -560,19 +543,19 @@ std::int32_t field_map_step_unit() { return field_map_data().step_unit; }
 namespace {
 
 void state_walk(Field& field) {
-  FieldContext& c = ctx();
+  FieldContext& c = field_context();
   // The walk counter is 1.12; the poison threshold counts whole steps.
   const std::int32_t walk_steps = runtime::to_whole(runtime::Fx12{c.field_state.s32(fs::kWalkCounter)}).value;
-  if (actor_by_slot(leader_slot()) != nullptr && c.poison_threshold < walk_steps) {
+  if (actor_by_slot(script_leader_slot()) != nullptr && c.poison_threshold < walk_steps) {
     callways_step(callways());
     party_poison_step();
-    const std::int32_t interval = on_world_map() ? kPoisonWorldSteps : kPoisonStepUnits * field_map_step_unit();
+    const std::int32_t interval = field_on_world_map() ? kPoisonWorldSteps : kPoisonStepUnits * field_map_step_unit();
     c.poison_threshold = runtime::wrap_add(walk_steps, interval);
   }
   const ScriptCtx* vm = script_vm();
   const bool vm_waits =
       vm == nullptr || vm->wait_state == kWaitMapChange || vm->wait_state == kWaitFade || vm->wait_state == kWaitMusic;
-  if (!vm_waits && c.field_state.u8(fs::kEncountersHeld) == 0 && control_slot() != -1) {
+  if (!vm_waits && c.field_state.u8(fs::kEncountersHeld) == 0 && field_control_slot() != -1) {
     if (party_window_check(field)) {
       field.state = kStatePartyWindow;
       return;
@@ -591,7 +574,7 @@ std::int32_t adjusted_encounter_rate(std::int32_t rate, std::int32_t m) {
 }
 
 std::int32_t encounter_rate_modifier() {
-  const FieldContext& c = ctx();
+  const FieldContext& c = field_context();
   std::int32_t m = c.leader.s8(leader::kRateModifier1) + c.leader.s8(leader::kRateModifier2) +
                    c.field_state.s8(fs::kEncounterModifier);
   const std::uint32_t equipment = party_equipment_flags();
@@ -612,7 +595,7 @@ runtime::Fx12 choose_encounter_distance(std::int32_t r, bool world_map, std::int
 }
 
 void Field::encounter_step(Field& field) {
-  FieldContext& c = ctx();
+  FieldContext& c = field_context();
   const BlockView& state = c.field_state;
   const std::int32_t rate = state.u8(fs::kEncounterRate);
   if (rate == 0 || ap::ap_no_random_battles()) {
@@ -627,7 +610,7 @@ void Field::encounter_step(Field& field) {
                               std::to_string(state.s16(fs::kEncounterGroup)) + " stage " +
                               std::to_string(state.s16(fs::kEncounterStage));
     runtime::trace(trace.c_str());
-    state.set_s32(fs::kEncounterAt, choose_encounter_distance(r, on_world_map(), field_map_step_unit()).raw);
+    state.set_s32(fs::kEncounterAt, choose_encounter_distance(r, field_on_world_map(), field_map_step_unit()).raw);
   } else if (const LoadQueue* queue = load_queue(); queue != nullptr && queue->busy()) {
     // The entries are not requested while the loader is busy.
   } else if (c.encounter_armed != 0) {
@@ -644,7 +627,7 @@ void Field::encounter_step(Field& field) {
     }
   }
   if (!armed_path && c.encounter_armed == 0) {
-    if (state.s32(fs::kEncounterAt) != 0 && state.u8(fs::kEncountersHeld) == 0 && control_slot() != -1) {
+    if (state.s32(fs::kEncounterAt) != 0 && state.u8(fs::kEncountersHeld) == 0 && field_control_slot() != -1) {
       encounter_prepare(field, state.s16(fs::kEncounterGroup), state.s16(fs::kEncounterStage));
     }
     return;
@@ -657,7 +640,7 @@ void Field::encounter_step(Field& field) {
     state.set_s32(fs::kArmedAt, state.s32(fs::kWalkCounter));
     field.encounter_extra_walk = runtime::from_whole(
         runtime::Whole{static_cast<std::int32_t>(runtime::rng_below(kExtraWalkRange)) + kExtraWalkBase});
-    const Actor* leader_actor = actor_by_slot(leader_slot());
+    const Actor* leader_actor = actor_by_slot(script_leader_slot());
     if (leader_actor != nullptr && leader_actor->ride != 0) {
       state.set_s32(fs::kArmedAt, (runtime::Fx12{state.s32(fs::kArmedAt)} - field.encounter_extra_walk).raw);
     }
@@ -666,7 +649,7 @@ void Field::encounter_step(Field& field) {
   const runtime::Fx12 walk{state.s32(fs::kWalkCounter)};
   if (runtime::Fx12{state.s32(fs::kArmedAt)} + field.encounter_extra_walk <= walk &&
       walk >= runtime::Fx12{state.s32(fs::kEncounterAt)} && leader_control_mode().overlay_steering == 0 &&
-      control_slot() != -1 && state.u8(fs::kEncountersHeld) == 0) {
+      field_control_slot() != -1 && state.u8(fs::kEncountersHeld) == 0) {
     Field::start_battle(field, status - 1);
     field.state = kStateBattleTransition;
   }
@@ -675,7 +658,7 @@ void Field::encounter_step(Field& field) {
 // ---- Voice banks and poison ----
 
 void Field::voice_bank_follow(Field& field) {
-  FieldContext& c = ctx();
+  FieldContext& c = field_context();
   VoiceBankState& voices = voice_bank_state();
   if ((c.flag_bits.u8(kVoiceFlagByte) & kVoiceOffBits) != 0) {
     voice_banks_enable(load_queue(), false);
@@ -696,7 +679,7 @@ void Field::voice_bank_follow(Field& field) {
 }
 
 void party_poison_step() {
-  const BlockView& status = ctx().member_status;
+  const BlockView& status = field_context().member_status;
   bool hurt = false;
   for (int i = 0; i < kPartySlots; ++i) {
     const BlockView member = status.sub(static_cast<std::size_t>(i) * kMemberStatusSize, kMemberStatusSize);
@@ -717,13 +700,13 @@ BgTint& field_bg_tint() {
 }
 
 void field_begin_game_over(Field& field) {
-  FieldContext& c = ctx();
+  FieldContext& c = field_context();
   ap::ap_game_over();
   c.leader.set_u8(leader::kControl, 0);
   if (ScriptCtx* vm = script_vm()) field_task_remove(vm);
   c.field_state.set_u8(fs::kEncounterRate, 0);
-  set_control_slot(-1);
-  Actor* leader_actor = actor_by_slot(leader_slot());
+  set_field_control_slot(-1);
+  Actor* leader_actor = actor_by_slot(script_leader_slot());
   actor_start_anim(leader_actor, -1);
   actor_flags_and(leader_actor, 0, ~kActorFlagLeaderBit);
   for (int slot = 0; slot < kLeaderSlots; ++slot) {
@@ -740,8 +723,8 @@ void field_begin_game_over(Field& field) {
 }
 
 std::int32_t game_over_picture_brightness(std::int32_t t) {
-  if (t > 180) return std::min(((kPictureStart - t) * kFullBrightness) / kFadeFrames, kFullBrightness);
-  if (t >= kPictureEnd) return ((t - kPictureEnd) * kFullBrightness) / kFadeFrames;
+  if (t > 180) return std::min(((kPictureStart - t) * kFullBrightness) / kGameOverFadeFrames, kFullBrightness);
+  if (t >= kPictureEnd) return ((t - kPictureEnd) * kFullBrightness) / kGameOverFadeFrames;
   return 0;
 }
 
@@ -764,7 +747,7 @@ void set_tint(std::int32_t r, std::int32_t g, std::int32_t b) {
 
 // The first frame of the dark part: the party's kept actors are hidden, every other actor deleted.
 void game_over_clear_actors() {
-  const BlockView& state = ctx().field_state;
+  const BlockView& state = field_context().field_state;
   if (state.s32(fs::kGameOverCleared) != 0) return;
   ActorSystem* system = actor_system();
   for (int slot = 0; slot < kActorSlots; ++slot) {
@@ -814,12 +797,12 @@ void draw_game_over_picture(std::int32_t t) {
 }  // namespace
 
 void Field::game_over_step(Field& field) {
-  const BlockView& state = ctx().field_state;
+  const BlockView& state = field_context().field_state;
   if (field.countdown <= 0) {
     field.state = kStateBackToTitle;
     return;
   }
-  const std::int32_t t = runtime::wrap_sub(field.countdown, ctx().frames_this_tick);
+  const std::int32_t t = runtime::wrap_sub(field.countdown, field_context().frames_this_tick);
   if (t > kTintEnd) {
     field.countdown = t;
     return;
@@ -827,10 +810,11 @@ void Field::game_over_step(Field& field) {
   if (t > kTintStart) {
     field.countdown = t;
     const std::int32_t k = t - kTintStart;
-    set_tint(state.s32(fs::kGameOverColour) * k / kFadeFrames, state.s32(fs::kGameOverColour + 4) * k / kFadeFrames,
-             state.s32(fs::kGameOverColour + 8) * k / kFadeFrames);
+    set_tint(state.s32(fs::kGameOverColour) * k / kGameOverFadeFrames,
+             state.s32(fs::kGameOverColour + 4) * k / kGameOverFadeFrames,
+             state.s32(fs::kGameOverColour + 8) * k / kGameOverFadeFrames);
     if (ActorSystem* system = actor_system()) {
-      set_actor_brightness(k * kFullBrightness / kFadeFrames);
+      set_actor_brightness(k * kFullBrightness / kGameOverFadeFrames);
       actors_invalidate_sprites(system);
     }
     return;
@@ -841,7 +825,7 @@ void Field::game_over_step(Field& field) {
     game_over_clear_actors();
     if (t >= kDimStart) return;
     if (t >= kPictureStart) {
-      set_actor_brightness(kFullBrightness - ((kDimStart - t) * kFullBrightness) / kFadeFrames);
+      set_actor_brightness(kFullBrightness - ((kDimStart - t) * kFullBrightness) / kGameOverFadeFrames);
       return;
     }
     set_actor_brightness(0);
@@ -865,15 +849,15 @@ void field_trace_leader(Field& field) {
   if (st.trace_interval == 0) return;
   const std::uint64_t vblank = runtime::runtime_instance().vblank_count;
   if (vblank % st.trace_interval != 0) return;
-  const FieldContext& c = ctx();
-  const Actor* actor = actor_by_slot(leader_slot());
+  const FieldContext& c = field_context();
+  const Actor* actor = actor_by_slot(script_leader_slot());
   runtime::log_printf("[leader] vblank %llu map %d state %d pos %s%d,%d,%d view %d,%d control %d dren %d\n",
                       static_cast<unsigned long long>(vblank), c.leader.u16(leader::kCurrentMap), field.state,
                       actor != nullptr ? "" : "(none) ", actor != nullptr ? runtime::sra(actor->position[0], 12) : 0,
                       actor != nullptr ? runtime::sra(actor->position[1], 12) : 0,
                       actor != nullptr ? runtime::sra(actor->position[2], 12) : 0,
                       actor != nullptr ? actor->screen_pos[0] : 0, actor != nullptr ? actor->screen_pos[1] : 0,
-                      control_slot(), c.header_block.s32(header::kMoney));
+                      field_control_slot(), c.header_block.s32(header::kMoney));
 }
 
 void field_state_dump() {
@@ -885,7 +869,8 @@ void field_state_dump() {
   if (st.dump.next >= st.dump.entries.size()) return;
   const std::uint64_t vblank = runtime::runtime_instance().vblank_count;
   for (const std::string& path : state_dump_due(st.dump, vblank)) {
-    const HandoffStore* store = ctx().handoff_store != nullptr ? ctx().handoff_store : &game_context()->handoffs;
+    const HandoffStore* store =
+        field_context().handoff_store != nullptr ? field_context().handoff_store : &game_context()->handoffs;
     if (!write_state_dump(path, *store)) continue;  // an unopenable path is skipped without a message
     runtime::log_printf("[state] dumped %s at vblank %llu\n", runtime::log_safe(path).c_str(),
                         static_cast<unsigned long long>(vblank));
@@ -895,7 +880,7 @@ void field_state_dump() {
 void field_state_poke() {
   const auto text = runtime::getenv_utf8("KV_STATE_POKE");
   if (!text) return;
-  const FieldContext& c = ctx();
+  const FieldContext& c = field_context();
   apply_state_poke(*text, c.script_globals, c.leader, c.flag_bits);
 }
 

@@ -76,6 +76,8 @@ void install_field_program();
 
 /// The running Field, or null.
 Field* field_instance();
+/// The field's game context, else the running one.
+GameContext* field_game_context(const Field& field);
 /// Whether field_free has been called on the Field that field_run_owned owns (it is freed on the way out).
 bool field_marked_freed();
 /// Deletes a Field (null allowed) and clears the instance pointer when it is the running one. The Field made by

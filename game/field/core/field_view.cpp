@@ -87,8 +87,6 @@ namespace {
 // The view's rotation gets a half turn about z after the angles (the screen's y runs down).
 constexpr int kViewHalfTurn = 2048;
 
-std::int16_t low16(std::int32_t v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }
-
 }  // namespace
 
 void field_view_update_matrix() {

@@ -14,15 +14,9 @@ namespace {
 
 constexpr std::uint32_t kIndexMask = kLoadRequestSlots - 1;
 
-LoadQueue*& instance() {
+LoadQueue*& queue_instance() {
   static LoadQueue* queue = nullptr;
   return queue;
-}
-
-// The field's loader once the context is bound, else the game context's own.
-DiscLoader& field_loader() {
-  if (DiscLoader* disc = field_context().disc) return *disc;
-  return game_context()->loader;
 }
 
 std::uint32_t next_index(std::uint32_t index) { return (index + 1) & kIndexMask; }
@@ -52,12 +46,12 @@ void voice_banks_turn() {
 }  // namespace
 
 LoadQueue::LoadQueue() {
-  instance() = this;
+  queue_instance() = this;
   field_task_add(this, kLoadQueuePriority);
 }
 
 LoadQueue::~LoadQueue() {
-  if (instance() == this) instance() = nullptr;
+  if (queue_instance() == this) queue_instance() = nullptr;
 }
 
 bool LoadQueue::empty() const { return read_index == write_index; }
@@ -139,7 +133,7 @@ void LoadQueue::clear() {
   requests.fill(LoadRequest{});
 }
 
-LoadQueue* load_queue() { return instance(); }
+LoadQueue* load_queue() { return queue_instance(); }
 
 void load_queue_destroy(LoadQueue* task) {
   if (task == nullptr) return;

@@ -38,6 +38,7 @@
 #include "game/field/world/actor_system.h"
 #include "game/field/world/field_world.h"
 #include "mods/appliers.h"
+#include "psyq/gpu.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
@@ -65,11 +66,9 @@ constexpr int kTexturePageStepX = 64;
 /// Section 0, block t + 2: palette records {u8 kind, three bytes, 256 colours}, record j to row 480 + j.
 constexpr std::size_t kPaletteRecordBytes = 516;
 constexpr std::size_t kPaletteColoursOffset = 4;
-constexpr int kPaletteColours = 256;
-constexpr int kPaletteGroup = 16;
+constexpr int kMapPaletteColours = 256;
+constexpr int kMapPaletteGroup = 16;
 constexpr int kPaletteRowBase = 480;
-constexpr int kVramWidth = 1024;
-constexpr int kVramHeight = 512;
 
 /// Section kinds.
 constexpr std::int32_t kSectionGraphics = 0;
@@ -113,8 +112,7 @@ constexpr std::array<WorldMapEntries, 3> kWorldMaps{{
 constexpr std::int32_t kVehicleModelEntry = 4323;
 constexpr std::int32_t kExtraModelEntry = 4322;
 constexpr std::int32_t kActor14ModelEntry = 4324;
-/// Music entries of the world map.
-constexpr std::int32_t kVehicleMusic = 2694;
+/// Music entries of the world map (the vehicle's is kVehicleMusic).
 constexpr std::int32_t kWorldMusicBase = 2697;
 
 // ---- Script globals, flag bits and leader record values used here ----
@@ -143,9 +141,8 @@ constexpr std::uint8_t kBitExtraModel = 1u << 7;
 constexpr std::int32_t kWorldStartX = 86054, kWorldStartY = -258, kWorldStartZ = 25733;
 constexpr std::uint16_t kWorldStartView = 3736;
 
-/// Actors: the leader's kind flags and the flags it gets after spawning; slots of the world-map actors.
-constexpr std::uint32_t kLeaderSpawnFlags = 0x1000f;
-constexpr std::uint32_t kLeaderPlacedFlags = 0x200004;
+/// Actors: the world-map flag and the slots of the world-map actors (the leader's flags are kLeaderSpawnFlags and
+/// kLeaderPlacedFlags).
 constexpr std::uint32_t kActorFlagWorld = 1u << 24;
 constexpr int kVehicleParkedSlot = 13;
 constexpr int kActor14Slot = 14;
@@ -225,6 +222,8 @@ FieldMapData& field_map_data() {
   static FieldMapData data;
   return data;
 }
+
+BlockView field_map_view() { return BlockView{std::span<std::uint8_t>(field_map_data().map_data)}; }
 
 std::array<SpritePackSlot, kSpritePackSlots>& sprite_pack_slots() {
   static std::array<SpritePackSlot, kSpritePackSlots> slots;
@@ -322,11 +321,6 @@ void map_entry_list(MapEntryList& list, std::int32_t map, std::int32_t x, std::i
 
 namespace {
 
-DiscLoader* field_loader() {
-  if (DiscLoader* disc = field_context().disc) return disc;
-  return &game_context()->loader;
-}
-
 /// Waits until a resident entry has been read: pumping the queue, a bounded number of times.
 bool wait_resident(std::int32_t entry) {
   for (int i = 0; i < kMaxPumps; ++i) {
@@ -349,7 +343,7 @@ std::span<std::uint8_t> map_entry_load(Field& field, std::int32_t entry, std::ui
     if (done != nullptr) *done = landed ? kLoadDone : kLoadFailed;
     return resident_entry_bytes(entry);
   }
-  DiscLoader* loader = field_loader();
+  DiscLoader* loader = &field_loader();
   std::uint32_t bytes = size != 0 ? size : loader->entry_size(entry);
   if (bytes > kMaxEntryBytes) {
     runtime::warn_once("map_entry_size", "map loading: an entry size above 16 MiB was refused; read as empty");
@@ -453,7 +447,7 @@ void upload_textures(std::span<const std::uint8_t> section) {
     const int x = kTextureAreaX + (code & 7) * kTexturePageStepX;
     const int y = (code >> 3) * kTexturePageTexels;
     const int units = kTexturePageTexels >> (2 - depth);  // 64, 128 or 256 VRAM columns
-    if (x + units > kVramWidth || y + kTexturePageTexels > kVramHeight) {
+    if (x + units > psyq::kVramWidth || y + kTexturePageTexels > psyq::kVramHeight) {
       runtime::warn_once("map_texture_page", "map loading: a texture page outside video memory was skipped");
       continue;
     }
@@ -477,18 +471,18 @@ void upload_textures(std::span<const std::uint8_t> section) {
                        "map loading: a palette count passes its block; only the palettes present are loaded");
     palettes = present;
   }
-  if (palettes > kVramHeight - kPaletteRowBase) {
+  if (palettes > psyq::kVramHeight - kPaletteRowBase) {
     runtime::warn_once("map_palette_rows", "map loading: palettes past the last video-memory row were skipped");
-    palettes = kVramHeight - kPaletteRowBase;
+    palettes = psyq::kVramHeight - kPaletteRowBase;
   }
   for (std::int64_t j = 0; j < palettes; ++j) {
     const std::size_t at = static_cast<std::size_t>(j) * kPaletteRecordBytes;
     const std::uint8_t kind = (*records)[at];
     std::vector<std::uint16_t> colours =
-        words_of(std::span<const std::uint8_t>(*records).subspan(at + kPaletteColoursOffset), kPaletteColours);
+        words_of(std::span<const std::uint8_t>(*records).subspan(at + kPaletteColoursOffset), kMapPaletteColours);
     // Transparency: kind 0 makes colour 0 of every 16-colour group clear, kind 1 only colour 0.
     if (kind == 0) {
-      for (int k = 0; k < kPaletteColours; k += kPaletteGroup) colours[static_cast<std::size_t>(k)] = 0;
+      for (int k = 0; k < kMapPaletteColours; k += kMapPaletteGroup) colours[static_cast<std::size_t>(k)] = 0;
     } else if (kind == 1) {
       colours[0] = 0;
     }
@@ -711,7 +705,7 @@ void Field::load_map(Field& field, int map, bool keep, int mode) {
 
   // 2. The disc: its marker entry tells whether the loader still reads the disc the game is on.
   const int disc = ctx.header_block.u8(header::kDisc);
-  DiscLoader* loader = field_loader();
+  DiscLoader* loader = &field_loader();
   const bool marker = loader->entry_size(disc + 1 + kDiscMarkerBase) != 0;
   if (marker) {
     for (int i = 0; i < kDiscPumps && load_queue_busy_flag(); ++i) load_queue_pump();
@@ -1079,7 +1073,7 @@ void Field::load_map(Field& field, int map, bool keep, int mode) {
 
 void field_change_disc(Field& field, int disc_index, bool keep_screen) {
   (void)field;
-  DiscLoader* loader = field_loader();
+  DiscLoader* loader = &field_loader();
   if (loader->insert_disc(disc_index) || disc_archive(disc_index) != nullptr) return;
   // Without any disc, or once the player chose to go on without this one, there is nothing to ask for.
   if (loader->archive == nullptr || disc_carried_on(disc_index)) return;

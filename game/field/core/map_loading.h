@@ -11,6 +11,7 @@
 
 namespace kv::game::field {
 
+struct BlockView;
 struct Field;
 
 // ---- Entry lists ----
@@ -51,6 +52,8 @@ struct FieldMapData {
   std::uint16_t value_6a = 0;     // map header u16 at 0x6a
 };
 FieldMapData& field_map_data();
+/// The current map's data as a block view (the map header at its start).
+BlockView field_map_view();
 
 /// Map header offsets (into the map data).
 namespace map_head {
@@ -93,6 +96,12 @@ std::uint32_t map_section_kinds();
 void field_map_globals_reset();
 
 // ---- Loading ----
+
+/// The actor flags the leader is spawned with, and the ones it gets once it is placed on the map.
+inline constexpr std::uint32_t kLeaderSpawnFlags = 0x1000F;
+inline constexpr std::uint32_t kLeaderPlacedFlags = 0x200004;
+/// The world map's music entry while the vehicle is ridden.
+inline constexpr std::int32_t kVehicleMusic = 2694;
 
 /// Loads archive entry `entry`: a resident one is waited for and its bytes returned (*done set); else the
 /// field entry buffer is sized to `size` (the entry's disc size for 0), zeroed and the read queued; with `done`

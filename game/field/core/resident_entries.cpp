@@ -29,11 +29,6 @@ Snapshot& snapshot() {
   return s;
 }
 
-DiscLoader& field_loader() {
-  if (DiscLoader* disc = field_context().disc) return *disc;
-  return game_context()->loader;
-}
-
 bool in_range(std::int32_t entry, std::int32_t first, std::int32_t last) { return entry >= first && entry <= last; }
 
 bool level_matches(const ResidentEntry& slot, std::int32_t level) {

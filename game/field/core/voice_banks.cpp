@@ -63,13 +63,6 @@ constexpr int kClipCandidatesWanted = 3;
 // bound.
 constexpr std::uint32_t kMaxBankBytes = 16u << 20;
 
-psyq::SoundDriver* driver() { return field_context().sound_state; }
-
-DiscLoader& field_loader() {
-  if (DiscLoader* disc = field_context().disc) return *disc;
-  return game_context()->loader;
-}
-
 BlockView member_status(int j) {
   return field_context().member_status.sub(static_cast<std::size_t>(j) * kMemberStatusSize, kMemberStatusSize);
 }
@@ -78,22 +71,16 @@ BlockView member_stats(int j) {
   return field_context().member_stats.sub(static_cast<std::size_t>(j) * kMemberStatsSize, kMemberStatsSize);
 }
 
-bool present(int j) { return member_status(j).s16(kStatusWord0) > 0; }
+bool member_present(int j) { return member_status(j).s16(kStatusWord0) > 0; }
 
 bool eligible(int j) {
-  const psyq::SoundDriver* d = driver();
+  const psyq::SoundDriver* d = field_context().sound_state;
   const bool valid = d != nullptr && psyq::snd_bank_flag(*d, j) != 0;
-  return !valid && present(j);
+  return !valid && member_present(j);
 }
 
-// An i16 / u16 of the field program image; 0 where the image does not reach.
-std::int16_t image_s16(std::uint32_t address) {
-  const std::uint8_t* p = field_image_ptr(address, 2);
-  if (p == nullptr) return 0;
-  return static_cast<std::int16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint16_t image_u16(std::uint32_t address) { return static_cast<std::uint16_t>(image_s16(address)); }
+// A u16 of a field program image table; 0 where the image does not reach.
+std::uint16_t table_u16(std::uint32_t address) { return static_cast<std::uint16_t>(field_image_s16(address)); }
 
 int list_length() {
   const VoiceBankLists& lists = voice_bank_lists();
@@ -103,7 +90,7 @@ int list_length() {
 }
 
 // Appends one entry; the last entry always stays 0, so the list keeps its end.
-void append(std::int16_t bank, std::uint16_t info) {
+void append_bank(std::int16_t bank, std::uint16_t info) {
   VoiceBankLists& lists = voice_bank_lists();
   const int n = list_length();
   if (n >= kVoiceListEntries - 1) return;
@@ -173,7 +160,7 @@ std::vector<std::uint16_t> clip_sizes(int c) {
   const std::uint32_t end = i + 1 < kClipSizeLists.size() ? kClipSizeLists[i + 1] : kFirstClipTable;
   for (std::uint32_t a = kClipSizeLists[i]; a + 2 <= end; a += 2) {
     if (field_image_ptr(a, 2) == nullptr) break;
-    const std::uint16_t size = image_u16(a);
+    const std::uint16_t size = table_u16(a);
     if (size == 0) break;
     sizes.push_back(size);
   }
@@ -254,14 +241,14 @@ std::int32_t voice_bank_prepare(std::int32_t budget) {
   if (voice_banks_cost() > budget) return -1;
   for (int j = 0; j < kFrontSlots; ++j) {
     if (!eligible(j)) continue;
-    if (psyq::SoundDriver* d = driver()) psyq::snd_reset_bank(*d, j);
+    if (psyq::SoundDriver* d = field_context().sound_state) psyq::snd_reset_bank(*d, j);
     const BlockView status = member_status(j);
     const BlockView stats = member_stats(j);
     const std::uint8_t byte3 = status.u8(kStatusByte3);
     if (byte3 >= kFixedBankByte3) {
-      const std::int16_t bank = image_s16(kFixedBankTable + 2u * byte3);
+      const std::int16_t bank = field_image_s16(kFixedBankTable + 2u * byte3);
       // An entry of 0 would end the list: a missing table gives no bank (the cost is taken all the same).
-      if (bank > 0) append(bank, static_cast<std::uint16_t>(j));
+      if (bank > 0) append_bank(bank, static_cast<std::uint16_t>(j));
       budget -= kVoicePairBankCost;
       continue;
     }
@@ -276,9 +263,9 @@ std::int32_t voice_bank_prepare(std::int32_t budget) {
       const auto* hit = std::find(begin, begin + n, bank);
       if (hit != begin + n) {
         const std::uint16_t earlier = lists.info[static_cast<std::size_t>(hit - begin)];
-        append(kVoiceCopyMarker, static_cast<std::uint16_t>((earlier << 8) | info));
+        append_bank(kVoiceCopyMarker, static_cast<std::uint16_t>((earlier << 8) | info));
       } else {
-        append(bank, info);
+        append_bank(bank, info);
         budget -= kVoicePairBankCost;
       }
     }
@@ -299,14 +286,14 @@ std::int32_t voice_clip_choose(std::int32_t budget) {
   int chosen_count = 0;
   std::int32_t cost = 0;
   for (int j = 0; j < kFrontSlots; ++j) {
-    if (present(j)) ++present_count;
+    if (member_present(j)) ++present_count;
     if (!eligible(j)) continue;
     chosen[static_cast<std::size_t>(j)] = true;
     ++chosen_count;
     cost += kVoiceClipCost;
   }
   if (chosen_count == 0) {
-    const int j = draw_member(present);
+    const int j = draw_member(member_present);
     if (j >= 0) {
       chosen[static_cast<std::size_t>(j)] = true;
       chosen_count = 1;
@@ -319,7 +306,7 @@ std::int32_t voice_clip_choose(std::int32_t budget) {
   budget -= cost;
   while (budget > kVoiceClipCost && present_count > chosen_count) {
     budget -= kVoiceClipCost;
-    const int j = draw_member(present);
+    const int j = draw_member(member_present);
     if (j < 0) continue;
     // A member drawn again is counted again.
     chosen[static_cast<std::size_t>(j)] = true;
@@ -328,7 +315,7 @@ std::int32_t voice_clip_choose(std::int32_t budget) {
 
   for (int j = 0; j < kFrontSlots; ++j) {
     if (!chosen[static_cast<std::size_t>(j)]) continue;
-    const psyq::SoundDriver* d = driver();
+    const psyq::SoundDriver* d = field_context().sound_state;
     const std::int32_t space = d != nullptr ? psyq::snd_bank_space(*d, j) : 0;
     const int c = std::abs(static_cast<int>(member_status(j).s16(kStatusWord0)));
     if (c < 1 || c > kCharacterMax) continue;
@@ -338,12 +325,12 @@ std::int32_t voice_clip_choose(std::int32_t budget) {
     if (found.size() < kClipCandidatesWanted) found = clip_candidates(sizes, 0, space);
     if (found.empty()) continue;
     const int index = found[runtime::rng_below(static_cast<std::uint32_t>(found.size()))];
-    const std::uint16_t first = image_u16(kFirstClipTable + 2u * static_cast<std::uint32_t>(c));
+    const std::uint16_t first = table_u16(kFirstClipTable + 2u * static_cast<std::uint32_t>(c));
     if (first == 0) continue;
     const auto clip = static_cast<std::int16_t>(first + index);
     // An entry that would read as the list's end or as a copy marker is not a clip.
     if (clip <= 0) continue;
-    append(clip, static_cast<std::uint16_t>(j));
+    append_bank(clip, static_cast<std::uint16_t>(j));
   }
   sort_lists();
   return budget;
@@ -355,7 +342,7 @@ bool voice_bank_pending() { return voice_list_nonempty() || !voice_bank_lists().
 
 int voice_bank_load_step() {
   VoiceBankLists& lists = voice_bank_lists();
-  psyq::SoundDriver* d = driver();
+  psyq::SoundDriver* d = field_context().sound_state;
   const bool busy = d != nullptr && psyq::snd_is_busy(*d);
   if (!lists.held_buffer.empty() && !busy) std::vector<std::uint8_t>().swap(lists.held_buffer);
 
@@ -411,7 +398,7 @@ int voice_bank_load_step() {
     }
   } else if (lists.clip_mode != 0 && d != nullptr) {
     for (int j = 0; j < kFrontSlots; ++j) {
-      if (present(j)) psyq::snd_set_bank_flag(*d, j, 1);
+      if (member_present(j)) psyq::snd_set_bank_flag(*d, j, 1);
     }
   }
   return 1;
@@ -421,7 +408,7 @@ void voice_banks_reset() {
   VoiceBankLists& lists = voice_bank_lists();
   std::vector<std::uint8_t>().swap(lists.read_buffer);
   // The driver finishes or gives up its transfers inside the per-vblank audio feed, so the wait always ends.
-  if (psyq::SoundDriver* d = driver()) {
+  if (psyq::SoundDriver* d = field_context().sound_state) {
     while (psyq::snd_is_busy(*d)) psyq::wait_vblank(0);
   }
   std::vector<std::uint8_t>().swap(lists.held_buffer);
@@ -430,7 +417,7 @@ void voice_banks_reset() {
 
 void voice_slot_release(int slot) {
   if (slot < 0 || slot >= kFrontSlots) return;
-  if (psyq::SoundDriver* d = driver()) psyq::snd_set_bank_flag(*d, slot, 0);
+  if (psyq::SoundDriver* d = field_context().sound_state) psyq::snd_set_bank_flag(*d, slot, 0);
 }
 
 std::int16_t member_voice_bank(BlockView status, BlockView stats, int value) {
@@ -453,7 +440,7 @@ std::int16_t member_voice_bank(BlockView status, BlockView stats, int value) {
     return kFixedBanksB[static_cast<std::size_t>(value)];
   }
   for (const PairTable& table : kPairTables) {
-    if (table.character == character) return image_s16(table.address + 2u * static_cast<std::uint32_t>(value));
+    if (table.character == character) return field_image_s16(table.address + 2u * static_cast<std::uint32_t>(value));
   }
   return 0;
 }

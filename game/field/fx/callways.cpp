@@ -10,6 +10,7 @@
 #include "disc/slz.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_music.h"
+#include "game/field/core/field_units.h"
 #include "game/field/party/item_data.h"
 #include "game/field/party/party_records.h"
 #include "psyq/gpu_library.h"
@@ -25,9 +26,8 @@ namespace {
 constexpr std::size_t kSongSequenceOffset = 4;
 // The field music comes back with this fade when a song ends.
 constexpr int kFieldMusicFade = 60;
-// The driver takes a save or restore request at its next tick or two, and a stop likewise; the waits poll one
-// vblank at a time and give up after these many, so a driver that never ticks cannot hold the field.
-constexpr int kRequestWaitVblanks = 30;
+// The driver takes a stop at its next tick or two; the wait polls one vblank at a time and gives up after these
+// many, so a driver that never ticks cannot hold the field (sound_request_wait bounds a save or restore alike).
 constexpr int kPlayWaitVblanks = 60;
 // The driver's option bit of a song played at a negative value: its notes are randomly detuned.
 constexpr std::uint32_t kDriverRandomDetune = 0x8;
@@ -49,7 +49,6 @@ constexpr int kStepCycle = 100;
 constexpr int kRegainEverySteps = 5;
 constexpr std::int32_t kRegainPercent = 3;
 constexpr std::int64_t kExpCap = 999999999;
-constexpr std::int32_t kSecondsPerMinute = 60;
 
 // The battle modifiers: specialty 8 of members with stats flag bit 2, super specialty 3.
 constexpr std::uint8_t kStatsFlagSpecialtyInBattle = 0x04;
@@ -77,7 +76,7 @@ enum SongKind : int {
   kKindSuper = 17,
 };
 
-Callways*& instance() {
+Callways*& callways_instance() {
   static Callways* task = nullptr;
   return task;
 }
@@ -88,17 +87,6 @@ std::vector<std::uint8_t>& song_buffer() {
   return bytes;
 }
 
-psyq::SoundDriver& sound() {
-  if (psyq::SoundDriver* d = field_context().sound_state) return *d;
-  return game_context()->sound;
-}
-
-// Polls one vblank at a time while the request byte is set, at most `limit` times; true once it is clear.
-bool wait_request(const std::uint8_t& request, int limit) {
-  for (int i = 0; i < limit && request != 0; ++i) psyq::wait_vblank(0);
-  return request == 0;
-}
-
 // Waits while the driver still plays (after a stop), at most kPlayWaitVblanks vblanks.
 void wait_while_playing(const psyq::SoundDriver& d) {
   for (int i = 0; i < kPlayWaitVblanks && psyq::snd_is_playing(d); ++i) psyq::wait_vblank(0);
@@ -106,7 +94,7 @@ void wait_while_playing(const psyq::SoundDriver& d) {
 
 void restart_field_music() {
   const std::vector<std::uint8_t>& sequence = field_music_sequence();
-  if (!sequence.empty()) psyq::snd_play_sequence_fade(sound(), sequence, kFieldMusicFade, false);
+  if (!sequence.empty()) psyq::snd_play_sequence_fade(field_or_game_sound_driver(), sequence, kFieldMusicFade, false);
 }
 
 void set_header(std::size_t offset, std::int64_t v) {
@@ -159,15 +147,15 @@ Callways::Callways() {
   const FieldContext& c = field_context();
   install_party_data(c.header_block, c.inventory_block, c.member_status, c.member_stats);
   clear_effects();
-  instance() = this;
+  callways_instance() = this;
 }
 
 Callways::~Callways() {
   field_task_remove(this);
-  if (instance() == this) instance() = nullptr;
+  if (callways_instance() == this) callways_instance() = nullptr;
 }
 
-Callways* callways() { return instance(); }
+Callways* callways() { return callways_instance(); }
 
 Callways* callways_create() {
   auto* task = new Callways();
@@ -176,10 +164,10 @@ Callways* callways_create() {
 }
 
 void callways_destroy() {
-  Callways* task = instance();
+  Callways* task = callways_instance();
   if (task == nullptr) return;
   field_task_remove(task);
-  instance() = nullptr;
+  callways_instance() = nullptr;
   delete task;
 }
 
@@ -197,8 +185,8 @@ void callways_refresh_rate() { field_context().script_globals.set_u8(fs::kEncoun
 const std::vector<std::uint8_t>& callways_song_buffer() { return song_buffer(); }
 
 void callways_reset_for_tests() {
-  delete instance();
-  instance() = nullptr;
+  delete callways_instance();
+  callways_instance() = nullptr;
   std::vector<std::uint8_t>().swap(song_buffer());
 }
 
@@ -263,7 +251,7 @@ void Callways::clear_effects() {
 // ---- Songs ----
 
 bool Callways::poll_song() {
-  psyq::SoundDriver& d = sound();
+  psyq::SoundDriver& d = field_or_game_sound_driver();
   if (psyq::snd_is_playing(d)) {
     if (stepped != 0) {
       const bool hp = song_kind == kKindHeal || song_kind == kKindHealHp;
@@ -285,7 +273,7 @@ bool Callways::poll_song() {
     // The driver copies the saved sequencer state back at its next tick and frees the record.
     d.saved = std::move(saved_music);
     d.req_restore = 1;
-    if (!wait_request(d.req_restore, kRequestWaitVblanks)) {
+    if (!sound_request_wait(d.req_restore)) {
       runtime::warn_once("callways-restore",
                          "Callways: the sound driver did not take the field music back; it restarts from its start");
       d.req_restore = 0;
@@ -304,15 +292,15 @@ void Callways::play_music(std::span<const std::uint8_t> sequence, int kind, int 
                                             " bytes holds no sequence to play; the song is not started");
     return;
   }
-  psyq::SoundDriver& d = sound();
+  psyq::SoundDriver& d = field_or_game_sound_driver();
   song_value = static_cast<std::int16_t>(value);
   if (song_kind == 0) {
     // A hand-back still pending (the battle's song coming back) is taken before the new save replaces it.
-    if (d.req_restore != 0 && d.saved) wait_request(d.req_restore, kRequestWaitVblanks);
+    if (d.req_restore != 0 && d.saved) sound_request_wait(d.req_restore);
     d.saved = std::make_unique<psyq::SoundSavedSong>();
     d.req_save = 1;
     psyq::snd_stop(d);
-    const bool saved = wait_request(d.req_save, kRequestWaitVblanks);
+    const bool saved = sound_request_wait(d.req_save);
     d.req_save = 0;
     saved_music = std::move(d.saved);
     if (!saved) {
@@ -397,7 +385,7 @@ void Callways::play_music(std::span<const std::uint8_t> sequence, int kind, int 
 
 void Callways::stop_music(bool restart) {
   if (song_kind == 0) return;
-  psyq::SoundDriver& d = sound();
+  psyq::SoundDriver& d = field_or_game_sound_driver();
   psyq::snd_stop(d);
   wait_while_playing(d);
   if (!poll_song()) {
@@ -411,7 +399,7 @@ void Callways::stop_music(bool restart) {
 
 void Callways::end_music() {
   if (song_kind == 0) return;
-  psyq::SoundDriver& d = sound();
+  psyq::SoundDriver& d = field_or_game_sound_driver();
   psyq::snd_stop(d);
   wait_while_playing(d);
   poll_song();

@@ -10,6 +10,7 @@
 #include "disc/glyphs.h"
 #include "disc/slz.h"
 #include "game/field/core/field_context.h"
+#include "game/field/core/field_packets.h"
 #include "game/field/core/field_tasks.h"
 #include "psyq/gpu_library.h"
 #include "psyq/sound_driver.h"
@@ -21,8 +22,8 @@ namespace kv::game::field {
 namespace {
 
 // The screen: 640 x 480, interlaced.
-constexpr std::int16_t kScreenW = 640;
-constexpr std::int16_t kScreenH = 480;
+constexpr std::int16_t kInterlacedWidth = 640;
+constexpr std::int16_t kInterlacedHeight = 480;
 
 // Where the text image and its palette go, and how the quads address them: 4-bit page at (640, 0) with
 // semi-transparency 1, palette at (0, 507).
@@ -44,13 +45,13 @@ constexpr std::int32_t kLineBottom = kLineTop + kRowHeight;
 // The pen: 30 pixels wide, bright at its left edge and black at its right; it splits at a row's end from g 225.
 constexpr std::int32_t kPenWidth = 30;
 constexpr std::int32_t kPenSplit = kRowPixels - kPenWidth;
-constexpr std::int32_t kFullGrey = 128;
+constexpr std::int32_t kNeutralGrey = 128;
 // The picture starts to fade in 150 pixels of reveal past the line's end and is full 60 later; the music starts
 // 250 past the end.
 constexpr std::int32_t kPictureDelay = 150;
 constexpr std::int32_t kPictureFade = 60;
 constexpr std::int32_t kMusicDelay = 250;
-constexpr int kMusicFade = 360;
+constexpr int kMusicFadeIn = 360;
 // The reveal advances three pixels a frame (two vblanks) and stops counting after a million frames.
 constexpr std::int32_t kRevealStep = 3;
 constexpr std::int32_t kLastCountedFrame = 999999;
@@ -77,11 +78,10 @@ constexpr std::size_t kMusicSequenceAt = 4;
 
 // GPU words.
 constexpr std::uint32_t kCmdShadedTexturedQuad = 0x3E000000u;  // semi-transparent, a colour per corner
-constexpr std::uint32_t kCmdTexturedQuad = 0x2E000000u;        // semi-transparent, one colour
 constexpr int kShadedQuadWords = 12;
 constexpr int kFlatQuadWords = 9;
 
-constexpr psyq::GpuRect kScreenRect{0, 0, kScreenW, kScreenH};
+constexpr psyq::GpuRect kScreenRect{0, 0, kInterlacedWidth, kInterlacedHeight};
 
 std::vector<std::uint8_t>& music_buffer() {
   static std::vector<std::uint8_t> buffer;
@@ -113,16 +113,7 @@ EndingQuad picture_quad(const PicturePiece& p, std::int32_t grey) {
   return q;
 }
 
-std::uint32_t grey_word(std::int32_t grey) {
-  const std::uint32_t g = static_cast<std::uint32_t>(grey) & 0xFFu;
-  return g << 16 | g << 8 | g;
-}
-
-std::uint32_t xy_word(std::int32_t x, std::int32_t y) {
-  return static_cast<std::uint32_t>(y) << 16 | (static_cast<std::uint32_t>(x) & 0xFFFFu);
-}
-
-std::uint32_t uv_word(const EndingQuad& q, std::size_t corner) {
+std::uint32_t corner_uv_word(const EndingQuad& q, std::size_t corner) {
   return (static_cast<std::uint32_t>(q.v[corner]) & 0xFFu) << 8 | (static_cast<std::uint32_t>(q.u[corner]) & 0xFFu);
 }
 
@@ -140,16 +131,16 @@ bool link_quad(FieldRenderContext& render, const EndingQuad& q) {
     for (std::size_t c = 0; c < 4; ++c) {
       w[3 * c] = grey_word(q.grey[c]);
       w[3 * c + 1] = xy_word(q.x[c], q.y[c]);
-      w[3 * c + 2] = uv_word(q, c);
+      w[3 * c + 2] = corner_uv_word(q, c);
     }
     w[0] |= kCmdShadedTexturedQuad;
     w[2] |= clut;
     w[5] |= tpage;
   } else {
-    w[0] = kCmdTexturedQuad | grey_word(q.grey[0]);
+    w[0] = kCmdSemiTexturedQuad | grey_word(q.grey[0]);
     for (std::size_t c = 0; c < 4; ++c) {
       w[1 + 2 * c] = xy_word(q.x[c], q.y[c]);
-      w[2 + 2 * c] = uv_word(q, c);
+      w[2 + 2 * c] = corner_uv_word(q, c);
     }
     w[2] |= clut;
     w[4] |= tpage;
@@ -219,10 +210,10 @@ bool load_music(psyq::SoundDriver& driver) {
 void take_over_screen(FieldRenderContext* render) {
   psyq::fill_vram_rect(&kScreenRect, 0, 0, 0);
   psyq::DrawEnv draw;
-  psyq::make_draw_env(&draw, 0, 0, kScreenW, kScreenH);
+  psyq::make_draw_env(&draw, 0, 0, kInterlacedWidth, kInterlacedHeight);
   draw.clear_bg = 1;
   psyq::DisplayEnv display;
-  psyq::make_display_env(&display, 0, 0, kScreenW, kScreenH);
+  psyq::make_display_env(&display, 0, 0, kInterlacedWidth, kInterlacedHeight);
   display.screen = psyq::GpuRect{0, 0, 256, 240};
   display.interlace = 1;
   if (render != nullptr) render->set_field_mode(true);
@@ -249,10 +240,10 @@ std::vector<EndingQuad> ending_frame_quads(int index, std::int32_t e, std::int32
     const std::int32_t g = e % kRowPixels;
     const std::int32_t row = c + e / kRowPixels;
     if (g < kPenSplit) {
-      quads.push_back(text_quad(true, b + e, b + e + kPenWidth, g, g + kPenWidth, row, kFullGrey, 0));
+      quads.push_back(text_quad(true, b + e, b + e + kPenWidth, g, g + kPenWidth, row, kNeutralGrey, 0));
     } else {
-      const std::int32_t k = (g - kPenSplit) * kFullGrey / kPenWidth;
-      quads.push_back(text_quad(true, b + e, b + e + kRowPixels - g, g, kRowPixels, row, kFullGrey, k));
+      const std::int32_t k = (g - kPenSplit) * kNeutralGrey / kPenWidth;
+      quads.push_back(text_quad(true, b + e, b + e + kRowPixels - g, g, kRowPixels, row, kNeutralGrey, k));
       const std::int32_t s = kRowPixels * (e / kRowPixels + 1);
       const std::int32_t rest = std::min(e + kPenWidth, d) % kRowPixels;
       quads.push_back(text_quad(true, b + s, b + s + rest, 0, rest, row + 1, k, 0));
@@ -264,12 +255,13 @@ std::vector<EndingQuad> ending_frame_quads(int index, std::int32_t e, std::int32
   const std::int32_t strips = index == 0 ? 3 : 2;
   for (std::int32_t j = 0; j < strips && f - kRowPixels * j > 0; ++j) {
     const std::int32_t m = std::min(kRowPixels, f - kRowPixels * j);
-    quads.push_back(text_quad(false, b + kRowPixels * j, b + kRowPixels * j + m, 0, m, c + j, kFullGrey, kFullGrey));
+    quads.push_back(
+        text_quad(false, b + kRowPixels * j, b + kRowPixels * j + m, 0, m, c + j, kNeutralGrey, kNeutralGrey));
   }
 
   // The closing picture fades in over 60 pixels of reveal.
   if (e > d + kPictureDelay) {
-    const std::int32_t o = std::min(kPictureFade, e - d - kPictureDelay) * kFullGrey / kPictureFade;
+    const std::int32_t o = std::min(kPictureFade, e - d - kPictureDelay) * kNeutralGrey / kPictureFade;
     for (const PicturePiece& part : kPicturePieces) quads.push_back(picture_quad(part, o));
     PicturePiece last = kPictureLastPiece;
     last.x1 = picture_right;
@@ -314,7 +306,7 @@ void run_ending(int index) {
     }
     if (e > line.length + kMusicDelay && !music_started) {
       music_started = true;
-      if (music) psyq::snd_play_sequence_fade(*driver, music_buffer(), kMusicFade, false);
+      if (music) psyq::snd_play_sequence_fade(*driver, music_buffer(), kMusicFadeIn, false);
     }
     for (int pass = 0; pass < 2; ++pass) {
       psyq::wait_vblank(0);

@@ -18,7 +18,9 @@
 #include "game/field/core/field_music.h"
 #include "game/field/core/field_packets.h"
 #include "game/field/core/field_program.h"
+#include "game/field/core/field_screen.h"
 #include "game/field/core/field_tasks.h"
+#include "game/field/core/field_units.h"
 #include "game/field/core/load_queue.h"
 #include "game/field/core/map_loading.h"
 #include "game/field/core/resident_entries.h"
@@ -77,20 +79,12 @@ constexpr psyq::GpuRect kSavedColumnB{416, 256, kSavedColumnW, kSavedColumnH};
 constexpr int kParkX = 480;
 constexpr int kParkYA = 0;
 constexpr int kParkYB = 256;
-// The leader made again after a sequence that stays on its map.
-constexpr int kFlagLeaderSlot = 1;  // global flag 1: the leader is slot 0 (set) or 1 (clear)
-constexpr std::uint32_t kLeaderSpawnFlags = 0x1000F;
-constexpr std::uint32_t kLeaderPlacedFlags = 0x200004;
-constexpr std::size_t kControlLock = 38;  // script-global byte
-constexpr std::size_t kCameraSlot = 14;   // script-global s16
+// The vblanks waited once the leader is made again after a sequence that stays on its map.
 constexpr int kSequenceSettleVblanks = 4;
 // A sound transfer the driver never finishes is given up after this many vblanks (ten seconds).
 constexpr int kSoundBusyLimit = 600;
 // The section kind of a map that carries a section-6 program.
 constexpr std::uint32_t kSection6Program = 1u << 6;
-// Degrees and 12-bit angles.
-constexpr int kFullTurn = 4096;
-constexpr int kDegrees = 360;
 
 /// The overlay's module state. The movie is owned here; `framed` remembers how it was started, since the
 /// framed switch may change while it plays.
@@ -105,12 +99,6 @@ struct MovieOverlay {
 MovieOverlay& overlay() {
   static MovieOverlay state;
   return state;
-}
-
-std::int32_t arg(int i) { return script_args()[static_cast<std::size_t>(i)]; }
-
-void read_args(int n) {
-  if (ScriptCtx* vm = script_vm()) vm->read_args(n);
 }
 
 /// An entry of one of the image's movie tables; -1 (with a one-time report) for an index outside the table or
@@ -138,12 +126,6 @@ std::int32_t movie_entry(std::int32_t number) {
 }
 std::int32_t sequence_entry(std::int32_t number) {
   return table_entry(kSequenceEntryTable, number, 0, true, "sequence table");
-}
-
-psyq::SoundDriver* sound() {
-  FieldContext& c = field_context();
-  if (c.sound_state != nullptr) return c.sound_state;
-  return c.game_ctx != nullptr ? &c.game_ctx->sound : nullptr;
 }
 
 /// Pumps the load queue until it is idle (nothing without a queue). A read finishes at each pump, so the
@@ -177,12 +159,9 @@ void end_movie(bool traced) {
 constexpr int kFramePixels = 320;
 constexpr int kFrameRows = 240;
 constexpr int kPartialRows = 224;
-constexpr int kScreenCentreX = 160;
-constexpr int kScreenCentreY = 120;
-// Textured quads: commands 0x2C to 0x2F, nine words.
+// Textured quads: commands 0x2C to 0x2F, nine words (kTexturedQuadWords).
 constexpr std::uint32_t kTexturedQuadMask = 0xFC;
 constexpr std::uint32_t kTexturedQuad = 0x2C;
-constexpr std::size_t kQuadWords = 9;
 constexpr std::uint32_t kCmdRaw = 1;   // texture not modulated by the packet colour
 constexpr std::uint32_t kCmdSemi = 2;  // semi-transparent
 // The walk over a table is bounded: more packets than the table and the primitive area can hold is a loop.
@@ -190,10 +169,6 @@ constexpr std::size_t kMaxWalk = FieldRenderBuffer::kMainEntries + FieldRenderBu
 
 std::int32_t xy_x(std::uint32_t w) { return static_cast<std::int16_t>(w & 0xFFFF); }
 std::int32_t xy_y(std::uint32_t w) { return static_cast<std::int16_t>(w >> 16); }
-
-struct Rgb {
-  std::int32_t r = 0, g = 0, b = 0;
-};
 
 /// A texel or palette entry's 8-bit channels, as the console's compositor spreads them.
 Rgb texel_channels(std::uint32_t t) {
@@ -338,10 +313,6 @@ constexpr std::uint32_t kTexturedSemiRawQuad = 0x2F000000u;  // textured, semi-t
 constexpr std::uint32_t kPageLeft = 0x11A;                   // 15-bit pages at x 640 and 768, y 256
 constexpr std::uint32_t kPageRight = 0x11C;
 
-std::uint32_t uv_word(int u, int v, std::uint32_t high) {
-  return (high << 16) | (static_cast<std::uint32_t>(v & 0xFF) << 8) | static_cast<std::uint32_t>(u & 0xFF);
-}
-
 }  // namespace
 
 // ---- State ----
@@ -362,7 +333,7 @@ void field_movie_free() { end_movie(false); }
 // ---- Compositor ----
 
 std::int64_t movie_composite_quad(std::span<const std::uint32_t> words, int frame_x, int frame_y) {
-  if (words.size() < kQuadWords) return 0;
+  if (words.size() < kTexturedQuadWords) return 0;
   const std::int32_t x0 = xy_x(words[1]), y0 = xy_y(words[1]);
   const std::int32_t x1 = xy_x(words[3]), y1 = xy_y(words[3]);
   const std::int32_t x2 = xy_x(words[5]), y2 = xy_y(words[5]);
@@ -459,9 +430,9 @@ void movie_frame_to_field(const psyq::GpuRect& frame, int target_row) {
 // ---- Starting and stepping a movie ----
 
 void field_movie_start_overlay() {
-  read_args(kStartArgs);
-  const std::int32_t number = arg(0);
-  const bool short_rows = arg(1) != 0;
+  script_vm_read_args(kStartArgs);
+  const std::int32_t number = script_arg(0);
+  const bool short_rows = script_arg(1) != 0;
   ScriptCtx* vm = script_vm();
   MovieOverlay& st = overlay();
   if (st.movie) {
@@ -562,11 +533,15 @@ void field_movie_frame_packets() {
 
 // ---- Sequences ----
 
+int field_movie_preload_args(std::uint32_t op_word) {
+  return ((op_word >> kOpCodeShift) & kOpCodeMask) == kTwoArgOpCode ? 2 : 1;
+}
+
 void field_movie_preload(std::uint32_t op_word) {
-  const bool two_args = ((op_word >> kOpCodeShift) & kOpCodeMask) == kTwoArgOpCode;
-  read_args(two_args ? 2 : 1);
-  const std::int32_t sequence = arg(0);
-  const std::int32_t second = two_args ? arg(1) : 0;
+  const bool two_args = field_movie_preload_args(op_word) == 2;
+  script_vm_read_args(two_args ? 2 : 1);
+  const std::int32_t sequence = script_arg(0);
+  const std::int32_t second = two_args ? script_arg(1) : 0;
   MovieOverlay& st = overlay();
   ScriptCtx* vm = script_vm();
   resident_entries_free(kResidentAllLevels);
@@ -604,9 +579,9 @@ void field_movie_preload(std::uint32_t op_word) {
 }
 
 bool field_movie_sequence_overlay() {
-  read_args(kSequenceArgs);
+  script_vm_read_args(kSequenceArgs);
   std::array<std::int32_t, kSequenceArgs> a{};
-  for (int i = 0; i < kSequenceArgs; ++i) a[static_cast<std::size_t>(i)] = arg(i);
+  for (int i = 0; i < kSequenceArgs; ++i) a[static_cast<std::size_t>(i)] = script_arg(i);
   const std::int32_t sequence = a[0];
   const std::int32_t map = a[1];
   MovieOverlay& st = overlay();
@@ -679,7 +654,7 @@ bool field_movie_sequence_overlay() {
   lr.set_s32(leader::kPosX, a[2]);
   lr.set_s32(leader::kPosY, a[3]);
   lr.set_s32(leader::kPosZ, a[4]);
-  lr.set_u16(leader::kFacing, static_cast<std::uint32_t>(a[5] * kFullTurn / kDegrees));
+  lr.set_u16(leader::kFacing, static_cast<std::uint32_t>(a[5] * kFullTurn / kDegreesPerTurn));
   lr.set_u8(leader::kBrightness, static_cast<std::uint32_t>(a[6]));
 
   // 6. The prologue runs to its end as the field movie; an exception (the end of the run) frees it on the way.
@@ -712,20 +687,20 @@ bool field_movie_sequence_overlay() {
   // 8. Another place: the field loads it. The same map: the leader comes back where the sequence left it.
   if (map != current_map || !keeps_scene) return true;
   const int slot = field_flag(kFlagLeaderSlot) ? 0 : 1;
-  const int direction = lr.u16(leader::kFacing) * kDegrees / kFullTurn;
+  const int direction = lr.u16(leader::kFacing) * kDegreesPerTurn / kFullTurn;
   Actor* leader_actor = actor_spawn(actor_system(), slot, slot, whole_point(a[2], a[3], a[4]), direction,
                                     lr.u8(leader::kBrightness), -1, -1, kLeaderSpawnFlags);
   actor_flags_or(leader_actor, 0, kLeaderPlacedFlags);
   const BlockView& g = c.script_globals;
-  g.set_u8(kControlLock, 0);
-  g.set_u16(kCameraSlot, static_cast<std::uint32_t>(slot));
+  g.set_u8(fs::kControlLock, 0);
+  g.set_u16(fs::kCameraSlot, static_cast<std::uint32_t>(slot));
   g.set_u16(fs::kControlSlot, static_cast<std::uint32_t>(slot));
   if (ScriptCtx* vm = script_vm()) {
     vm->bind_map_script();
     vm->rebound = 1;
   }
   actors_reset_world();
-  if (psyq::SoundDriver* driver = sound()) {
+  if (psyq::SoundDriver* driver = field_sound_driver()) {
     for (int waited = 0; psyq::snd_is_busy(*driver) && waited < kSoundBusyLimit; ++waited) psyq::wait_vblank(0);
   }
   for (int i = 0; i < kSequenceSettleVblanks; ++i) psyq::wait_vblank(0);
@@ -742,7 +717,7 @@ bool run_section6_program(Field& field) {
   runtime::trace("field_run_section6_program");
   GameContext* game = field.game_ctx != nullptr ? field.game_ctx : game_context();
   resident_entries_free(kResidentAllLevels);
-  if (psyq::SoundDriver* driver = sound()) psyq::snd_stop(*driver);
+  if (psyq::SoundDriver* driver = field_sound_driver()) psyq::snd_stop(*driver);
   field_teardown_scene(field, false);
   fx_free_layer_buffers();
   bg_renderer_destroy();

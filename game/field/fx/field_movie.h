@@ -58,6 +58,8 @@ void field_movie_frame_packets();
 /// Body of "overlay_801eac28": reads the sequence number (and a second entry number when bits 16-22 of the op
 /// word are 0x16) and preloads the sequence's cue list within the resident budget.
 void field_movie_preload(std::uint32_t op_word);
+/// The arguments the preload op reads: two when bits 16-22 of its op word hold op code 0x16, else one.
+int field_movie_preload_args(std::uint32_t op_word);
 /// Body of "overlay_801ea374": reads eight arguments and plays the sequence to its end; true when the field
 /// must load the new place, false when the party stays on the current map.
 bool field_movie_sequence_overlay();

@@ -20,14 +20,17 @@
 #include "disc/file_image.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_math.h"
+#include "game/field/core/field_packets.h"
 #include "game/field/core/field_program.h"
 #include "game/field/core/field_tasks.h"
+#include "game/field/core/field_units.h"
 #include "game/field/core/field_view.h"
 #include "game/field/core/map_loading.h"
 #include "game/field/fx/fx_pool.h"
 #include "game/field/party/party_services.h"
 #include "psyq/gte.h"
 #include "psyq/trig.h"
+#include "runtime/base/fixed_units.h"
 #include "runtime/base/log.h"
 #include "runtime/base/wrap.h"
 
@@ -65,10 +68,6 @@ constexpr unsigned kRegRgb2 = 22;
 constexpr const char* kOtRangeKey = "fx:ot_range";
 constexpr const char* kOtRangeMessage = "fx: OT layer index out of range; primitive dropped";
 
-// Bits 0-23 of a colour word; the command byte goes above them.
-constexpr std::uint32_t kColourMask = 0xFFFFFF;
-constexpr unsigned kCommandShift = 24;
-
 // The burst's colour at full strength, as GTE interpolation inputs (channel x 16): (168, 248, 0).
 constexpr std::int32_t kBurstIrRed = 2688;
 constexpr std::int32_t kBurstIrGreen = 3968;
@@ -86,22 +85,12 @@ constexpr std::uint32_t kSpriteTable = 0x8008ED58u;  // 8-byte records in the fi
 constexpr std::uint32_t kSpriteRecordBytes = 8;
 
 // Colours fade out over the last 32 frames of a ring's life (brightness life x 4 of 256).
-constexpr std::int32_t kFadeFrames = 32;
+constexpr std::int32_t kLifeFadeFrames = 32;
 constexpr std::int32_t kLifeBrightness = 4;
-
-constexpr std::int32_t kOne = 4096;
-constexpr unsigned kFixedShift = 12;
-
-psyq::GteState& gte() { return psyq::gte_state(); }
-
-std::int16_t low16(std::int32_t v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }
-
-/// A 1.12 product shifted as it is formed.
-std::int32_t mul12(std::int32_t a, std::int32_t b) { return sra(wrap_mul(a, b), kFixedShift); }
 
 psyq::GteVec16 vec16(const psyq::ShortVector& v) { return {v.x, v.y, v.z}; }
 
-std::uint32_t sxy_word(unsigned i) { return psyq::gte_read_data(gte(), 12 + i); }
+std::uint32_t sxy_word(unsigned i) { return psyq::gte_read_data(psyq::gte_state(), 12 + i); }
 
 /// A GTE screen point minus the pool's screen origin, packed x low, y high.
 std::uint32_t screen_point(std::uint32_t sxy) {
@@ -140,7 +129,7 @@ bool quad_on_screen(const std::array<std::uint32_t, 4>& points) {
 /// Projects four local vertices as the effects do (the first alone, the other three together) into screen
 /// points; returns the AVSZ4 depth.
 std::int32_t project_quad(const std::array<psyq::ShortVector, 4>& v, std::array<std::uint32_t, 4>& points) {
-  psyq::GteState& g = gte();
+  psyq::GteState& g = psyq::gte_state();
   g.v[0] = vec16(v[0]);
   psyq::gte_execute(g, kCmdRtps);
   points[0] = screen_point(sxy_word(2));
@@ -288,7 +277,7 @@ namespace {
 
 /// GTE general interpolation: the colour (ir1, ir2, ir3) / 16 scaled by ir0 / 4,096, each channel saturated.
 std::uint32_t interpolate_colour(std::int32_t ir0, std::int32_t ir1, std::int32_t ir2, std::int32_t ir3) {
-  psyq::GteState& g = gte();
+  psyq::GteState& g = psyq::gte_state();
   g.ir0 = low16(ir0);
   g.ir1 = low16(ir1);
   g.ir2 = low16(ir2);
@@ -313,7 +302,7 @@ std::uint32_t fx_burst_colour(std::int32_t k) {
 
 void fx_draw_line(EffectRecord& record, const psyq::ShortVector& offset) {
   fx_set_translation(record);
-  psyq::GteState& g = gte();
+  psyq::GteState& g = psyq::gte_state();
   g.v[0] = {};
   psyq::gte_execute(g, kCmdRtps);
   const std::uint32_t from = screen_point(sxy_word(2));
@@ -339,7 +328,7 @@ void fx_draw_line(EffectRecord& record, const psyq::ShortVector& offset) {
 void fx_draw_triangle(EffectRecord& record, const std::array<psyq::ShortVector, 3>& vertices,
                       const std::array<std::uint32_t, 3>& colours) {
   fx_set_translation(record);
-  psyq::GteState& g = gte();
+  psyq::GteState& g = psyq::gte_state();
   g.v = {vec16(vertices[0]), vec16(vertices[1]), vec16(vertices[2])};
   psyq::gte_execute(g, kCmdRtpt);
   const std::array<std::uint32_t, 3> points{screen_point(sxy_word(0)), screen_point(sxy_word(1)),
@@ -368,7 +357,7 @@ void fx_draw_ring(EffectRecord& record) {
 
   std::uint32_t outer = plain_colour(record.w0);
   std::uint32_t inner = plain_colour(record.w1);
-  if (record.p3 < kFadeFrames) {
+  if (record.p3 < kLifeFadeFrames) {
     const std::int32_t k = wrap_mul(record.p3, kLifeBrightness);
     outer = fx_scale_colour(outer, k);
     inner = fx_scale_colour(inner, k);
@@ -379,7 +368,7 @@ void fx_draw_ring(EffectRecord& record) {
   const runtime::Whole flat{0};
   std::int32_t a0 = 0;
   for (std::int32_t i = 1; i <= segments; ++i) {
-    const std::int32_t a1 = console_div(wrap_mul(i, kOne), segments);
+    const std::int32_t a1 = console_div(wrap_mul(i, runtime::kFx12One), segments);
     std::array<std::uint32_t, 4> points{};
     const std::int32_t depth = project_quad({circle_point(r, a0, flat), circle_point(r, a1, flat),
                                              circle_point(big_r, a0, flat), circle_point(big_r, a1, flat)},
@@ -432,15 +421,15 @@ void fx_draw_dome(EffectRecord& record, int bands, int segments, runtime::Whole 
     const std::int32_t l0 = console_div(wrap_sub(wrap_mul(e, 2048), 2048), bands) - 1024;
     const std::int32_t l1 = console_div(wrap_mul(e, 2048), bands) - 1024;
     for (int i = 0; i < segments; ++i) {
-      const std::int32_t g0 = console_div(wrap_mul(i, kOne), segments);
-      const std::int32_t g1 = console_div(wrap_mul(i + 1, kOne), segments);
+      const std::int32_t g0 = console_div(wrap_mul(i, runtime::kFx12One), segments);
+      const std::int32_t g1 = console_div(wrap_mul(i + 1, runtime::kFx12One), segments);
       const std::array<Corner, 4> c{corner(g0, l0), corner(g1, l0), corner(g0, l1), corner(g1, l1)};
       std::array<std::uint32_t, 4> points{};
       const std::int32_t depth = project_quad({c[0].point, c[1].point, c[2].point, c[3].point}, points);
       if (!quad_on_screen(points) || depth > kFxQuadDepthMax) continue;
       auto* packet = alloc_words<fx_cmd::kQuadWords>();
       if (packet == nullptr) return;
-      psyq::GteState& g = gte();
+      psyq::GteState& g = psyq::gte_state();
       psyq::gte_write_data(g, 6, base);
       g.v[0] = vec16(c[0].normal);
       psyq::gte_execute(g, kCmdNccs);
@@ -473,7 +462,7 @@ void fx_draw_burst(EffectRecord& record) {
   m.t = {t.x, t.y, t.z};
   psyq::gte_set_rotation(m);
   psyq::gte_set_translation(m);
-  psyq::GteState& g = gte();
+  psyq::GteState& g = psyq::gte_state();
   g.v[0] = vec16(whole_vertex(to_whole(record_position(record))));
   psyq::gte_execute(g, kCmdRtps);
   const std::uint32_t centre = screen_point(sxy_word(2));
@@ -500,7 +489,7 @@ void fx_draw_burst(EffectRecord& record) {
   };
   const auto entry = static_cast<std::uint32_t>(kFxBurstEntryBase - depth / 8);
   for (int k = 0; k < kBurstSpikes; ++k) {
-    const std::int32_t m = wrap_add(record.p0, (k * kOne) / kBurstSpikes);
+    const std::int32_t m = wrap_add(record.p0, (k * runtime::kFx12One) / kBurstSpikes);
     auto* packet = alloc_words<fx_cmd::kQuadWords>();
     if (packet == nullptr) return;
     packet->words = {colour_side | fx_cmd::kQuad << kCommandShift,
@@ -533,7 +522,7 @@ std::uint32_t sprite_word(std::int32_t sprite, unsigned index) {
 void fx_draw_ring_textured(EffectRecord& record) {
   fx_set_translation(record);
   std::uint32_t colour = kTexturedNeutral;
-  if (record.p3 < kFadeFrames) colour = fx_scale_colour(kTexturedNeutral, wrap_mul(record.p3, kLifeBrightness));
+  if (record.p3 < kLifeFadeFrames) colour = fx_scale_colour(kTexturedNeutral, wrap_mul(record.p3, kLifeBrightness));
   colour |= fx_cmd::kQuadTextured << kCommandShift;
   const std::array<std::uint32_t, 4> t{sprite_word(record.w2, 0), sprite_word(record.w2, 1), sprite_word(record.w2, 2),
                                        sprite_word(record.w2, 3)};
@@ -546,7 +535,7 @@ void fx_draw_ring_textured(EffectRecord& record) {
   const runtime::Whole flat{0};
   std::int32_t a0 = record.spin;
   for (std::int32_t i = 1; i <= segments; ++i) {
-    const std::int32_t a1 = wrap_add(record.spin, console_div(wrap_mul(i, kOne), segments));
+    const std::int32_t a1 = wrap_add(record.spin, console_div(wrap_mul(i, runtime::kFx12One), segments));
     std::array<std::uint32_t, 4> points{};
     const std::int32_t depth = project_quad(
         {circle_point(r, a0, flat), circle_point(r, a1, flat), circle_point(big_r, a0, h), circle_point(big_r, a1, h)},
@@ -589,7 +578,7 @@ void matrix_rotation_y(std::int32_t angle, psyq::GteMatrix& out) {
   out.m[2][2] = low16(c);
   out.m[0][2] = low16(s);
   out.m[2][0] = low16(wrap_neg(s));
-  out.m[1][1] = low16(kOne);
+  out.m[1][1] = low16(runtime::kFx12One);
   out.m[0][1] = 0;
   out.m[1][0] = 0;
   out.m[2][1] = 0;
@@ -598,12 +587,12 @@ void matrix_rotation_y(std::int32_t angle, psyq::GteMatrix& out) {
 void matrix_axis_angle(const std::array<std::int32_t, 3>& axis, std::int32_t angle, psyq::GteMatrix& out) {
   const std::int32_t c = psyq::fixed_cos(angle);
   const std::int32_t s = psyq::fixed_sin(angle);
-  const std::int32_t k = kOne - c;
+  const std::int32_t k = runtime::kFx12One - c;
   const std::array<std::int32_t, 3> q = vector_squares(axis, true);
   const std::int32_t ax = axis[0], ay = axis[1], az = axis[2];
-  out.m[0][0] = low16(wrap_add(mul12(kOne - q[0], c), q[0]));
-  out.m[1][1] = low16(wrap_add(mul12(kOne - q[1], c), q[1]));
-  out.m[2][2] = low16(wrap_add(mul12(kOne - q[2], c), q[2]));
+  out.m[0][0] = low16(wrap_add(mul12(runtime::kFx12One - q[0], c), q[0]));
+  out.m[1][1] = low16(wrap_add(mul12(runtime::kFx12One - q[1], c), q[1]));
+  out.m[2][2] = low16(wrap_add(mul12(runtime::kFx12One - q[2], c), q[2]));
   const std::int32_t xy = mul12(mul12(ax, ay), k);
   const std::int32_t xz = mul12(mul12(az, ax), k);
   const std::int32_t yz = mul12(mul12(ay, az), k);
@@ -624,7 +613,7 @@ std::array<std::int32_t, 3> vector_squares(const std::array<std::int32_t, 3>& v,
 }
 
 void matrix_apply_gte_rotation(const psyq::GteMatrix& m, psyq::GteMatrix& matrix) {
-  psyq::GteState& g = gte();
+  psyq::GteState& g = psyq::gte_state();
   std::array<std::array<std::int16_t, 3>, 3> result{};
   for (std::size_t j = 0; j < 3; ++j) {
     g.v[0] = {m.m[0][j], m.m[1][j], m.m[2][j]};

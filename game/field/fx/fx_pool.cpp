@@ -6,6 +6,7 @@
 #include <string>
 
 #include "game/field/core/field_context.h"
+#include "game/field/core/field_units.h"
 #include "runtime/base/log.h"
 #include "runtime/base/wrap.h"
 
@@ -28,12 +29,10 @@ constexpr runtime::Fx12 kSparkGravity{1536};
 // The burst turns by this per frame, ages one per frame, fades by kBurstFadeStep per frame after
 // kBurstFadeAge and ends after kBurstEndAge; its fade never passes kBurstFadeFull.
 constexpr std::int32_t kBurstSpinStep = 32;
-constexpr std::int32_t kAngleMask = 0xFFF;
 constexpr std::int32_t kBurstFadeAge = 32;
 constexpr std::int32_t kBurstEndAge = 48;
 constexpr std::int32_t kBurstFadeStep = 16;
 constexpr std::int32_t kBurstFadeFull = 256;
-constexpr unsigned kFixedShift = 12;
 
 /// The number of frames this field tick advances.
 std::int32_t frame_step() { return field_context().frames_this_tick; }
@@ -89,7 +88,7 @@ void set_position(EffectRecord& record, const FxPoint& point) {
 }
 
 /// Segment and band counts kept within 0 to kFxMaxSegments (counts of 0 or less draw nothing either way).
-std::int32_t bounded_count(std::int32_t count) { return std::clamp(count, 0, kFxMaxSegments); }
+std::int32_t bounded_segments(std::int32_t count) { return std::clamp(count, 0, kFxMaxSegments); }
 
 }  // namespace
 
@@ -208,7 +207,7 @@ EffectRecord* fx_spawn_ring_fx(int id, const FxPoint& centre, std::int32_t segme
   EffectRecord* r = spawn_record(fx_kind::kRing, id);
   if (r == nullptr) return nullptr;
   set_position(*r, centre);
-  r->p0 = bounded_count(segments);
+  r->p0 = bounded_segments(segments);
   r->p1 = width.value;
   r->p2 = growth.value;
   r->p3 = life;
@@ -224,8 +223,8 @@ EffectRecord* fx_spawn_orb_fx(int id, const FxPoint& centre, std::int32_t bands,
   EffectRecord* r = spawn_record(fx_kind::kOrb, id);
   if (r == nullptr) return nullptr;
   set_position(*r, centre);
-  r->p0 = bounded_count(bands);
-  r->p1 = bounded_count(segments);
+  r->p0 = bounded_segments(bands);
+  r->p1 = bounded_segments(segments);
   r->p2 = growth.value;
   r->p3 = life;
   r->w0 = colour;
@@ -289,7 +288,7 @@ EffectRecord* fx_spawn_ring_textured_fx(int id, const FxPoint& centre, std::int3
   EffectRecord* r = spawn_record(fx_kind::kRingTextured, id);
   if (r == nullptr) return nullptr;
   set_position(*r, centre);
-  r->p0 = bounded_count(segments);
+  r->p0 = bounded_segments(segments);
   r->w0 = width.value;
   r->w1 = height.value;
   r->p2 = growth.value;

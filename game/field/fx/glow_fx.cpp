@@ -7,6 +7,7 @@
 
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_packets.h"
+#include "game/field/core/field_units.h"
 #include "psyq/trig.h"
 #include "runtime/base/wrap.h"
 
@@ -20,8 +21,6 @@ constexpr int kInnerRadiusX = 118;
 constexpr int kInnerRadiusY = 75;
 constexpr int kOuterRadiusX = 236;
 constexpr int kOuterRadiusY = 150;
-constexpr int kAngleUnitsPerTurn = 4096;
-constexpr int kFixedShift = 12;
 // A channel at or past this value is drawn at full strength; below it only its low byte counts.
 constexpr std::int32_t kChannelLimit = 256;
 constexpr std::uint32_t kFullChannel = 255;
@@ -59,8 +58,8 @@ void GlowFx::update() {
   elapsed = runtime::wrap_add(elapsed, field_context().frames_this_tick);
 
   for (int k = 0; k < kGlowSegments; ++k) {
-    const int a0 = (k * kAngleUnitsPerTurn) / kGlowSegments;
-    const int a1 = ((k + 1) * kAngleUnitsPerTurn) / kGlowSegments;
+    const int a0 = (k * kFullTurn) / kGlowSegments;
+    const int a1 = ((k + 1) * kFullTurn) / kGlowSegments;
     // Black on the inner edge, the ramp's colour on the outer edge.
     const std::array<std::uint32_t, kGlowQuadWords> quad{
         kGlowQuadCommand,

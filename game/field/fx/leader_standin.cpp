@@ -41,7 +41,6 @@ constexpr int kUnset = -1;
 // Script-global bytes read here.
 constexpr std::size_t kSgControlSlot = 16;  // s16, -1 nobody
 constexpr std::size_t kSgControlLock = 38;  // u8
-constexpr std::size_t kSgTintFlag = 39;     // u8: the loaded packs are tinted
 constexpr std::size_t kSgWords = 56;        // i32 word k + 14 at 56 + 4 k
 constexpr std::size_t kSgWorldMap = 104;    // u8
 // The game header's formation-leader slot byte.
@@ -104,7 +103,7 @@ struct StandinState {
   int message_map = -1;
 };
 
-StandinState& state() {
+StandinState& standin_state() {
   static StandinState s;
   return s;
 }
@@ -119,15 +118,15 @@ int env_value(const char* name) {
 }
 
 void read_environment() {
-  StandinState& st = state();
+  StandinState& st = standin_state();
   if (st.env_read) return;
   st.env_read = true;
   st.env_mode = env_value("KV_LEADER_STANDIN");
   st.env_slot = env_value("KV_LEADER_SLOT");
 }
 
-bool trace_on() {
-  StandinState& st = state();
+bool standin_trace_on() {
+  StandinState& st = standin_state();
   if (!st.trace_read) {
     st.trace_read = true;
     st.trace_on = runtime::getenv_utf8("KV_LEADER_TRACE").has_value();
@@ -135,14 +134,12 @@ bool trace_on() {
   return st.trace_on;
 }
 
-unsigned long long vblank_count() { return runtime::runtime_instance().vblank_count; }
-
 int current_map() { return field_context().leader.u16(leader::kCurrentMap); }
 
 int hero_sprite() { return field_flag(kHeroFlag) ? 0 : 1; }
 
 void set_sticky(std::string_view why) {
-  StandinState& st = state();
+  StandinState& st = standin_state();
   // A reason already recorded for this scene is kept.
   if (!st.sticky) st.sticky_reason = why;
   st.sticky = true;
@@ -150,21 +147,23 @@ void set_sticky(std::string_view why) {
 
 // "[standin] ... shows" for the walking leader, whenever map, sprite or reason differ from the last line's.
 void trace_shows(int sprite, std::string_view why) {
-  if (!trace_on()) return;
-  StandinState& st = state();
+  if (!standin_trace_on()) return;
+  StandinState& st = standin_state();
   const int map = current_map();
   if (st.traced && map == st.trace_map && sprite == st.trace_sprite && why == st.trace_reason) return;
   st.traced = true;
   st.trace_map = map;
   st.trace_sprite = sprite;
   st.trace_reason = why;
-  runtime::log_printf("[standin] vblank %llu map %d shows %d (%.*s)\n", vblank_count(), map, sprite,
+  runtime::log_printf("[standin] vblank %llu map %d shows %d (%.*s)\n",
+                      static_cast<unsigned long long>(runtime::runtime_instance().vblank_count), map, sprite,
                       static_cast<int>(why.size()), why.data());
 }
 
 void trace_message(std::string_view what, long long a, long long b) {
-  if (!trace_on()) return;
-  runtime::log_printf("[standin] vblank %llu map %d message %.*s %lld %lld\n", vblank_count(), current_map(),
+  if (!standin_trace_on()) return;
+  runtime::log_printf("[standin] vblank %llu map %d message %.*s %lld %lld\n",
+                      static_cast<unsigned long long>(runtime::runtime_instance().vblank_count), current_map(),
                       static_cast<int>(what.size()), what.data(), a, b);
 }
 
@@ -212,7 +211,7 @@ bool refuse_entry(const char* what) {
 // The stand-in's own pack: the first set with an entry of `sprite` whose range encloses `anim`. A set offset
 // outside the pack ends the search; an entry that does not fit gives no set.
 PackPtr own_pack_set_find(int anim, int sprite) {
-  StandinState& st = state();
+  StandinState& st = standin_state();
   if (st.own_pack.empty()) return {};
   const PackPtr pack{&st.own_pack, 0};
   const std::uint64_t sets = pack.u32(pack::kSetCount);
@@ -243,7 +242,7 @@ std::int32_t own_pack_entry(int sprite) {
 // Makes the own pack hold `character`'s pack: another character's (or none) is dropped and the pack read from the
 // disc. The character is remembered even when the read fails, so a missing pack is not read again every frame.
 void ensure_own_pack(int character) {
-  StandinState& st = state();
+  StandinState& st = standin_state();
   if (st.own_character == character) return;
   std::vector<std::uint8_t>().swap(st.own_pack);
   st.own_character = character;
@@ -335,7 +334,7 @@ int code_arguments(std::uint32_t code) {
 // The cached copy for this source and pair, or a new one (a new map empties the cache first).
 std::span<const std::uint8_t> cached_rewrite(std::span<const std::uint8_t> source, const std::vector<std::size_t>& at,
                                              const StandinPair& pair) {
-  StandinState& st = state();
+  StandinState& st = standin_state();
   const int map = current_map();
   if (map != st.message_map) {
     st.messages.clear();
@@ -363,7 +362,7 @@ std::span<const std::uint8_t> cached_rewrite(std::span<const std::uint8_t> sourc
 // ---- Decision ----
 
 bool leader_standin_decide(StandinPair* pair, std::string_view* why) {
-  StandinState& st = state();
+  StandinState& st = standin_state();
   const FieldContext& c = field_context();
   auto no = [why](std::string_view text) {
     if (why != nullptr) *why = text;
@@ -446,7 +445,7 @@ void leader_standin_apply(StandinSave& save, Actor* actor) {
   std::string_view shown;
   if (standin_pack_lookup(sprite_set_find(d, pair.standin_sprite), pair.standin_sprite, d, &refs)) {
     shown = reason::kStandin;
-  } else if (c.script_globals.u8(kSgTintFlag) == 0 && pair.standin_sprite >= kOwnPackFirstSprite &&
+  } else if (c.script_globals.u8(fs::kPacksTinted) == 0 && pair.standin_sprite >= kOwnPackFirstSprite &&
              pair.standin_sprite <= kOwnPackLastSprite) {
     // The own pack is not tinted with the loaded ones, so it stays unused while they are.
     ensure_own_pack(pair.standin_sprite + 1);
@@ -459,7 +458,7 @@ void leader_standin_apply(StandinSave& save, Actor* actor) {
     return;
   }
 
-  const int step = standin_step(state().anims[static_cast<std::size_t>(which)], *actor, d, refs.anim);
+  const int step = standin_step(standin_state().anims[static_cast<std::size_t>(which)], *actor, d, refs.anim);
   const int steps = pack_anim_steps(refs.anim);
   save.actor = actor;
   save.set_header = actor->set_header;
@@ -541,15 +540,15 @@ std::span<const std::uint8_t> rewrite_standin_message(std::span<const std::uint8
 // ---- Settings and state ----
 
 void set_leader_standin(int mode, int slot) {
-  state().mode = mode;
-  state().slot = slot;
+  standin_state().mode = mode;
+  standin_state().slot = slot;
 }
 
-void leader_standin_reset() { state() = StandinState{}; }
+void leader_standin_reset() { standin_state() = StandinState{}; }
 
-bool leader_standin_blocked() { return state().sticky; }
+bool leader_standin_blocked() { return standin_state().sticky; }
 
-std::string_view leader_standin_sticky_reason() { return state().sticky_reason; }
+std::string_view leader_standin_sticky_reason() { return standin_state().sticky_reason; }
 
 int standin_anim_index(int anim_id) {
   if (anim_id >= 0 && anim_id < kOwnAnims) return anim_id;
@@ -598,14 +597,14 @@ bool standin_pack_lookup(PackPtr set, int sprite_id, int index, StandinPackRefs*
   return false;
 }
 
-int leader_standin_own_character() { return state().own_character; }
+int leader_standin_own_character() { return standin_state().own_character; }
 
-std::span<const std::uint8_t> leader_standin_own_pack() { return state().own_pack; }
+std::span<const std::uint8_t> leader_standin_own_pack() { return standin_state().own_pack; }
 
 const StandinAnimState& leader_standin_anim_state(int index) {
   static const StandinAnimState none{};
-  if (index < 0 || index >= static_cast<int>(state().anims.size())) return none;
-  return state().anims[static_cast<std::size_t>(index)];
+  if (index < 0 || index >= static_cast<int>(standin_state().anims.size())) return none;
+  return standin_state().anims[static_cast<std::size_t>(index)];
 }
 
 }  // namespace kv::game::field

@@ -11,9 +11,11 @@
 #include "game/field/core/field_math.h"
 #include "game/field/core/field_packets.h"
 #include "game/field/core/field_tasks.h"
+#include "game/field/core/field_units.h"
 #include "game/field/fx/rainbow.h"
 #include "game/field/script/script_vm.h"
 #include "game/field/text/stat_windows.h"
+#include "game/field/text/text_panel.h"
 #include "game/field/world/actor_anim.h"
 #include "game/field/world/actor_motion.h"
 #include "game/field/world/actor_system.h"
@@ -33,14 +35,12 @@ using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-constexpr std::int64_t kOne = 4096;  // one whole map unit in 1.12
+constexpr std::int64_t kWholeUnit = 4096;  // one whole map unit in 1.12
 // The walker's position inside a segment is taken in 1/16 units (1.12 >> 8) and scaled back by 256.
 constexpr unsigned kSegmentStepShift = 8;
 constexpr std::int64_t kSegmentStepScale = 256;
-constexpr std::int64_t kPercent = 100;
 
-// Global flags of the field: walking forced (no running), and the timer start request.
-constexpr int kFlagWalkForced = 10;
+// Global flag 19 of the field: the timer start request (flag 10, kFlagWalkForced, stops running).
 constexpr int kFlagTimerStart = 19;
 // The run button's speed on orientations 4-7, in base speeds.
 constexpr std::int32_t kPathRunFactor = 4;
@@ -56,14 +56,10 @@ constexpr int kFirstWideOrientation = 4;
 constexpr std::uint32_t kCompanionPlaceFlags = 0x1000F;
 constexpr std::uint32_t kCompanionFlags = actor_flag::kLit | actor_flag::kLayerKept | actor_flag::kKeepColour;
 constexpr int kCompanionLayer = 255;
-constexpr std::int32_t kHalfTurn = 2048;
-constexpr std::int32_t kAngleMask = 0xFFF;
 // The world-map flag of the script globals: no companions are made on the world map.
 constexpr std::size_t kGlobalWorldMap = fs::kWorldMap;
 
 // The text-panel overlay: panel places from the overlay position, colours, bars.
-constexpr int kColourLabel = 2;
-constexpr int kColourValue = 0;
 constexpr std::int32_t kPanelLeft = -8;
 constexpr std::int32_t kPanelTop = -6;
 constexpr std::int32_t kPanelLowerTop = 10;
@@ -72,7 +68,6 @@ constexpr std::int32_t kCountPanelLeft = 66;
 constexpr std::int32_t kBarLeft = 42;
 constexpr std::int32_t kBarHeight = 12;
 constexpr std::int32_t kCountBarTop = 16;
-constexpr int kSecondsPerMinute = 60;
 // The press count is script-global word 14.
 constexpr std::size_t kGlobalPressCount = 56;
 // Bars: the value in semi-transparency mode 1 (page word 32), the background in mode 0.
@@ -90,7 +85,7 @@ struct OverlayState {
   std::int32_t timer_start = -1;
 };
 
-OverlayState& state() {
+OverlayState& overlay_record() {
   static OverlayState s;
   return s;
 }
@@ -114,7 +109,7 @@ void stand_on_point(Actor& a, const OverlayPath& p, int i) {
 
 /// One axis of a segment at step k (1/16 units into it) between c0 and c1 over lengths h to u.
 std::int32_t segment_axis(std::int16_t c0, std::int16_t c1, std::int64_t k, std::int32_t h, std::int32_t u) {
-  const std::int64_t base = std::int64_t{c0} * kOne;
+  const std::int64_t base = std::int64_t{c0} * kWholeUnit;
   const std::int64_t rise = (std::int64_t{c1} - c0) * k;
   if (u != h) return low32(base + rise / (std::int64_t{u} - h) * kSegmentStepScale);
   // A segment of no length is never the one the walker stands on but at a shared end, where the next one wins.
@@ -129,13 +124,13 @@ bool place_on_path(Actor& a, const OverlayPath& p) {
   for (int i = 0; i < segments; ++i) {
     const std::int64_t h = i == 0 ? 0 : p.cumulative[static_cast<std::size_t>(i - 1)];
     const std::int64_t u = p.cumulative[static_cast<std::size_t>(i)];
-    if (h * kOne <= p.position && p.position <= u * kOne) found = i;
+    if (h * kWholeUnit <= p.position && p.position <= u * kWholeUnit) found = i;
   }
   if (found < 0) return false;
   const auto i = static_cast<std::size_t>(found);
   const std::int32_t h = found == 0 ? 0 : p.cumulative[i - 1];
   const std::int32_t u = p.cumulative[i];
-  const std::int64_t k = (std::int64_t{p.position} - std::int64_t{h} * kOne) >> kSegmentStepShift;
+  const std::int64_t k = (std::int64_t{p.position} - std::int64_t{h} * kWholeUnit) >> kSegmentStepShift;
   const std::int32_t x = segment_axis(p.x[i], p.x[i + 1], k, h, u);
   const std::int32_t y = segment_axis(p.y[i], p.y[i + 1], k, h, u);
   const std::int32_t z = segment_axis(p.z[i], p.z[i + 1], k, h, u);
@@ -159,17 +154,17 @@ bool run_held() {
 void place_companion(Actor& companion, const Actor& a, const MirrorLine& line, std::int64_t t) {
   const std::int64_t dx = std::int64_t{line.x2} - line.x1;
   const std::int64_t dz = std::int64_t{line.z2} - line.z1;
-  const std::int64_t fx = line.x1 + dx * t / kOne;
-  const std::int64_t fz = line.z1 + dz * t / kOne;
+  const std::int64_t fx = line.x1 + dx * t / kWholeUnit;
+  const std::int64_t fz = line.z1 + dz * t / kWholeUnit;
   const WholePoint at = to_whole(a.pos());
   const std::int64_t gx = at.x.value - fx;
   const std::int64_t gz = at.z.value - fz;
   const std::int32_t h = field_atan2(low32(gz), low32(gx));
   const std::int64_t l = field_sqrt_wide(gx * gx + gz * gz);
   const std::int32_t across = h + kHalfTurn;
-  companion.set_pos(FxPoint{runtime::from_whole(runtime::Whole{low32(fx + l * psyq::fixed_cos(across) / kOne)}),
+  companion.set_pos(FxPoint{runtime::from_whole(runtime::Whole{low32(fx + l * psyq::fixed_cos(across) / kWholeUnit)}),
                             a.pos().y,
-                            runtime::from_whole(runtime::Whole{low32(fz + l * psyq::fixed_sin(across) / kOne)})});
+                            runtime::from_whole(runtime::Whole{low32(fz + l * psyq::fixed_sin(across) / kWholeUnit)})});
   companion.angle = static_cast<std::int16_t>(2 * h - (a.angle & kAngleMask) + kHalfTurn);
   companion.flags |= kCompanionFlags;
   companion.layer = line.layer;
@@ -213,14 +208,14 @@ bool mode_packet(FieldRenderContext& render, int tpage) {
 
 }  // namespace
 
-OverlayPath& overlay_path() { return state().path; }
-std::array<MirrorLine, kMirrorLineCount>& mirror_lines() { return state().mirrors; }
+OverlayPath& overlay_path() { return overlay_record().path; }
+std::array<MirrorLine, kMirrorLineCount>& mirror_lines() { return overlay_record().mirrors; }
 
 // ---- Steering path ----
 
 void overlay_path_start(int x0, int y0, int z0, int x1, int y1, int z1, int value, int animation, int orientation,
                         int start_percent) {
-  OverlayPath& p = state().path;
+  OverlayPath& p = overlay_record().path;
   leader_control_mode().overlay_steering = 1;
   p.stay_at_start = 0;
   p.start_entry = -1;
@@ -246,7 +241,7 @@ void overlay_path_add_point(int x, int y, int z) {
     runtime::warn_once("overlay_path_full", "field overlay: the path holds four points; a further point is ignored");
     return;
   }
-  OverlayPath& p = state().path;
+  OverlayPath& p = overlay_record().path;
   const auto at = static_cast<std::size_t>(point);
   p.x[at] = static_cast<std::int16_t>(x);
   p.y[at] = static_cast<std::int16_t>(y);
@@ -256,7 +251,7 @@ void overlay_path_add_point(int x, int y, int z) {
 }
 
 void overlay_path_measure() {
-  OverlayPath& p = state().path;
+  OverlayPath& p = overlay_record().path;
   const int segments = path_segments();
   std::int64_t total = 0;
   for (int i = 0; i < segments; ++i) {
@@ -274,20 +269,20 @@ void overlay_path_measure() {
 }
 
 void overlay_path_set_entries(int start_entry, int end_entry) {
-  OverlayPath& p = state().path;
+  OverlayPath& p = overlay_record().path;
   p.start_entry = static_cast<std::int16_t>(start_entry);
   p.end_entry = static_cast<std::int16_t>(end_entry);
 }
 
 void overlay_path_set_stay(int stay_at_start, int stay_at_end) {
-  OverlayPath& p = state().path;
+  OverlayPath& p = overlay_record().path;
   p.stay_at_start = static_cast<std::uint8_t>(stay_at_start);
   p.stay_at_end = static_cast<std::uint8_t>(stay_at_end);
 }
 
 int overlay_path_segments() { return leader_control_mode().overlay_steering; }
 
-int overlay_path_value() { return state().path.value; }
+int overlay_path_value() { return overlay_record().path.value; }
 
 int overlay_path_direction(int orientation, int octant) {
   if (octant < 0 || octant > kOctantMask) return 0;
@@ -316,7 +311,7 @@ int overlay_path_direction(int orientation, int octant) {
 void overlay_path_steer(Actor* actor, int stick_x, int stick_y) {
   if (actor == nullptr) return;
   Actor& a = *actor;
-  OverlayPath& p = state().path;
+  OverlayPath& p = overlay_record().path;
   LeaderControlMode& control = leader_control_mode();
 
   // 1-3. The speed of this tick, the direction octant, and the run button on the wide orientations.
@@ -337,7 +332,7 @@ void overlay_path_steer(Actor* actor, int stick_x, int stick_y) {
   actor_walk_region_update(&a);
 
   // 6. On the path: the walker stands where its distance puts it.
-  const std::int64_t end = std::int64_t{p.total} * kOne;
+  const std::int64_t end = std::int64_t{p.total} * kWholeUnit;
   if (p.position >= 0 && p.position < end) {
     place_on_path(a, p);
     if (a.moved != 0) actor_anim_advance(&a);
@@ -376,7 +371,7 @@ void overlay_path_steer(Actor* actor, int stick_x, int stick_y) {
 
 void mirror_line_add(int x1, int z1, int x2, int z2, int layer) {
   leader_control_mode().overlay_leader = 1;
-  for (MirrorLine& line : state().mirrors) {
+  for (MirrorLine& line : overlay_record().mirrors) {
     if (line.in_use != 0) continue;
     line.in_use = 1;
     line.layer = static_cast<std::uint8_t>(layer);
@@ -393,7 +388,7 @@ void mirror_companions_update(Actor* actor) {
   Actor& a = *actor;
   if ((a.flags & actor_flag::kKeepColour) != 0) return;  // a companion itself
   for (std::size_t j = 0; j < kMirrorLineCount; ++j) {
-    const MirrorLine& line = state().mirrors[j];
+    const MirrorLine& line = overlay_record().mirrors[j];
     if (line.in_use == 0) continue;
     std::unique_ptr<Actor>& companion = a.companions[j];
     const std::int64_t dx = std::int64_t{line.x2} - line.x1;
@@ -405,8 +400,8 @@ void mirror_companions_update(Actor* actor) {
       const WholePoint at = to_whole(a.pos());
       const std::int64_t px = at.x.value - line.x1;
       const std::int64_t pz = at.z.value - line.z1;
-      t = ((px * dx + pz * dz) * kOne) / e;
-      beside = t >= 0 && t <= kOne;
+      t = ((px * dx + pz * dz) * kWholeUnit) / e;
+      beside = t >= 0 && t <= kWholeUnit;
     }
     if (!beside) {
       if (companion) companion->flags |= actor_flag::kHidden;
@@ -427,34 +422,34 @@ void mirror_companions_update(Actor* actor) {
 
 std::uint8_t map_item_byte(int n) {
   if (n <= 0) return 0;
-  const std::vector<std::uint8_t>& items = state().items;
+  const std::vector<std::uint8_t>& items = overlay_record().items;
   const std::uint64_t at = static_cast<std::uint64_t>(n - 1) * kMapItemRecordBytes + kMapItemQueryByte;
   return at < items.size() ? items[static_cast<std::size_t>(at)] : 0;
 }
 
-void map_item_table_take(std::vector<std::uint8_t> items) { state().items = std::move(items); }
+void map_item_table_take(std::vector<std::uint8_t> items) { overlay_record().items = std::move(items); }
 
-std::span<const std::uint8_t> map_item_table() { return state().items; }
+std::span<const std::uint8_t> map_item_table() { return overlay_record().items; }
 
 // ---- Text-panel overlay and event timer ----
 
 void text_panel_overlay_create(int x, int y) {
-  std::unique_ptr<TextPanelOverlay>& overlay = state().overlay;
+  std::unique_ptr<TextPanelOverlay>& overlay = overlay_record().overlay;
   if (overlay) return;
   overlay = std::make_unique<TextPanelOverlay>();
   overlay->x = x;
   overlay->y = y;
 }
 
-void text_panel_overlay_destroy() { state().overlay.reset(); }
+void text_panel_overlay_destroy() { overlay_record().overlay.reset(); }
 
-bool text_panel_overlay_exists() { return state().overlay != nullptr; }
+bool text_panel_overlay_exists() { return overlay_record().overlay != nullptr; }
 
-TextPanelOverlay* text_panel_overlay() { return state().overlay.get(); }
+TextPanelOverlay* text_panel_overlay() { return overlay_record().overlay.get(); }
 
 int event_timer_start() {
   if (auto hook = field_hooks().event_timer_start) return hook();
-  return state().timer_start;
+  return overlay_record().timer_start;
 }
 
 void set_event_timer_start(int second) {
@@ -462,7 +457,7 @@ void set_event_timer_start(int second) {
     hook(second);
     return;
   }
-  state().timer_start = second;
+  overlay_record().timer_start = second;
 }
 
 int timer_seconds_left() {
@@ -493,13 +488,13 @@ void timer_panel_update() {
   const std::int32_t x = overlay->x;
   const std::int32_t y = overlay->y;
   std::array<TextPanel, kTimerPanelCount>& panels = overlay->panels;
-  panel_line(panels[0], x + kPanelLeft, y + kPanelTop, "TIME", kColourLabel);
-  panel_line(panels[1], x + kPanelLeft, y + kPanelLowerTop, "PRESS", kColourLabel);
+  panel_line(panels[0], x + kPanelLeft, y + kPanelTop, "TIME", kPanelLabelColour);
+  panel_line(panels[1], x + kPanelLeft, y + kPanelLowerTop, "PRESS", kPanelLabelColour);
   std::string time;
   append_number(time, minutes, 0, ' ');
   time += ':';
   append_number(time, seconds, 2, '0');
-  panel_line(panels[2], x + kTimePanelLeft, y + kPanelTop, time, kColourValue);
+  panel_line(panels[2], x + kTimePanelLeft, y + kPanelTop, time, kPanelValueColour);
   FieldRenderContext* render = field_render_context();
   bar_pair(render, x, y, bar);
 
@@ -507,7 +502,7 @@ void timer_panel_update() {
   const std::int32_t count = field_context().script_globals.s32(kGlobalPressCount);
   std::string count_text;
   append_number(count_text, count, 0, ' ');
-  panel_line(panels[3], x + kCountPanelLeft, y + kPanelLowerTop, count_text, kColourValue);
+  panel_line(panels[3], x + kCountPanelLeft, y + kPanelLowerTop, count_text, kPanelValueColour);
   bar_pair(render, x, y + kCountBarTop, low32(std::int64_t{count} * kTimerBarPixels / kPressCountFull));
 
   // 6. The entry's first packet: back to semi-transparency mode 1 for what the entry holds after the bars.
@@ -529,7 +524,7 @@ void timer_bar(FieldRenderContext& render, std::uint32_t colour, int x0, int x1,
 void overlays_teardown() {
   rainbow_destroy();
   text_panel_overlay_destroy();
-  OverlayState& s = state();
+  OverlayState& s = overlay_record();
   s.items.clear();
   for (MirrorLine& line : s.mirrors) line.in_use = 0;
   LeaderControlMode& control = leader_control_mode();
@@ -539,7 +534,7 @@ void overlays_teardown() {
 
 void overlay_state_reset() {
   text_panel_overlay_destroy();
-  state() = OverlayState{};
+  overlay_record() = OverlayState{};
 }
 
 }  // namespace kv::game::field

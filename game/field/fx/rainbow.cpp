@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "game/field/core/field_context.h"
+#include "game/field/core/field_packets.h"
 #include "psyq/gpu_library.h"
 #include "psyq/trig.h"
 #include "runtime/base/log.h"
@@ -16,8 +17,8 @@ namespace {
 constexpr int kRainbowPriority = 1;
 
 // The arc: centre (210, 236), edge angles from 2,660 over a quarter turn in 24 steps.
-constexpr std::int32_t kCentreX = 210;
-constexpr std::int32_t kCentreY = 236;
+constexpr std::int32_t kArcCentreX = 210;
+constexpr std::int32_t kArcCentreY = 236;
 constexpr std::int32_t kFirstAngle = 2660;
 constexpr std::int32_t kArcAngle = 1024;
 // Each step starts to light 12 frames after the one before (the brightness grows by two a frame).
@@ -28,9 +29,6 @@ constexpr std::int32_t kBrightnessPerFrame = 2;
 // 223, closes band 7; the console table's further decrements reach 220, an edge that is never drawn).
 constexpr std::array<std::int32_t, Rainbow::kBands + 1> kRadii{250, 245, 239, 232, 229, 228, 226, 225, 223};
 
-struct Rgb {
-  std::int32_t r, g, b;
-};
 // Band colours, outermost first; band 7 is black, so the innermost band fades out into the picture.
 constexpr std::array<Rgb, Rainbow::kBands> kBandColours{{{252, 60, 60},
                                                          {252, 180, 60},
@@ -43,29 +41,28 @@ constexpr std::array<Rgb, Rainbow::kBands> kBandColours{{{252, 60, 60},
 
 // GPU words: a shaded four-point polygon, semi-transparent; the draw mode with semi-transparency 1 (back plus
 // front) and dithering, drawn before the quads.
-constexpr std::uint32_t kCmdShadedQuad = 0x3A000000u;
-constexpr int kQuadWords = 8;
+constexpr std::uint32_t kCmdSemiShadedQuad = 0x3A000000u;
+constexpr int kGouraudQuadWords = 8;
 constexpr std::uint32_t kDrawModeWord = 0xE1000220u;
 constexpr int kModeWords = 2;
 
-std::unique_ptr<Rainbow>& instance() {
+std::unique_ptr<Rainbow>& rainbow_instance() {
   static std::unique_ptr<Rainbow> rainbow;
   return rainbow;
 }
 
 /// A colour scaled by a brightness out of 256 (the products are never negative, so the shift truncates).
-std::uint32_t scaled(const Rgb& c, std::int32_t level) {
+std::uint32_t band_word(const Rgb& c, std::int32_t level) {
   const auto channel = [level](std::int32_t v) { return static_cast<std::uint32_t>((v * level) >> 8) & 0xFFu; };
   return channel(c.b) << 16 | channel(c.g) << 8 | channel(c.r);
 }
 
-std::uint32_t xy_word(const std::array<std::int32_t, 2>& p) {
-  return static_cast<std::uint32_t>(p[1]) << 16 | (static_cast<std::uint32_t>(p[0]) & 0xFFFFu);
-}
+std::uint32_t arc_point_word(const std::array<std::int32_t, 2>& p) { return xy_word(p[0], p[1]); }
 
 /// The screen point at 12-bit angle `angle` and radius `radius` around the arc's centre.
 std::array<std::int32_t, 2> rainbow_point(std::int32_t radius, std::int32_t angle) {
-  return {kCentreX + ((psyq::fixed_cos(angle) * radius) >> 12), kCentreY + ((psyq::fixed_sin(angle) * radius) >> 12)};
+  return {kArcCentreX + ((psyq::fixed_cos(angle) * radius) >> 12),
+          kArcCentreY + ((psyq::fixed_sin(angle) * radius) >> 12)};
 }
 
 /// The 12-bit angle of arc edge k (0-24); the division truncates, as the console's does.
@@ -93,21 +90,22 @@ void Rainbow::update() {
     const std::int32_t f = brightness[static_cast<std::size_t>(k)];
     const std::int32_t g = brightness[static_cast<std::size_t>(k + 1)];
     for (int i = 0; i < kBands; ++i) {
-      auto* quad = static_cast<psyq::GpuPacketOf<kQuadWords>*>(render->alloc(sizeof(psyq::GpuPacketOf<kQuadWords>)));
+      auto* quad = static_cast<psyq::GpuPacketOf<kGouraudQuadWords>*>(
+          render->alloc(sizeof(psyq::GpuPacketOf<kGouraudQuadWords>)));
       if (quad == nullptr) return;
       const Rgb outer = i == 0 ? Rgb{0, 0, 0} : kBandColours[static_cast<std::size_t>(i - 1)];
       const Rgb& inner = kBandColours[static_cast<std::size_t>(i)];
       const std::int32_t r0 = kRadii[static_cast<std::size_t>(i)];
       const std::int32_t r1 = kRadii[static_cast<std::size_t>(i + 1)];
-      quad->head.count = kQuadWords;
-      quad->words = {kCmdShadedQuad | scaled(outer, f),
-                     xy_word(rainbow_point(r0, a0)),
-                     scaled(outer, g),
-                     xy_word(rainbow_point(r0, a1)),
-                     scaled(inner, f),
-                     xy_word(rainbow_point(r1, a0)),
-                     scaled(inner, g),
-                     xy_word(rainbow_point(r1, a1))};
+      quad->head.count = kGouraudQuadWords;
+      quad->words = {kCmdSemiShadedQuad | band_word(outer, f),
+                     arc_point_word(rainbow_point(r0, a0)),
+                     band_word(outer, g),
+                     arc_point_word(rainbow_point(r0, a1)),
+                     band_word(inner, f),
+                     arc_point_word(rainbow_point(r1, a0)),
+                     band_word(inner, g),
+                     arc_point_word(rainbow_point(r1, a1))};
       render->link(kOtSlotRainbow, &quad->head);
     }
   }
@@ -119,18 +117,18 @@ void Rainbow::update() {
   render->link(kOtSlotRainbow, &mode->head);
 }
 
-Rainbow* rainbow() { return instance().get(); }
+Rainbow* rainbow() { return rainbow_instance().get(); }
 
 void rainbow_create() {
   rainbow_destroy();
-  instance() = std::make_unique<Rainbow>();
-  field_task_add(instance().get(), kRainbowPriority);
+  rainbow_instance() = std::make_unique<Rainbow>();
+  field_task_add(rainbow_instance().get(), kRainbowPriority);
 }
 
 void rainbow_destroy() {
-  if (!instance()) return;
-  field_task_remove(instance().get());
-  instance().reset();
+  if (!rainbow_instance()) return;
+  field_task_remove(rainbow_instance().get());
+  rainbow_instance().reset();
 }
 
 }  // namespace kv::game::field

@@ -8,6 +8,7 @@
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_packets.h"
 #include "game/field/core/field_program.h"
+#include "game/field/core/field_screen.h"
 #include "game/field/core/map_loading.h"
 #include "game/field/text/msg_system.h"
 #include "psyq/gpu_library.h"
@@ -17,8 +18,8 @@
 namespace kv::game::field {
 namespace {
 
-constexpr int kScreenWidth = 320;
-constexpr int kScreenHeight = 240;
+// The frame a fade covers: the screen's width (kScreenWidth) by 240 lines.
+constexpr int kFrameHeight = 240;
 // The solid part of a wipe covers the 224 lines the field shows.
 constexpr int kWipeSolidHeight = 224;
 // GP0 commands (bits 24-31 of the first word).
@@ -60,7 +61,6 @@ constexpr std::int16_t kStagingY = 368;
 constexpr int kCapturePageX = 448;
 constexpr int kCapturePageY = 256;
 constexpr int kCaptureDepth15 = 2;
-constexpr std::uint16_t kMaskBit = 0x8000;
 
 ScreenFade*& fade_instance() {
   static ScreenFade* instance = nullptr;
@@ -79,14 +79,6 @@ FadeActorHook& actor_hook_slot() {
 
 int ring_next(int i) { return (i + 1) % kFadeRingSize; }
 
-std::uint32_t colour_word(int r, int g, int b) {
-  return static_cast<std::uint32_t>(r & 0xFF) | (static_cast<std::uint32_t>(g & 0xFF) << 8) |
-         (static_cast<std::uint32_t>(b & 0xFF) << 16);
-}
-
-std::uint32_t grey_word(int v) { return colour_word(v, v, v); }
-
-
 std::uint32_t command_word(std::uint32_t command, bool semi, std::uint32_t colour) {
   return ((command | (semi ? kSemiTransparent : 0u)) << 24) | colour;
 }
@@ -96,17 +88,10 @@ struct Point {
   int y = 0;
 };
 
-/// The render context when it can take packets this frame.
-FieldRenderContext* drawing_context() {
-  FieldRenderContext* render = field_render_context();
-  if (render == nullptr || render->current_buffer == nullptr) return nullptr;
-  return render;
-}
-
 // Allocates a packet of N words from the frame's primitive area and links it into `entry`; false when the area
 // is full (the area reports that once).
 
-bool emit_draw_mode(FieldRenderContext& render, int entry, int blend) {
+bool emit_blend_mode(FieldRenderContext& render, int entry, int blend) {
   return emit<1>(render, entry, {kDrawModeBase | (static_cast<std::uint32_t>(blend & 3) << 5)});
 }
 
@@ -132,16 +117,16 @@ void wipe_line(int kind, int p, Point& a, Point& b) {
       b = {kScreenWidth, p};
       break;
     case 1:
-      a = {0, kScreenHeight - p};
-      b = {kScreenWidth, kScreenHeight - p};
+      a = {0, kFrameHeight - p};
+      b = {kScreenWidth, kFrameHeight - p};
       break;
     case 2:
       a = {p, 0};
-      b = {p, kScreenHeight};
+      b = {p, kFrameHeight};
       break;
     case 3:
       a = {kScreenWidth - p, 0};
-      b = {kScreenWidth - p, kScreenHeight};
+      b = {kScreenWidth - p, kFrameHeight};
       break;
     case 4:  // from the top-left
       a = {p - 120, p + 120};
@@ -274,8 +259,8 @@ void ScreenFade::draw_colour_tile(int r, int g, int b, bool semi_transparent, in
   FieldRenderContext* render = drawing_context();
   if (render == nullptr) return;
   if (!emit<3>(*render, entry,
-               {command_word(kRectCommand, semi_transparent, colour_word(r, g, b)), xy_word(0, 0),
-                xy_word(kScreenWidth, kScreenHeight)})) {
+               {command_word(kRectCommand, semi_transparent, rgb_word(r, g, b)), xy_word(0, 0),
+                xy_word(kScreenWidth, kFrameHeight)})) {
     return;
   }
   // Linked after the rectangle, so it is processed first.
@@ -300,7 +285,7 @@ void ScreenFade::draw_iris(int cx, int cy, int count, int radius, int rim, int b
     }
     previous = next;
   }
-  emit_draw_mode(*render, kOtSlotFade, blend);
+  emit_blend_mode(*render, kOtSlotFade, blend);
 }
 
 void ScreenFade::draw_wipe(int q, int kind, int blend) {
@@ -324,7 +309,7 @@ void ScreenFade::draw_wipe(int q, int kind, int blend) {
   wipe_line(kind, q - kWipeSoftDepth, far0, far1);
   if (!emit_shaded_quad(*render, 0, kHalfGrey, lead0, lead1, mid0, mid1)) return;
   if (!emit_shaded_quad(*render, kHalfGrey, kFullGrey, mid0, mid1, far0, far1)) return;
-  emit_draw_mode(*render, kOtSlotFade, blend);
+  emit_blend_mode(*render, kOtSlotFade, blend);
 }
 
 void ScreenFade::draw_capture(int v, bool semi_transparent, int blend) {

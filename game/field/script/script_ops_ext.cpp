@@ -42,15 +42,12 @@ namespace kv::game::field {
 
 namespace {
 
-/// The script-global i16 at 0x0E that ext 0x84 / 0xAD and page 0xFF op 0x42 write.
-constexpr std::size_t kGlobalCameraSlot = 0x0E;
 /// The leader record's i16 at 0x1E that the door ext 0xA4 writes.
 constexpr std::size_t kLeaderDoorWord = 0x1E;
 /// The game header bytes that ext 0x72 writes.
 constexpr std::size_t kHeaderByte385 = 385;
 constexpr std::size_t kHeaderByte386 = 386;
-/// Stats record: learned-move bytes from 60, battle skill slots 204-207.
-constexpr std::size_t kStatsMoves = 60;
+/// Stats record: battle skill slots 204-207 (the learned moves are at kStatsMoves).
 constexpr std::size_t kStatsSkillSlots = 204;
 constexpr int kStatsSkillSlotCount = 4;
 /// The leader actor's flag bit that marks it as walking under the player's control.
@@ -77,13 +74,6 @@ constexpr int kNoticeLeaderLow = 179;
 constexpr int kNoticeWindow = 7;
 /// Sound clips take at most five arguments (ext 0xCB).
 constexpr int kClipArgs = 5;
-/// Actor creation flags of the script's actors.
-constexpr std::uint32_t kScriptActorFlags = 0x1000F;
-constexpr int kNoEntry = 0xFFFF;
-
-BlockView globals() { return field_context().script_globals; }
-BlockView leader_record() { return field_context().leader; }
-BlockView game_header() { return field_context().header_block; }
 
 }  // namespace
 
@@ -143,7 +133,11 @@ void script_run_again(ScriptCtx& ctx, std::int64_t word_offset, int popped) {
   ctx.value_sp = static_cast<std::int32_t>(std::min<std::int64_t>(depth, kValueStackBytes));
 }
 
-int script_leader_slot() { return leader_record().u8(leader::kSlot); }
+BlockView script_globals_view() { return field_context().script_globals; }
+BlockView script_leader_record() { return field_context().leader; }
+BlockView script_game_header() { return field_context().header_block; }
+
+int script_leader_slot() { return script_leader_record().u8(leader::kSlot); }
 
 BlockView script_status_record(int slot) {
   if (slot < 0 || slot >= kScriptPartySlots) return {};
@@ -601,7 +595,7 @@ bool run_actor_op(ScriptCtx& ctx, std::uint8_t code) {
 /// Before the first fade after a bind the control slot is announced: slot 1, or 0 when global flag 1 is set.
 void announce_control_slot(ScriptCtx& ctx) {
   if (ctx.control_pending == 0) return;
-  globals().set_u16(fs::kControlSlot, field_flag(1) ? 0 : 1);
+  script_globals_view().set_u16(fs::kControlSlot, field_flag(1) ? 0 : 1);
   ctx.control_pending = 0;
 }
 
@@ -688,7 +682,7 @@ bool run_camera_op(ScriptCtx& ctx, std::uint8_t code) {
 
 /// The field music is set (the leader record's music value is not -1) and no music request is pending.
 bool field_music_settled(const ScriptCtx& ctx) {
-  return leader_record().s16(leader::kMapMusic) != -1 && ctx.music_request == -1;
+  return script_leader_record().s16(leader::kMapMusic) != -1 && ctx.music_request == -1;
 }
 
 /// Changes the field music to `music` (a sequence entry above 99, else an index into the map-music table),
@@ -714,12 +708,12 @@ void change_music(ScriptCtx& ctx, std::int32_t music, bool fade, std::int32_t fa
     entry = script_map_music_entry(music);
     if (entry == 0) return;
   }
-  if (entry == leader_record().s16(leader::kMapMusic)) {
+  if (entry == script_leader_record().s16(leader::kMapMusic)) {
     if (fade) sound_play_sequence_fade(fade_a, fade_b);
     return;
   }
   sound_stop();
-  leader_record().set_u16(leader::kMapMusic, static_cast<std::uint32_t>(entry));
+  script_leader_record().set_u16(leader::kMapMusic, static_cast<std::uint32_t>(entry));
   ctx.music_ready = 0;
   ctx.music_request = static_cast<std::int16_t>(entry);
   field_load_entry(entry, &ctx.music_ready, 0);
@@ -809,14 +803,14 @@ void op_door(ScriptCtx& ctx, std::uint8_t code) {
     return;
   }
   ctx.change_param = static_cast<std::uint8_t>(code == 0xDA ? a[6] : 0x80);
-  if (code == 0xA4) leader_record().set_u16(kLeaderDoorWord, static_cast<std::uint32_t>(a[6]));
+  if (code == 0xA4) script_leader_record().set_u16(kLeaderDoorWord, static_cast<std::uint32_t>(a[6]));
   resident_entries_free_service(1);
   const std::int32_t map = a[0];
   ctx.wait_state = kWaitMapChange;
   ctx.wait_arg = map;
-  leader_record().set_s32(leader::kPosX, a[2]);
-  leader_record().set_s32(leader::kPosY, a[3]);
-  leader_record().set_s32(leader::kPosZ, a[4]);
+  script_leader_record().set_s32(leader::kPosX, a[2]);
+  script_leader_record().set_s32(leader::kPosY, a[3]);
+  script_leader_record().set_s32(leader::kPosZ, a[4]);
   ctx.change_angle = a[5];
   // Maps 1 and 2 are the world maps, whose entries stay resident.
   if (map != 1 && map != 2) {
@@ -827,7 +821,7 @@ void op_door(ScriptCtx& ctx, std::uint8_t code) {
   ctx.change_keep = static_cast<std::uint8_t>((mode >> 7) & 1);
   ctx.change_fade = static_cast<std::uint8_t>(mode & 0x0F);
   if (ctx.change_fade == 0 || ctx.change_fade == 3) fade_push(kDoorFadeMode, kDoorFadeFrames, 0, 0);
-  globals().set_u16(fs::kControlSlot, 0xFFFF);
+  script_globals_view().set_u16(fs::kControlSlot, 0xFFFF);
 }
 
 void op_map_preload(ScriptCtx& ctx) {
@@ -909,7 +903,7 @@ bool run_map_op(ScriptCtx& ctx, std::uint8_t code) {
     }
     case 0xB7: {
       const auto& a = script_read_args(ctx, 3);
-      globals().set_u8(fs::kBattleFromField, static_cast<std::uint32_t>(a[2]));
+      script_globals_view().set_u8(fs::kBattleFromField, static_cast<std::uint32_t>(a[2]));
       encounter_preparation(a[0], a[1], false);
       ctx.wait_state = kWaitBattle;
       return true;
@@ -946,7 +940,7 @@ bool run_map_op(ScriptCtx& ctx, std::uint8_t code) {
 // ---- Party, skills and money ----
 
 /// A front slot's voice is loaded again (the member in it changed).
-void voice_refresh(int slot) {
+void refresh_slot_voice(int slot) {
   voice_slot_invalidate(slot);
   voice_banks_set_active(0);
   voice_bank_set_step(0);
@@ -994,7 +988,7 @@ void op_set_skill_slot(ScriptCtx& ctx) {
   std::size_t offset = 0;
   if (!script_stats_pair_offset(a[1], a[2], offset, "ext 0xab skill slot")) return;
   script_stats_record(slot).set_u8(offset, static_cast<std::uint32_t>(a[3]));
-  if (slot < kPartyFrontSlots) voice_refresh(slot);
+  if (slot < kPartyFrontSlots) refresh_slot_voice(slot);
 }
 
 void op_clear_skill_slot(ScriptCtx& ctx) {
@@ -1030,22 +1024,22 @@ void op_add_money(ScriptCtx& ctx) {
   const auto& a = script_read_args(ctx, stack ? 1 : 3);
   const std::int32_t amount = stack ? a[0] : script_join32(a[1], a[2]);
   if (ap::ap_add_money(amount)) return;
-  const std::int64_t sum = static_cast<std::int64_t>(game_header().s32(header::kMoney)) + amount;
+  const std::int64_t sum = static_cast<std::int64_t>(script_game_header().s32(header::kMoney)) + amount;
   std::int64_t money = sum;
   if (sum < 0) {
     money = 0;
   } else if (sum > kMoneyMax || amount > kMoneyMax) {
     money = kMoneyMax;
   }
-  game_header().set_s32(header::kMoney, static_cast<std::int32_t>(money));
+  script_game_header().set_s32(header::kMoney, static_cast<std::int32_t>(money));
 }
 
 bool run_party_op(ScriptCtx& ctx, std::uint8_t code) {
   switch (code) {
     case 0x72: {
       const auto& a = script_read_args(ctx, 2);
-      game_header().set_u8(kHeaderByte385, static_cast<std::uint32_t>(a[0]));
-      game_header().set_u8(kHeaderByte386, static_cast<std::uint32_t>(a[1]));
+      script_game_header().set_u8(kHeaderByte385, static_cast<std::uint32_t>(a[0]));
+      script_game_header().set_u8(kHeaderByte386, static_cast<std::uint32_t>(a[1]));
       return true;
     }
     case 0x73:
@@ -1086,7 +1080,7 @@ bool run_party_op(ScriptCtx& ctx, std::uint8_t code) {
       return true;
     }
     case 0xD3:
-      ctx.set_accumulator(game_header().s32(header::kMoney));
+      ctx.set_accumulator(script_game_header().s32(header::kMoney));
       return true;
     case 0xD4:
       op_add_money(ctx);
@@ -1187,18 +1181,18 @@ bool run_control_op(ScriptCtx& ctx, std::uint8_t code) {
     }
     case 0x7B:
       actor_and_flags(script_leader_slot(), 0, kLeaderControlFlagMask);
-      globals().set_u8(fs::kEncountersHeld, 1);
+      script_globals_view().set_u8(fs::kEncountersHeld, 1);
       return true;
     case 0x84: {
-      globals().set_u8(fs::kEncountersHeld, 0);
+      script_globals_view().set_u8(fs::kEncountersHeld, 0);
       const auto slot = static_cast<std::uint32_t>(script_leader_slot());
-      globals().set_u16(fs::kControlSlot, slot);
-      globals().set_u16(kGlobalCameraSlot, slot);
+      script_globals_view().set_u16(fs::kControlSlot, slot);
+      script_globals_view().set_u16(fs::kCameraSlot, slot);
       return true;
     }
     case 0xAD: {
       const auto& a = script_read_args(ctx, 1);
-      globals().set_u16(kGlobalCameraSlot, static_cast<std::uint32_t>(a[0]));
+      script_globals_view().set_u16(fs::kCameraSlot, static_cast<std::uint32_t>(a[0]));
       return true;
     }
     case 0xE1: {
@@ -1240,9 +1234,9 @@ bool run_control_op(ScriptCtx& ctx, std::uint8_t code) {
       if (a[0] < 0 || a[0] >= kScriptTimers) return true;  // timers outside 0-47 are ignored
       const std::size_t at = kLeaderTimersOffset + 4 * static_cast<std::size_t>(a[0]);
       if (code == 0xF9) {
-        ctx.set_accumulator(leader_record().s32(at));
+        ctx.set_accumulator(script_leader_record().s32(at));
       } else {
-        leader_record().set_s32(at, kv::game::play_seconds());
+        script_leader_record().set_s32(at, kv::game::play_seconds());
       }
       return true;
     }

@@ -42,6 +42,10 @@ inline constexpr std::uint32_t kMapMusicTableAddress = 0x800750CC;
 inline constexpr std::uint32_t kSpritePackTableAddress = 0x80077384;
 /// Money is kept within 0..999,999,999.
 inline constexpr std::int32_t kMoneyMax = 999'999'999;
+/// Stats record: the learned-move bytes from 60.
+inline constexpr std::size_t kStatsMoves = 60;
+/// Actor creation flags of the script's actors.
+inline constexpr std::uint32_t kScriptActorFlags = 0x1000F;
 
 /// A 32-bit value given in the immediate form as two sign-extended halves: (low & 0xFFFF) | (high << 16).
 std::int32_t script_join32(std::int32_t low, std::int32_t high);
@@ -83,6 +87,10 @@ std::int64_t script_op_offset(const ScriptCtx& ctx);
 /// logic holds) costs one word each time, and the VM's per-frame word limit ends such a frame.
 void script_run_again(ScriptCtx& ctx, std::int64_t word_offset, int popped);
 
+/// The views the operations work on: the script globals, the leader record and the game header.
+BlockView script_globals_view();
+BlockView script_leader_record();
+BlockView script_game_header();
 /// The leader actor's slot (the leader record's slot byte).
 int script_leader_slot();
 /// Member status record / member stats record of party slot 0-7 (an empty view for any other slot).

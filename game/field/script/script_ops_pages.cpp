@@ -19,6 +19,7 @@
 #include "game/ap/ap_hooks.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_math.h"
+#include "game/field/core/field_screen.h"
 #include "game/field/core/map_loading.h"
 #include "game/field/party/inventory.h"
 #include "game/field/party/party_data.h"
@@ -60,11 +61,9 @@ constexpr std::size_t kStatusValue22 = 0x22;
 constexpr std::size_t kStatusValue24 = 0x24;
 constexpr std::size_t kStatsValue26 = 26;
 constexpr std::int32_t kStatsValue26Max = 999;
-constexpr std::size_t kStatsMoves = 60;
 constexpr std::size_t kStatsSignedBytes = 92;
 
 /// Script-global bytes of the pages.
-constexpr std::size_t kGlobalCameraSlot = 0x0E;
 constexpr std::size_t kGlobalByte81 = 0x81;
 constexpr std::size_t kGlobalByte83 = 0x83;
 constexpr std::size_t kGlobalByte93 = 0x93;
@@ -88,22 +87,12 @@ constexpr int kSpecialActorModel = 32766;
 constexpr int kSpecialActorAnim = 36;
 constexpr int kFlaggedActorAnim = 37;
 constexpr int kUnflaggedActorAnim = 38;
-constexpr std::uint32_t kScriptActorFlags = 0x1000F;
-constexpr int kNoEntry = 0xFFFF;
 
 /// The harbour's sail: a fade of 90 frames before the voyage operation runs again.
 constexpr int kHarbourSailFrames = 90;
 constexpr int kHarbourFadeMode = 3;
 
-/// Screen centre added to the background scroll (page 0xFF ops 0x40, 0x41).
-constexpr int kScreenCentreX = 160;
-constexpr int kScreenCentreY = 120;
-
 int page_op(std::uint32_t word) { return static_cast<int>((word >> 16) & 0x7F); }
-
-BlockView globals() { return field_context().script_globals; }
-BlockView leader_record() { return field_context().leader; }
-BlockView game_header() { return field_context().header_block; }
 
 /// Status word 0 of party slot s (character id + 1, negative while set aside, 0 when empty).
 std::int32_t status_word0(int slot) { return script_status_record(slot).s16(0); }
@@ -144,7 +133,7 @@ bool pair_entry(std::size_t table, std::int32_t j, std::int32_t c, std::size_t& 
 
 std::int32_t pair_read(std::size_t table, std::int32_t j, std::int32_t c) {
   std::size_t at = 0;
-  return pair_entry(table, j, c, at) ? game_header().u8(at) : 0;
+  return pair_entry(table, j, c, at) ? script_game_header().u8(at) : 0;
 }
 
 /// Adds to a pair table entry, keeping it within 0-15.
@@ -152,8 +141,8 @@ void pair_add(std::size_t table, std::int32_t j, std::int32_t c, std::int32_t de
   std::size_t at = 0;
   if (!pair_entry(table, j, c, at)) return;
   const std::int64_t v =
-      std::clamp<std::int64_t>(static_cast<std::int64_t>(game_header().u8(at)) + delta, 0, kHeaderPairMax);
-  game_header().set_u8(at, static_cast<std::uint32_t>(v));
+      std::clamp<std::int64_t>(static_cast<std::int64_t>(script_game_header().u8(at)) + delta, 0, kHeaderPairMax);
+  script_game_header().set_u8(at, static_cast<std::uint32_t>(v));
 }
 
 /// Runs `body` with trigger_running set to `tag` for its duration (unless tag is -1).
@@ -194,18 +183,18 @@ void compact_party() {
 
 void save_party_order() {
   for (int i = 0; i < kScriptPartySlots; ++i) {
-    leader_record().set_u8(kLeaderPartyOrder + i, static_cast<std::uint32_t>(std::abs(status_word0(i))));
+    script_leader_record().set_u8(kLeaderPartyOrder + i, static_cast<std::uint32_t>(std::abs(status_word0(i))));
   }
 }
 
 void restore_party_order() {
   for (int i = 0; i < kScriptPartySlots; ++i) {
-    const int saved = leader_record().u8(kLeaderPartyOrder + i);
+    const int saved = script_leader_record().u8(kLeaderPartyOrder + i);
     if (saved != 0 && saved != std::abs(status_word0(i))) party_move_character_to_slot(saved - 1, i);
   }
 }
 
-void text_panel(const std::array<std::int32_t, kScriptArgs>& a) {
+void text_panel_op(const std::array<std::int32_t, kScriptArgs>& a) {
   if (a[0] != 0) {
     set_event_timer_start(-1);
     if (overlay_801f9800_exists() == 0) {
@@ -266,7 +255,8 @@ void harbour_option_op(ScriptCtx& ctx) {
       }
       return;
     case 3:
-      if (leader_record().s16(leader::kMapMusic) != -1 && ctx.music_request == -1) sound_fade_out(kHarbourSailFrames);
+      if (script_leader_record().s16(leader::kMapMusic) != -1 && ctx.music_request == -1)
+        sound_fade_out(kHarbourSailFrames);
       fade_push(kHarbourFadeMode, kHarbourSailFrames, 0, 0);
       // Run this operation again after the fade, with the marker as its argument.
       ctx.push_value(kHarbourVoyageMarker);
@@ -285,39 +275,39 @@ bool run_fe_values(ScriptCtx& ctx, int op) {
   switch (op) {
     case 0x01: {
       const auto& a = script_read_args(ctx, 1);
-      leader_record().set_u16(kLeaderCounter248,
-                              static_cast<std::uint32_t>(leader_record().s16(kLeaderCounter248) + a[0]));
+      script_leader_record().set_u16(kLeaderCounter248,
+                                     static_cast<std::uint32_t>(script_leader_record().s16(kLeaderCounter248) + a[0]));
       return true;
     }
     case 0x02:
-      ctx.set_accumulator(leader_record().s16(kLeaderCounter248));
+      ctx.set_accumulator(script_leader_record().s16(kLeaderCounter248));
       return true;
     case 0x03:
-      ctx.set_accumulator(leader_record().s16(kLeaderPickAttempts));
+      ctx.set_accumulator(script_leader_record().s16(kLeaderPickAttempts));
       return true;
     case 0x04:
-      ctx.set_accumulator(leader_record().s16(kLeaderPickSuccesses));
+      ctx.set_accumulator(script_leader_record().s16(kLeaderPickSuccesses));
       return true;
     case 0x05:
-      ctx.set_accumulator(game_header().s32(kHeaderValue20));
+      ctx.set_accumulator(script_game_header().s32(kHeaderValue20));
       return true;
     case 0x06:
-      ctx.set_accumulator(game_header().s32(kHeaderValue28));
+      ctx.set_accumulator(script_game_header().s32(kHeaderValue28));
       return true;
     case 0x07:
-      ctx.set_accumulator(game_header().s32(kHeaderValue24));
+      ctx.set_accumulator(script_game_header().s32(kHeaderValue24));
       return true;
     case 0x08:
-      ctx.set_accumulator(leader_record().s32(leader::kWonBattles));
+      ctx.set_accumulator(script_leader_record().s32(leader::kWonBattles));
       return true;
     case 0x09:
-      ctx.set_accumulator(game_header().s32(kHeaderValue1C));
+      ctx.set_accumulator(script_game_header().s32(kHeaderValue1C));
       return true;
     case 0x0B:
-      ctx.set_accumulator(game_header().s32(header::kBattleCount));
+      ctx.set_accumulator(script_game_header().s32(header::kBattleCount));
       return true;
     case 0x0D:
-      ctx.set_accumulator(game_header().s32(kHeaderValue2C));
+      ctx.set_accumulator(script_game_header().s32(kHeaderValue2C));
       return true;
     case 0x0A: {
       const auto& a = script_read_args(ctx, 2);
@@ -331,36 +321,36 @@ bool run_fe_values(ScriptCtx& ctx, int op) {
     }
     case 0x18: {
       const auto& a = script_read_args(ctx, 1);
-      game_header().set_u8(kHeaderByte4E, static_cast<std::uint32_t>(a[0]));
+      script_game_header().set_u8(kHeaderByte4E, static_cast<std::uint32_t>(a[0]));
       return true;
     }
     case 0x19: {
       const auto& a = script_read_args(ctx, 5);
       const std::size_t k = a[0] == 0 ? 0 : 1;
-      leader_record().set_s32(kLeaderPairs26C + 8 * k, a[1]);
-      leader_record().set_s32(kLeaderPairs26C + 8 * k + 4, a[3]);
-      leader_record().set_s32(kLeaderValues28C + 4 * k, a[2]);
-      leader_record().set_u16(kLeaderHalves27C + 2 * k, static_cast<std::uint32_t>(a[4]));
+      script_leader_record().set_s32(kLeaderPairs26C + 8 * k, a[1]);
+      script_leader_record().set_s32(kLeaderPairs26C + 8 * k + 4, a[3]);
+      script_leader_record().set_s32(kLeaderValues28C + 4 * k, a[2]);
+      script_leader_record().set_u16(kLeaderHalves27C + 2 * k, static_cast<std::uint32_t>(a[4]));
       return true;
     }
     case 0x2E: {
       const auto& a = script_read_args(ctx, 4);
-      leader_record().set_s32(kLeaderValue268, a[0]);
-      leader_record().set_s32(kLeaderPair298, a[1]);
-      leader_record().set_s32(kLeaderPair298 + 4, a[2]);
-      leader_record().set_u16(kLeaderHalf28A, static_cast<std::uint32_t>(a[3]));
+      script_leader_record().set_s32(kLeaderValue268, a[0]);
+      script_leader_record().set_s32(kLeaderPair298, a[1]);
+      script_leader_record().set_s32(kLeaderPair298 + 4, a[2]);
+      script_leader_record().set_u16(kLeaderHalf28A, static_cast<std::uint32_t>(a[3]));
       return true;
     }
     case 0x3B: {
       const auto& a = script_read_args(ctx, 1);
       const std::int64_t v = std::clamp<std::int64_t>(
-          static_cast<std::int64_t>(game_header().s32(header::kBattleCount)) + a[0], 0, INT32_MAX);
-      game_header().set_s32(header::kBattleCount, static_cast<std::int32_t>(v));
+          static_cast<std::int64_t>(script_game_header().s32(header::kBattleCount)) + a[0], 0, INT32_MAX);
+      script_game_header().set_s32(header::kBattleCount, static_cast<std::int32_t>(v));
       return true;
     }
     case 0x28: {
       const auto& a = script_read_args(ctx, 1);
-      globals().set_u8(kGlobalByte93, a[0] == 0 ? 1 : 0);
+      script_globals_view().set_u8(kGlobalByte93, a[0] == 0 ? 1 : 0);
       return true;
     }
     case 0x29:
@@ -591,7 +581,7 @@ bool run_fe_services(ScriptCtx& ctx, int op) {
       inventory_clear_all();
       return true;
     case 0x35:
-      text_panel(script_read_args(ctx, 3));
+      text_panel_op(script_read_args(ctx, 3));
       return true;
     case 0x36:
       set_flag_bits(kTextPanelFlagByte, kFlag19Bit, true);
@@ -651,7 +641,7 @@ bool run_fe_services(ScriptCtx& ctx, int op) {
 void pickpocket_roll(ScriptCtx& ctx, std::int32_t divisor) {
   const std::int32_t level = ctx.pick_level;
   const bool second = ctx.pick_wears_second != 0;
-  const BlockView leader = leader_record();
+  const BlockView leader = script_leader_record();
   const auto bump = [&](std::size_t at) { leader.set_u16(at, static_cast<std::uint32_t>(leader.s16(at) + 1)); };
   std::int32_t chance = 0;
   if (divisor != 0) {
@@ -817,7 +807,7 @@ bool run_ff_actors(ScriptCtx& ctx, int op) {
       const auto& a = script_read_args(ctx, 3);
       ctx.set_accumulator(0);
       const int leader = script_leader_slot();
-      if (globals().u8(fs::kWorldMap) == 0 && actor_exists(leader) != 0) {
+      if (script_globals_view().u8(fs::kWorldMap) == 0 && actor_exists(leader) != 0) {
         const int blocked = walk_test_obstacles(leader, from_whole(whole_point(a[0], a[1], a[2])));
         ctx.set_accumulator(blocked == 0 ? 1 : 0);
       }
@@ -1042,7 +1032,7 @@ bool run_ff_windows_and_scene(ScriptCtx& ctx, int op) {
     case 0x42: {
       const auto& a = script_read_args(ctx, 2);
       bg_set_target(a[0], a[1]);
-      globals().set_u16(kGlobalCameraSlot, 0xFFFF);
+      script_globals_view().set_u16(fs::kCameraSlot, 0xFFFF);
       return true;
     }
     case 0x43: {
@@ -1137,7 +1127,7 @@ bool run_ff_party_and_loading(ScriptCtx& ctx, int op) {
         return true;
       }
       // Zero-terminated texts of at most 20 bytes each.
-      const BlockView names = leader_record();
+      const BlockView names = script_leader_record();
       const std::size_t x = leader::kNameSlots + leader::kNameSlotBytes * static_cast<std::size_t>(a[0]);
       const std::size_t y = leader::kNameSlots + leader::kNameSlotBytes * static_cast<std::size_t>(a[1]);
       bool equal = true;
@@ -1168,14 +1158,15 @@ bool run_ff_party_and_loading(ScriptCtx& ctx, int op) {
       party_restore_set_aside();
       return true;
     case 0x2B:
-      ctx.set_accumulator(globals().u8(fs::kSetAsideCount));
+      ctx.set_accumulator(script_globals_view().u8(fs::kSetAsideCount));
       return true;
     case 0x2C: {
       const auto& a = script_read_args(ctx, 1);
-      const int count = globals().u8(fs::kSetAsideCount);
+      const int count = script_globals_view().u8(fs::kSetAsideCount);
       bool found = false;
       for (int i = 0; i < count && !found; ++i) {
-        found = (globals().u8(fs::kSetAsideList + static_cast<std::size_t>(i)) & 0x0F) == runtime::wrap_add(a[0], 1);
+        found = (script_globals_view().u8(fs::kSetAsideList + static_cast<std::size_t>(i)) & 0x0F) ==
+                runtime::wrap_add(a[0], 1);
       }
       ctx.set_accumulator(found ? 1 : 0);
       return true;
@@ -1212,7 +1203,7 @@ bool run_ff_party_and_loading(ScriptCtx& ctx, int op) {
         MapEntryList list;
         map_resolve_entries(list, a[0], 0, 0);
         const int started = script_preload_entry(&ctx, list.entries[2], true, 0);
-        if (started != 0 && globals().u8(fs::kWorldMap) != 0) {
+        if (started != 0 && script_globals_view().u8(fs::kWorldMap) != 0) {
           const int extra = disc_entry_size(list.entries[3]) + disc_entry_size(list.entries[5]);
           script_preload_entry(&ctx, list.entries[3], true, extra);
         }
@@ -1238,12 +1229,12 @@ bool run_ff_party_and_loading(ScriptCtx& ctx, int op) {
       ctx.set_accumulator(field_movie_exists() != 0 ? field_movie_frame() : -1);
       return true;
     case 0x54:
-      ctx.set_accumulator(leader_record().u16(leader::kCurrentMap));
+      ctx.set_accumulator(script_leader_record().u16(leader::kCurrentMap));
       return true;
     case 0x55:
     case 0x62: {
       const auto& a = script_read_args(ctx, 1);
-      globals().set_u8(op == 0x55 ? kGlobalByte83 : kGlobalByte81, static_cast<std::uint32_t>(a[0]));
+      script_globals_view().set_u8(op == 0x55 ? kGlobalByte83 : kGlobalByte81, static_cast<std::uint32_t>(a[0]));
       return true;
     }
     case 0x56:
@@ -1313,7 +1304,7 @@ bool run_ff_party_and_loading(ScriptCtx& ctx, int op) {
       return true;
     case 0x6A:
       if (!ap::hub_disc_switch()) {
-        game_header().set_s32(header::kDisc, 1);
+        script_game_header().set_s32(header::kDisc, 1);
         vm_change_disc(2, 1);
       }
       return true;
@@ -1332,7 +1323,7 @@ bool run_ff_party_and_loading(ScriptCtx& ctx, int op) {
         script_read_args(ctx, 8);
         ctx.set_accumulator(0);
       } else if (overlay_801ea374() != 0) {
-        field_load_map(leader_record().u16(leader::kCurrentMap), 1, 0);
+        field_load_map(script_leader_record().u16(leader::kCurrentMap), 1, 0);
       }
       return true;
     case 0x73:

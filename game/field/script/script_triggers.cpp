@@ -8,8 +8,10 @@
 #include "game/ap/ap_hooks.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_math.h"
+#include "game/field/core/field_units.h"
 #include "game/field/core/map_loading.h"
 #include "game/field/party/party_data.h"
+#include "game/field/script/script_ops_ext.h"
 #include "game/field/script/vm_services.h"
 #include "game/field/text/action_prompt.h"
 #include "game/field/world/walk_regions.h"
@@ -36,8 +38,6 @@ constexpr std::int32_t kShutRegionMargin = 8;
 constexpr std::int32_t kTalkHeightReach = 0xB4FFF;
 constexpr std::int32_t kNoDistance = 0x40000000;
 constexpr int kProbePercent = 90;
-constexpr int kFullTurn = 4096;
-constexpr int kHalfTurn = 2048;
 constexpr int kTopScreenHalf = 96;  // a partner above this screen y gets the window at the bottom
 constexpr int kTalkWindowX = 2;
 constexpr int kTalkWindowYLow = 16;
@@ -64,16 +64,6 @@ bool valid_trigger(int n) { return n >= 0 && n < kTriggerEntries; }
 
 FieldContext& fc() { return field_context(); }
 
-int leader_slot() { return fc().leader.u8(leader::kSlot); }
-
-bool on_world_map() { return fc().field_state.u8(fs::kWorldMap) != 0; }
-
-std::int16_t control_slot() { return fc().field_state.s16(fs::kControlSlot); }
-
-void set_control_slot(std::int32_t slot) {
-  fc().field_state.set_u16(fs::kControlSlot, static_cast<std::uint16_t>(slot));
-}
-
 void set_global_flag(int n) {
   const BlockView flags = fc().flag_bits;
   flags.set_u8(static_cast<std::size_t>(n / 8), flags.u8(static_cast<std::size_t>(n / 8)) | (1u << (n % 8)));
@@ -86,7 +76,7 @@ struct LeaderPlace {
 };
 
 bool leader_place(LeaderPlace& out) {
-  const int slot = leader_slot();
+  const int slot = script_leader_slot();
   if (actor_exists(slot) == 0) return false;
   const FxPoint at = actor_get_position(slot);
   out.x = at.x.raw;
@@ -94,7 +84,7 @@ bool leader_place(LeaderPlace& out) {
   out.z = at.z.raw;
   const WholePoint whole = to_whole(at);
   out.h = whole.y.value;
-  if (on_world_map()) {
+  if (field_on_world_map()) {
     out.px = whole.x.value;
     out.pz = whole.z.value;
   } else {
@@ -270,7 +260,7 @@ int zone_cell_shape_count(int cell) {
 
 void ScriptCtx::check_triggers() {
   FieldContext& c = fc();
-  const int slot = leader_slot();
+  const int slot = script_leader_slot();
   LeaderPlace p;
   if (!leader_place(p)) return;
 
@@ -278,7 +268,7 @@ void ScriptCtx::check_triggers() {
   DoorGuard& guard = door_guard();
   const int map = c.leader.u16(leader::kCurrentMap);
   const std::uint64_t now = runtime::runtime_instance().vblank_count;
-  const bool world = on_world_map();
+  const bool world = field_on_world_map();
   const bool same = !world && guard.last_ctx == this && guard.last_map == map;
   const bool recent = same && now >= guard.last_vblank && now - guard.last_vblank < kRecentVblanks;
   if (!same) {
@@ -304,8 +294,8 @@ void ScriptCtx::check_triggers() {
                                     static_cast<long>((code_pos - code_base) / 4), p.px, p.h, p.pz));
     trigger_running = i;
     call_depth = 1;
-    saved_control_slot = control_slot();
-    set_control_slot(-1);
+    saved_control_slot = field_control_slot();
+    set_field_control_slot(-1);
     actor_and_flags(slot, 0, ~kRunningFlag);
   };
   // The first case of the entering logic: an entry entered (or a button entry pressed).
@@ -454,7 +444,7 @@ bool ScriptCtx::find_talk_target(int talk) {
     pick_member = pick_slot;
   }
 
-  const int searcher = control_slot();
+  const int searcher = field_control_slot();
   if (actor_exists(searcher) == 0) return false;
   const FxPoint start = actor_get_position(searcher);
   std::array<std::int32_t, 3> probe{start.x.raw, start.y.raw, start.z.raw};
@@ -501,7 +491,7 @@ bool ScriptCtx::find_talk_target(int talk) {
     start_talk(candidate, talk);
     return true;
   }
-  if (on_world_map()) return false;
+  if (field_on_world_map()) return false;
 
   // Walk the probe across the zone shapes it stands in, a bounded number of steps: with a step of 0 (a probe
   // distance below 2) or a shape that holds every point the walk would never end.
@@ -530,7 +520,7 @@ bool ScriptCtx::find_talk_target(int talk) {
 
 void ScriptCtx::start_talk(int slot, int talk) {
   if (slot < 0 || slot >= kTalkActorSlots) return;
-  const int leader = leader_slot();
+  const int leader = script_leader_slot();
   int entry = 0;
   if (talk != 0) {
     entry = actor_get_talk_entry(slot);

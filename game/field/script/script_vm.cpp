@@ -21,6 +21,9 @@
 
 #include "game/ap/ap_hooks.h"
 #include "game/field/core/field_context.h"
+#include "game/field/core/field_music.h"
+#include "game/field/core/voice_banks.h"
+#include "game/field/script/script_ops_ext.h"
 #include "game/field/script/vm_services.h"
 #include "game/field/text/action_prompt.h"
 #include "runtime/base/fault_hook.h"
@@ -88,19 +91,15 @@ constexpr int kSfxCursor = 1;
 constexpr int kSfxConfirm = 2;
 constexpr int kSfxCancel = 6;
 constexpr int kSfxRefused = 7;
-constexpr int kSfxVolume = 0x7F40;
 constexpr int kChoiceResetLines = 8;  // choice_enabled words set back to 1 when a choice ends
 
 // Map change.
-constexpr int kFlagLeaderSlot = 1;      // global flag 1: the leader actor is slot 0 (set) or 1 (clear)
 constexpr int kFlagWorldNoLeader = 12;  // global flag 12: a world map gets no leader actor after a change
 constexpr std::uint32_t kActorHiddenFlag = 0x80;
 constexpr std::uint32_t kLeaderCreateFlags = 0x1000F;
 constexpr std::uint32_t kLeaderActorFlags = 0x200004;
-constexpr int kNoEntry = 0xFFFF;
 
 // Battle start.
-constexpr int kVoiceBanksLoaded = 3;
 constexpr int kBattleTaskPriority = 1;
 
 // The VM state over a battle: handoff block 13.
@@ -124,9 +123,6 @@ VmStatics& statics() {
   static VmStatics s;
   return s;
 }
-
-FieldContext& ctx() { return field_context(); }
-BlockView globals() { return field_context().script_globals; }
 
 std::int32_t clamp_area(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, -kAreaPointerCap, kAreaPointerCap));
@@ -169,7 +165,7 @@ std::int32_t extend(std::uint32_t raw, int width, bool sign_extend) {
 // globals lies inside them.
 bool globals_fit(std::int64_t offset, int width) {
   return offset >= 0 && offset <= static_cast<std::int64_t>(kScriptGlobalsBytes) - width &&
-         globals().fits(static_cast<std::size_t>(offset), static_cast<std::size_t>(width));
+         script_globals_view().fits(static_cast<std::size_t>(offset), static_cast<std::size_t>(width));
 }
 
 bool trace_on() {
@@ -191,6 +187,10 @@ ScriptCtx* script_vm() { return statics().instance; }
 void script_block_set(std::span<std::uint8_t> block) { statics().block = block; }
 std::span<std::uint8_t> script_block() { return statics().block; }
 std::array<std::int32_t, kScriptArgs>& script_args() { return statics().args; }
+std::int32_t script_arg(int i) { return script_args()[static_cast<std::size_t>(i)]; }
+void script_vm_read_args(int n) {
+  if (ScriptCtx* vm = script_vm()) vm->read_args(n);
+}
 ScriptVmCounters& script_vm_counters() { return statics().counters; }
 
 void script_note_unknown(std::uint32_t word) {
@@ -302,7 +302,7 @@ void ScriptCtx::bind_map_script() {
 
   // Step 5: the first frame runs code word 0 and returns to the entry word; a script bound on the way back
   // from a battle gets its position from restore_state instead.
-  if (globals().u8(fs::kAfterBattle) == 0) push_frame();
+  if (script_globals_view().u8(fs::kAfterBattle) == 0) push_frame();
 
   // Step 6.
   wait_state = kWaitNone;
@@ -368,8 +368,8 @@ std::span<const std::uint8_t> ScriptCtx::message(int n) const {
 
 // ---- Variables and flags ----
 
-std::int32_t ScriptCtx::accumulator() const { return globals().s32(fs::kAccumulator); }
-void ScriptCtx::set_accumulator(std::int32_t value) { globals().set_s32(fs::kAccumulator, value); }
+std::int32_t ScriptCtx::accumulator() const { return script_globals_view().s32(fs::kAccumulator); }
+void ScriptCtx::set_accumulator(std::int32_t value) { script_globals_view().set_s32(fs::kAccumulator, value); }
 
 std::int32_t ScriptCtx::load_global(std::uint32_t offset, int width) {
   if (!globals_fit(offset, width)) {
@@ -382,7 +382,7 @@ std::int32_t ScriptCtx::load_global(std::uint32_t offset, int width) {
     });
     return 0;
   }
-  auto value = static_cast<std::int32_t>(read_width(globals(), offset, width));
+  auto value = static_cast<std::int32_t>(read_width(script_globals_view(), offset, width));
   if (story_view()) {
     std::int32_t viewed = value;
     if (kv::game::ap::hub_read_globals(static_cast<int>(offset), width, kScriptGlobalsOffset + offset, viewed)) {
@@ -408,7 +408,7 @@ void ScriptCtx::store_global(std::uint32_t offset, int width, std::int32_t value
                                       script_vm_counters().current_word_offset)) {
     return;
   }
-  write_width(globals(), offset, width, static_cast<std::uint32_t>(value));
+  write_width(script_globals_view(), offset, width, static_cast<std::uint32_t>(value));
 }
 
 std::int32_t ScriptCtx::load_var(std::uint32_t operand, int width, bool sign_extend) {
@@ -426,7 +426,7 @@ std::int32_t ScriptCtx::load_var(std::uint32_t operand, int width, bool sign_ext
     });
     return 0;
   }
-  return extend(read_width(globals(), static_cast<std::size_t>(at), width), width, sign_extend);
+  return extend(read_width(script_globals_view(), static_cast<std::size_t>(at), width), width, sign_extend);
 }
 
 void ScriptCtx::store_var(std::uint32_t operand, int width, std::int32_t value) {
@@ -446,14 +446,14 @@ void ScriptCtx::store_var(std::uint32_t operand, int width, std::int32_t value) 
     });
     return;
   }
-  write_width(globals(), static_cast<std::size_t>(at), width, static_cast<std::uint32_t>(value));
+  write_width(script_globals_view(), static_cast<std::size_t>(at), width, static_cast<std::uint32_t>(value));
 }
 
 namespace {
 
 // The byte of flag n and its bit: a global flag is bit (n & 7) of flag byte n >> 3, a local flag bit (n & 7)
 // of the byte at local_flag_ptr - 1 - (n >> 3). -1 outside the flag bits.
-std::int64_t flag_byte(bool local, std::int64_t n, std::int32_t local_flag_ptr) {
+std::int64_t flag_byte_index(bool local, std::int64_t n, std::int32_t local_flag_ptr) {
   const std::int64_t at = local ? local_flag_ptr - 1 - (n >> 3) : (n >> 3);
   if (n < 0 || at < 0 || at >= static_cast<std::int64_t>(kFlagBitsBytes) ||
       !field_context().flag_bits.fits(static_cast<std::size_t>(at), 1)) {
@@ -465,7 +465,7 @@ std::int64_t flag_byte(bool local, std::int64_t n, std::int32_t local_flag_ptr) 
 }  // namespace
 
 bool ScriptCtx::load_flag(bool local, int n) {
-  const std::int64_t at = flag_byte(local, n, local_flag_ptr);
+  const std::int64_t at = flag_byte_index(local, n, local_flag_ptr);
   if (at < 0) {
     static runtime::WarnOnceSite site("script_vm:flag_read");
     warn_once(site, [&] {
@@ -478,11 +478,11 @@ bool ScriptCtx::load_flag(bool local, int n) {
     std::int32_t viewed = 0;
     if (kv::game::ap::hub_read_flag(n, viewed)) return viewed != 0;
   }
-  return (ctx().flag_bits.u8(static_cast<std::size_t>(at)) >> (n & 7)) & 1;
+  return (field_context().flag_bits.u8(static_cast<std::size_t>(at)) >> (n & 7)) & 1;
 }
 
 void ScriptCtx::store_flag(bool local, int n, bool value) {
-  const std::int64_t at = flag_byte(local, n, local_flag_ptr);
+  const std::int64_t at = flag_byte_index(local, n, local_flag_ptr);
   if (at < 0) {
     static runtime::WarnOnceSite site("script_vm:flag_write");
     warn_once(site, [&] {
@@ -491,7 +491,7 @@ void ScriptCtx::store_flag(bool local, int n, bool value) {
     });
     return;
   }
-  const BlockView bits = ctx().flag_bits;
+  const BlockView bits = field_context().flag_bits;
   const auto offset = static_cast<std::size_t>(at);
   const std::uint8_t mask = static_cast<std::uint8_t>(1u << (n & 7));
   const std::uint8_t byte = bits.u8(offset);
@@ -606,7 +606,7 @@ void ScriptCtx::push_value(std::int32_t value) {
     });
     return;
   }
-  ctx().state_block.set_s32(kValueStackOffset + static_cast<std::size_t>(value_sp), value);
+  field_context().state_block.set_s32(kValueStackOffset + static_cast<std::size_t>(value_sp), value);
   value_sp += 4;
 }
 
@@ -617,7 +617,7 @@ std::int32_t ScriptCtx::pop_value() {
     return 0;
   }
   value_sp -= 4;
-  return ctx().state_block.s32(kValueStackOffset + static_cast<std::size_t>(value_sp));
+  return field_context().state_block.s32(kValueStackOffset + static_cast<std::size_t>(value_sp));
 }
 
 bool ScriptCtx::push_frame() {
@@ -631,7 +631,7 @@ bool ScriptCtx::push_frame() {
     });
     return false;
   }
-  const BlockView st = ctx().state_block;
+  const BlockView st = field_context().state_block;
   const auto at = kCallStackOffset + static_cast<std::size_t>(call_sp);
   st.set_s32(at + 0, local_ptr - local_base);
   st.set_s32(at + 4, local_flag_ptr - local_flag_base);
@@ -809,8 +809,8 @@ void ScriptCtx::trace_word() const {
 }
 
 void ScriptCtx::event_start_check() {
-  FieldContext& c = ctx();
-  const BlockView g = globals();
+  FieldContext& c = field_context();
+  const BlockView g = script_globals_view();
   std::int16_t control = g.s16(fs::kControlSlot);
   if (control == -1) return;
   const std::uint16_t latched = c.pad_latched[0];
@@ -852,8 +852,8 @@ void ScriptCtx::music_request_step() {
 }
 
 void ScriptCtx::run() {
-  FieldContext& c = ctx();
-  const BlockView g = globals();
+  FieldContext& c = field_context();
+  const BlockView g = script_globals_view();
   rebound = 0;
   if (const std::uint8_t countdown = g.u8(fs::kCountdown); countdown != 0) g.set_u8(fs::kCountdown, countdown - 1);
   indexed_address_ = 0;
@@ -934,7 +934,7 @@ ScriptCtx::Settle ScriptCtx::settle_wait() {
           if (actor_exists(saved_control_slot)) actor_pop_state(saved_control_slot, 0);
         }
         talk_active = 0;
-        globals().set_u16(fs::kControlSlot, static_cast<std::uint16_t>(saved_control_slot));
+        script_globals_view().set_u16(fs::kControlSlot, static_cast<std::uint16_t>(saved_control_slot));
       }
       talk_ending = 0;
       wait_state = kWaitNone;
@@ -980,7 +980,7 @@ ScriptCtx::Settle ScriptCtx::settle_wait() {
 }
 
 ScriptCtx::Settle ScriptCtx::settle_map_change() {
-  FieldContext& c = ctx();
+  FieldContext& c = field_context();
   const BlockView bits = c.flag_bits;
   const int slot = 1 - ((bits.u8(kFlagLeaderSlot >> 3) >> (kFlagLeaderSlot & 7)) & 1);
   if (change_fade == 0 && actor_exists(slot)) actor_or_flags(slot, 0, kActorHiddenFlag);
@@ -990,8 +990,8 @@ ScriptCtx::Settle ScriptCtx::settle_map_change() {
   // The load re-binds the script, which ends the wait; a load that did not bind must not be asked again on
   // every word.
   wait_state = kWaitNone;
-  const bool no_leader =
-      ((bits.u8(kFlagWorldNoLeader >> 3) >> (kFlagWorldNoLeader & 7)) & 1) && globals().u8(fs::kWorldMap) != 0;
+  const bool no_leader = ((bits.u8(kFlagWorldNoLeader >> 3) >> (kFlagWorldNoLeader & 7)) & 1) &&
+                         script_globals_view().u8(fs::kWorldMap) != 0;
   if (!no_leader) {
     const BlockView lr = c.leader;
     actor_create(slot, slot, lr.s32(leader::kPosX), lr.s32(leader::kPosY), lr.s32(leader::kPosZ), change_angle,
@@ -1002,7 +1002,7 @@ ScriptCtx::Settle ScriptCtx::settle_map_change() {
 }
 
 ScriptCtx::Settle ScriptCtx::settle_choice() {
-  FieldContext& c = ctx();
+  FieldContext& c = field_context();
   const int window = wait_arg;
   const int state = msg_window_state_one(window);
   if (state != -1 && state != 1 && state != 6 && state != 7) return Settle::kHold;
@@ -1081,7 +1081,7 @@ ScriptCtx::Settle ScriptCtx::settle_battle() {
     case kWaitBattleTransition:
       if (!battle_transition_done()) return Settle::kHold;
       field_destroy_battle_transition();
-      ctx().ot_enabled = 0;
+      field_context().ot_enabled = 0;
       wait_state = kWaitBattleFlag;
       return Settle::kHold;
     default:
@@ -1104,7 +1104,7 @@ ScriptCtx::Flow ScriptCtx::call_return() {
     return Flow::kEndRun;
   }
   call_sp -= kCallFrameBytes;
-  const BlockView st = ctx().state_block;
+  const BlockView st = field_context().state_block;
   const auto at = kCallStackOffset + static_cast<std::size_t>(call_sp);
   local_ptr = clamp_area(static_cast<std::int64_t>(local_base) + st.s32(at + 0));
   local_flag_ptr = clamp_area(static_cast<std::int64_t>(local_flag_base) + st.s32(at + 4));
@@ -1127,7 +1127,7 @@ ScriptCtx::Flow ScriptCtx::call_return() {
     }
   } else if (trigger_running != -1) {
     trigger_running = -1;
-    globals().set_u16(fs::kControlSlot, static_cast<std::uint16_t>(saved_control_slot));
+    script_globals_view().set_u16(fs::kControlSlot, static_cast<std::uint16_t>(saved_control_slot));
   }
   return Flow::kNext;
 }
@@ -1309,7 +1309,7 @@ ScriptCtx::Flow ScriptCtx::execute_inline(std::uint32_t word) {
         if (local) {
           const std::int64_t at = static_cast<std::int64_t>(local_ptr) + k;
           if (globals_fit(at, 4)) {
-            globals().set_s32(static_cast<std::size_t>(at), value);
+            script_globals_view().set_s32(static_cast<std::size_t>(at), value);
           } else {
             static runtime::WarnOnceSite site("script_vm:local_write");
             warn_once(site, [&] {
@@ -1421,8 +1421,8 @@ void drop_saved_vm_blocks(HandoffStore& store) {
 }  // namespace
 
 void ScriptCtx::save_state() {
-  FieldContext& c = ctx();
-  const BlockView g = globals();
+  FieldContext& c = field_context();
+  const BlockView g = script_globals_view();
   g.set_u16(fs::kSavedCodePos, static_cast<std::uint32_t>(code_pos - code_base));
   g.set_u16(fs::kSavedLocalOffset, static_cast<std::uint32_t>(local_ptr - local_base));
   g.set_u16(fs::kSavedLocalFlagOffset, static_cast<std::uint32_t>(local_flag_ptr - local_flag_base));
@@ -1491,8 +1491,8 @@ void ScriptCtx::save_state() {
 }
 
 void ScriptCtx::restore_state() {
-  FieldContext& c = ctx();
-  const BlockView g = globals();
+  FieldContext& c = field_context();
+  const BlockView g = script_globals_view();
   code_pos = code_base + g.u16(fs::kSavedCodePos);
   move_local_pointers(static_cast<std::int64_t>(local_ptr) + g.u16(fs::kSavedLocalOffset),
                       static_cast<std::int64_t>(local_flag_ptr) + g.u16(fs::kSavedLocalFlagOffset));

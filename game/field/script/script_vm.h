@@ -212,6 +212,9 @@ class ScriptCtx : public Task {
   std::uint32_t element_kind_ = 0;
 };
 
+/// An event entry number that names none: calling it does nothing, an actor made with it has no such event.
+inline constexpr int kNoEntry = 0xFFFF;
+
 /// The script VM instance, or null.
 ScriptCtx* script_vm();
 /// Stores the script block that the next bind_map_script binds (the map loader's hook).
@@ -219,6 +222,10 @@ void script_block_set(std::span<std::uint8_t> block);
 std::span<std::uint8_t> script_block();
 /// The argument buffer filled by ScriptCtx::read_args.
 std::array<std::int32_t, kScriptArgs>& script_args();
+/// Argument i of that buffer.
+std::int32_t script_arg(int i);
+/// The running VM reads n arguments of its current op into the buffer; nothing without a running VM.
+void script_vm_read_args(int n);
 /// The VM counters read by the developer tools.
 struct ScriptVmCounters {
   std::uint32_t unknown_ops = 0;

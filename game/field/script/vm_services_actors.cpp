@@ -4,6 +4,7 @@
 // move and query actors still see consistent answers.
 #include <cstdint>
 
+#include "game/field/core/field_units.h"
 #include "game/field/script/vm_services.h"
 #include "runtime/base/wrap.h"
 
@@ -14,9 +15,7 @@ namespace {
 namespace fw = fallback_word;
 
 // World units of the fallback table's positions: script positions are whole units, the table keeps 1.12.
-// Script angles of actor_create are degrees; the table keeps 4096 per turn.
-constexpr std::int64_t kAngleUnitsPerTurn = 4096;
-constexpr std::int64_t kDegreesPerTurn = 360;
+// Script angles of actor_create are degrees; the table keeps 4096 per turn (kFullTurn).
 // The screen y the fallback answers for every slot (the middle of the screen).
 constexpr int kFallbackScreenY = 120;
 // Only flag word 0 is kept in the fallback table.
@@ -175,7 +174,7 @@ void actor_create(int slot, int model, int x, int y, int z, int angle, int param
     (*entry)[fw::kPosY] = at.y.raw;
     (*entry)[fw::kPosZ] = at.z.raw;
     // Degrees to 4096 per turn, truncated toward zero as the console's division does.
-    (*entry)[fw::kAngle] = kv::runtime::low32(static_cast<std::int64_t>(angle) * kAngleUnitsPerTurn / kDegreesPerTurn);
+    (*entry)[fw::kAngle] = kv::runtime::low32(static_cast<std::int64_t>(angle) * kFullTurn / kDegreesPerTurn);
     (*entry)[fw::kTalkEntry] = static_cast<std::int16_t>(talk);
     (*entry)[fw::kPickpocketEntry] = static_cast<std::int16_t>(pick);
     return;

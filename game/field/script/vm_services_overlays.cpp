@@ -7,6 +7,7 @@
 #include "game/field/core/field_hooks.h"
 #include "game/field/core/field_program.h"
 #include "game/field/core/map_loading.h"
+#include "game/field/fx/field_movie.h"
 #include "game/field/script/script_vm.h"
 #include "game/field/script/vm_services.h"
 
@@ -24,10 +25,6 @@ constexpr int kRoutineAArgs = 10;
 constexpr int kRoutineBArgs = 3;
 constexpr int kRoutineCArgs = 5;
 constexpr int kMovieStartArgs = 2;
-// An op word whose bits 16-22 hold this code reads two arguments, every other one.
-constexpr std::uint32_t kTwoArgOpCode = 0x16;
-constexpr unsigned kOpCodeShift = 16;
-constexpr std::uint32_t kOpCodeMask = 0x7F;
 // The sprite-animation frame writer takes at most this many words.
 constexpr int kMaxFrameWords = 16;
 
@@ -37,12 +34,6 @@ bool overlay_wired(std::uint32_t section) { return service_guard_field() && (map
 bool movie_overlay_wired() {
   return service_guard_field() && field_context().disc != nullptr && service_guard_sound() && service_guard_render();
 }
-
-void read_args(int n) {
-  if (ScriptCtx* ctx = script_vm()) ctx->read_args(n);
-}
-
-std::int32_t arg(int i) { return script_args()[static_cast<std::size_t>(i)]; }
 
 std::int32_t value_at(std::span<const std::int32_t> values, std::size_t i) { return i < values.size() ? values[i] : 0; }
 
@@ -238,35 +229,38 @@ void fx_spawn_spark(int id, const ScriptPoint& a, const ScriptPoint& b, std::spa
 
 void overlay_801f9fe8() {
   if (!overlay_wired(kSectionRoutinesAB)) {
-    read_args(kRoutineAArgs);
-    service_not_wired("overlay_801f9fe8", "%d,%d,%d,...", arg(0), arg(1), arg(2));
+    script_vm_read_args(kRoutineAArgs);
+    service_not_wired("overlay_801f9fe8", "%d,%d,%d,...", script_arg(0), script_arg(1), script_arg(2));
     return;
   }
-  read_args(kRoutineAArgs);
-  service_trace("overlay_801f9fe8", "%d,%d,%d,...", arg(0), arg(1), arg(2));
-  overlay_path_start(arg(0), arg(1), arg(2), arg(3), arg(4), arg(5), arg(6), arg(7), arg(8), arg(9));
+  script_vm_read_args(kRoutineAArgs);
+  service_trace("overlay_801f9fe8", "%d,%d,%d,...", script_arg(0), script_arg(1), script_arg(2));
+  overlay_path_start(script_arg(0), script_arg(1), script_arg(2), script_arg(3), script_arg(4), script_arg(5),
+                     script_arg(6), script_arg(7), script_arg(8), script_arg(9));
 }
 
 void overlay_801fa120() {
   if (!overlay_wired(kSectionRoutinesAB)) {
-    read_args(kRoutineBArgs);
-    service_not_wired("overlay_801fa120", "%d,%d,%d", arg(0), arg(1), arg(2));
+    script_vm_read_args(kRoutineBArgs);
+    service_not_wired("overlay_801fa120", "%d,%d,%d", script_arg(0), script_arg(1), script_arg(2));
     return;
   }
-  read_args(kRoutineBArgs);
-  service_trace("overlay_801fa120", "%d,%d,%d", arg(0), arg(1), arg(2));
-  overlay_path_add_point(arg(0), arg(1), arg(2));
+  script_vm_read_args(kRoutineBArgs);
+  service_trace("overlay_801fa120", "%d,%d,%d", script_arg(0), script_arg(1), script_arg(2));
+  overlay_path_add_point(script_arg(0), script_arg(1), script_arg(2));
 }
 
 void overlay_801f9bb4() {
   if (!overlay_wired(kSectionRoutineC)) {
-    read_args(kRoutineCArgs);
-    service_not_wired("overlay_801f9bb4", "%d,%d,%d,%d,%d", arg(0), arg(1), arg(2), arg(3), arg(4));
+    script_vm_read_args(kRoutineCArgs);
+    service_not_wired("overlay_801f9bb4", "%d,%d,%d,%d,%d", script_arg(0), script_arg(1), script_arg(2), script_arg(3),
+                      script_arg(4));
     return;
   }
-  read_args(kRoutineCArgs);
-  service_trace("overlay_801f9bb4", "%d,%d,%d,%d,%d", arg(0), arg(1), arg(2), arg(3), arg(4));
-  mirror_line_add(arg(0), arg(1), arg(2), arg(3), arg(4));
+  script_vm_read_args(kRoutineCArgs);
+  service_trace("overlay_801f9bb4", "%d,%d,%d,%d,%d", script_arg(0), script_arg(1), script_arg(2), script_arg(3),
+                script_arg(4));
+  mirror_line_add(script_arg(0), script_arg(1), script_arg(2), script_arg(3), script_arg(4));
 }
 
 int overlay_801f9fb8(int index) {
@@ -324,31 +318,31 @@ void overlay_801f9a64(int v) {
 
 void overlay_801eac28(std::uint32_t op_word) {
   if (!movie_overlay_wired()) {
-    read_args(((op_word >> kOpCodeShift) & kOpCodeMask) == kTwoArgOpCode ? 2 : 1);
-    service_not_wired("overlay_801eac28", "%d", arg(0));
+    script_vm_read_args(field_movie_preload_args(op_word));
+    service_not_wired("overlay_801eac28", "%d", script_arg(0));
     return;
   }
   field_movie_preload(op_word);
-  service_trace("overlay_801eac28", "%d", arg(0));
+  service_trace("overlay_801eac28", "%d", script_arg(0));
 }
 
 void overlay_801eaa30() {
   if (!movie_overlay_wired()) {
-    read_args(kMovieStartArgs);
-    service_not_wired("overlay_801eaa30", "%d,%d", arg(0), arg(1));
+    script_vm_read_args(kMovieStartArgs);
+    service_not_wired("overlay_801eaa30", "%d,%d", script_arg(0), script_arg(1));
     return;
   }
   field_movie_start_overlay();
-  service_trace("overlay_801eaa30", "%d,%d", arg(0), arg(1));
+  service_trace("overlay_801eaa30", "%d,%d", script_arg(0), script_arg(1));
 }
 
 int overlay_801ea374() {
   if (!movie_overlay_wired()) {
-    read_args(8);  // the sequence's arguments, so the script goes on after them
+    script_vm_read_args(8);  // the sequence's arguments, so the script goes on after them
     service_not_wired("overlay_801ea374", "%s", "");
     return 0;
   }
-  service_trace("overlay_801ea374", "%d,%d", arg(0), arg(1));
+  service_trace("overlay_801ea374", "%d,%d", script_arg(0), script_arg(1));
   return field_movie_sequence_overlay() ? 1 : 0;
 }
 

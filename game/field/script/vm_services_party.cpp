@@ -12,8 +12,6 @@ namespace kv::game::field {
 
 namespace {
 
-constexpr int kPartySlots = 8;
-
 /// The party guard: the field and the game header, member status, member stats and inventory blocks.
 bool party_wired() {
   const FieldContext& ctx = field_context();

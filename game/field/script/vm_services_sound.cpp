@@ -23,8 +23,6 @@ namespace {
 constexpr int kFirstEffectChannel = 1;
 constexpr int kLastEffectChannel = 8;
 
-psyq::SoundDriver* driver() { return field_context().sound_state; }
-
 /// The voices guard: the field, the sound driver and the member status block exist.
 bool voices_wired() { return service_guard_field() && service_guard_sound() && field_context().member_status.valid(); }
 
@@ -39,7 +37,7 @@ Field* wired_battle_field() {
 
 int sound_play_sfx(int id, int pan, int volume) {
   constexpr const char* kFormat = "id=%d pan=%d volume=%#x";
-  psyq::SoundDriver* d = driver();
+  psyq::SoundDriver* d = field_context().sound_state;
   if (!d) {
     service_not_wired("sound_play_sfx", kFormat, id, pan, volume);
     return 0;
@@ -50,57 +48,58 @@ int sound_play_sfx(int id, int pan, int volume) {
 
 void sound_release_clip(int channel) {
   service_trace("sound_release_clip", "%d", channel);
-  if (psyq::SoundDriver* d = driver()) psyq::snd_release_channel(*d, channel);
+  if (psyq::SoundDriver* d = field_context().sound_state) psyq::snd_release_channel(*d, channel);
 }
 
 void sound_start_clip(int channel, int volume, int pan, int pitch_scale, int invert) {
   service_trace("sound_start_clip", "%d,%d,%d,%d,%d", channel, volume, pan, pitch_scale, invert);
   if (channel < kFirstEffectChannel || channel > kLastEffectChannel) return;
-  if (psyq::SoundDriver* d = driver()) psyq::snd_start_channel(*d, channel, volume, pan, pitch_scale, invert);
+  if (psyq::SoundDriver* d = field_context().sound_state)
+    psyq::snd_start_channel(*d, channel, volume, pan, pitch_scale, invert);
 }
 
 void sound_play_sequence() {
   service_trace("sound_play_sequence", "%s", "");
-  psyq::SoundDriver* d = driver();
+  psyq::SoundDriver* d = field_context().sound_state;
   const std::vector<std::uint8_t>& sequence = field_music_sequence();
   if (d && !sequence.empty()) psyq::snd_play_sequence(*d, sequence);
 }
 
 void sound_stop() {
   service_trace("sound_stop", "%s", "");
-  if (psyq::SoundDriver* d = driver()) psyq::snd_stop(*d);
+  if (psyq::SoundDriver* d = field_context().sound_state) psyq::snd_stop(*d);
 }
 
 void sound_play_sequence_fade(int a, int b) {
   service_trace("sound_play_sequence_fade", "%d,%d", a, b);
-  psyq::SoundDriver* d = driver();
+  psyq::SoundDriver* d = field_context().sound_state;
   const std::vector<std::uint8_t>& sequence = field_music_sequence();
   if (d && !sequence.empty()) psyq::snd_play_sequence_fade(*d, sequence, a, b != 0);
 }
 
 void sound_fade_out(int v) {
   service_trace("sound_fade_out", "%d", v);
-  if (psyq::SoundDriver* d = driver()) psyq::snd_fade_out(*d, v);
+  if (psyq::SoundDriver* d = field_context().sound_state) psyq::snd_fade_out(*d, v);
 }
 
 void sound_fade_in(int v) {
   service_trace("sound_fade_in", "%d", v);
-  if (psyq::SoundDriver* d = driver()) psyq::snd_fade_in(*d, v);
+  if (psyq::SoundDriver* d = field_context().sound_state) psyq::snd_fade_in(*d, v);
 }
 
 void sound_fade_out_effects(int v) {
   service_trace("sound_fade_out_effects", "%d", v);
-  if (psyq::SoundDriver* d = driver()) psyq::snd_fade_out_effects(*d, v);
+  if (psyq::SoundDriver* d = field_context().sound_state) psyq::snd_fade_out_effects(*d, v);
 }
 
 void sound_set_tempo(int v) {
   service_trace("sound_set_tempo", "%d", v);
-  if (psyq::SoundDriver* d = driver()) psyq::snd_set_tempo(*d, v);
+  if (psyq::SoundDriver* d = field_context().sound_state) psyq::snd_set_tempo(*d, v);
 }
 
 void sound_stop_voices(std::uint32_t mask) {
   service_trace("sound_stop_voices", "%#x", mask);
-  if (psyq::SoundDriver* d = driver()) psyq::snd_stop_tracks(*d, mask);
+  if (psyq::SoundDriver* d = field_context().sound_state) psyq::snd_stop_tracks(*d, mask);
 }
 
 void sound_bank_holder_alloc() {
@@ -122,17 +121,17 @@ void sound_bank_holder_free() {
 }
 
 int sound_busy() {
-  const psyq::SoundDriver* d = driver();
+  const psyq::SoundDriver* d = field_context().sound_state;
   return d && psyq::snd_is_busy(*d) ? 1 : 0;
 }
 
 int sound_channel_sound(int channel) {
-  const psyq::SoundDriver* d = driver();
+  const psyq::SoundDriver* d = field_context().sound_state;
   return d ? static_cast<int>(psyq::snd_channel_sound(*d, channel)) : 0;
 }
 
 int sound_is_playing() {
-  const psyq::SoundDriver* d = driver();
+  const psyq::SoundDriver* d = field_context().sound_state;
   return d && psyq::snd_is_playing(*d) ? 1 : 0;
 }
 

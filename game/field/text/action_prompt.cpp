@@ -17,10 +17,8 @@ namespace kv::game::field {
 namespace {
 
 constexpr std::uint32_t kRawSemiSprite = 0x67;
-constexpr std::uint32_t kRawSprite = 0x65;
 constexpr std::uint32_t kLineCommand = 0x40;
 constexpr std::uint32_t kDrawMode = 0xE1000216u;
-constexpr std::uint32_t kNeutralColour = 0x808080u;
 constexpr std::uint32_t kGold = (0x18u << 16) | (0xD8u << 8) | 0xF0u;
 constexpr std::uint32_t kBlack = 0;
 
@@ -53,14 +51,7 @@ bool emit_line(FieldRenderContext& render, int entry, std::uint32_t colour, int 
   return emit<3>(render, entry, {(kLineCommand << 24) | colour, xy_word(x0, y0), xy_word(x1, y1)});
 }
 
-bool emit_draw_mode(FieldRenderContext& render, int entry) { return emit<1>(render, entry, {kDrawMode}); }
-
-/// The render context when it can take packets this frame.
-FieldRenderContext* drawing_context() {
-  FieldRenderContext* render = field_render_context();
-  if (render == nullptr || render->current_buffer == nullptr) return nullptr;
-  return render;
-}
+bool emit_prompt_draw_mode(FieldRenderContext& render, int entry) { return emit<1>(render, entry, {kDrawMode}); }
 
 }  // namespace
 
@@ -87,7 +78,7 @@ void draw_action_prompt() {
                    kPromptGlyphPalette, kGlyphSize, kGlyphSize)) {
     return;
   }
-  emit_draw_mode(*render, kOtSlotActionPrompt);
+  emit_prompt_draw_mode(*render, kOtSlotActionPrompt);
 }
 
 void draw_choice_highlight(ScriptCtx& ctx) {
@@ -150,7 +141,7 @@ void draw_choice_highlight(ScriptCtx& ctx) {
                    kChoiceCursorPalette, kCursorSize, kCursorSize)) {
     return;
   }
-  emit_draw_mode(*render, kOtSlotChoiceHighlight);
+  emit_prompt_draw_mode(*render, kOtSlotChoiceHighlight);
 }
 
 }  // namespace kv::game::field

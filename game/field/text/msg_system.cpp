@@ -97,8 +97,6 @@ bool msg_trace_on() {
 
 unsigned long long vblank_now() { return static_cast<unsigned long long>(runtime::runtime_instance().vblank_count); }
 
-bool valid_index(int n) { return n >= 0 && n < kMsgWindowCount; }
-
 int lines_for_height(int pixels) {
   if (pixels <= 0) return 0;
   return std::min((pixels + kMsgLineHeight - 1) / kMsgLineHeight, kMsgMaxLineSlots);
@@ -937,7 +935,7 @@ void MsgSystem::realloc_cells(int n, int w, int h) {
 MsgSystem* msg_system() { return system_instance(); }
 
 MsgWindow* msg_window(int n) {
-  if (!valid_index(n)) return nullptr;
+  if (!msg_window_valid(n)) return nullptr;
   return window_slots()[static_cast<std::size_t>(n)].get();
 }
 
@@ -963,7 +961,7 @@ MsgRect msg_window_pixel_rect(int x, int y, int w, int h) {
 }
 
 int msg_window_create(MsgSystem* system, int x, int y, int w, int h, std::span<const std::uint8_t> text, int n) {
-  if (!valid_index(n)) return 0;
+  if (!msg_window_valid(n)) return 0;
   // An occupied slot gives its window and its text-area run back before the new window takes the slot.
   free_window(n);
   const MsgRect rect = msg_window_pixel_rect(x, y, w, h);
@@ -979,7 +977,7 @@ int msg_window_create(MsgSystem* system, int x, int y, int w, int h, std::span<c
 }
 
 int msg_window_open_if_free(MsgSystem* system, int x, int y, int w, int h, std::span<const std::uint8_t> text, int n) {
-  if (!valid_index(n) || msg_window(n) != nullptr) return 0;
+  if (!msg_window_valid(n) || msg_window(n) != nullptr) return 0;
   return msg_window_create(system, x, y, w, h, text, n);
 }
 
@@ -999,7 +997,7 @@ void msg_windows_free(int n) {
     for (int i = 0; i < kMsgWindowCount; ++i) free_window(i);
     return;
   }
-  if (valid_index(n)) free_window(n);
+  if (msg_window_valid(n)) free_window(n);
 }
 
 int msg_window_state(int n) {

@@ -17,6 +17,8 @@
 namespace kv::game::field {
 
 inline constexpr int kMsgWindowCount = 20;
+/// Whether n names one of the message windows.
+constexpr bool msg_window_valid(int n) { return n >= 0 && n < kMsgWindowCount; }
 /// Pixels of one text line (13, 18 for a line carrying ruby).
 inline constexpr int kMsgLineHeight = 13;
 inline constexpr int kMsgRubyLineHeight = 18;

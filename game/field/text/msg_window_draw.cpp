@@ -56,7 +56,7 @@ constexpr int kFadeBrightness = 12;
 constexpr int kFadeFullBrightness = 96;
 constexpr int kBackgroundInset = 3;
 constexpr int kArrowSize = 16;
-constexpr int kArrowRight = 22;
+constexpr int kArrowFromRight = 22;
 constexpr int kArrowUp = 8;
 constexpr int kCornerSize = 8;
 constexpr int kClipInset = 4;
@@ -67,18 +67,6 @@ constexpr std::uint32_t kCmdTexturedQuad = 0x2C;
 constexpr std::uint32_t kCmdShadedQuad = 0x38;
 constexpr std::uint32_t kRawBit = 0x01;
 constexpr std::uint32_t kSemiBit = 0x02;
-constexpr std::uint32_t kNeutralColour = 0x808080u;
-
-
-std::uint32_t uv_word(int u, int v, std::uint16_t high) {
-  return (static_cast<std::uint32_t>(high) << 16) | (static_cast<std::uint32_t>(v & 0xFF) << 8) |
-         static_cast<std::uint32_t>(u & 0xFF);
-}
-
-std::uint32_t rgb_word(int r, int g, int b) {
-  return static_cast<std::uint32_t>(r & 0xFF) | (static_cast<std::uint32_t>(g & 0xFF) << 8) |
-         (static_cast<std::uint32_t>(b & 0xFF) << 16);
-}
 
 std::uint32_t image_u32(std::uint32_t address) {
   const std::uint8_t* p = field_image_ptr(address, 4);
@@ -685,7 +673,7 @@ void MsgWindow::draw() {
   if ((window_state == kMsgWaitButton || window_state == kMsgWaitPage || window_state == kMsgTimedWait) &&
       prompt_arrow != 0 && sprites) {
     if (const std::optional<SystemSprite> d = field_system_sprite(kMsgArrowDescriptor)) {
-      out.sprite(kMsgOtArrow, sx + sw - kArrowRight, sy + sh - kArrowUp, (anim_counter & 0x1C) * 4 + d->u0, d->v0,
+      out.sprite(kMsgOtArrow, sx + sw - kArrowFromRight, sy + sh - kArrowUp, (anim_counter & 0x1C) * 4 + d->u0, d->v0,
                  kMsgArrowPalette, kArrowSize, kArrowSize, false, sprite_colour);
       out.draw_mode(kMsgOtArrow, kMsgFrameDrawMode);
     }

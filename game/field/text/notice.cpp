@@ -9,6 +9,7 @@
 
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_packets.h"
+#include "game/field/core/field_screen.h"
 #include "game/field/text/field_text.h"
 #include "game/field/text/msg_system.h"
 #include "game/field/text/msg_window_draw.h"
@@ -74,33 +75,15 @@ constexpr int kSparkleGrey = 0x60;
 // The tab's own draw area: 2 pixels in, 20 high.
 constexpr int kTabClipInset = 2;
 constexpr int kTabClipHeight = 20;
-constexpr int kScreenWidth = 320;
-constexpr int kScreenHeight = 224;
 // GP0 commands.
 constexpr std::uint32_t kRawTexturedQuad = 0x2D;
 constexpr std::uint32_t kSemiTexturedQuad = 0x2E;
 constexpr std::uint32_t kSemiGouraudQuad = 0x3A;
-constexpr std::uint32_t kRawSprite = 0x65;
-constexpr std::uint32_t kNeutralColour = 0x808080;
 
 Notice*& notice_instance() {
   static Notice* instance = nullptr;
   return instance;
 }
-
-bool valid_window(int n) { return n >= 0 && n < kMsgWindowCount; }
-
-
-std::uint32_t uv_word(int u, int v, std::uint16_t high) {
-  return (static_cast<std::uint32_t>(high) << 16) | (static_cast<std::uint32_t>(v & 0xFF) << 8) |
-         static_cast<std::uint32_t>(u & 0xFF);
-}
-
-std::uint32_t grey_word(int v) {
-  const auto g = static_cast<std::uint32_t>(v & 0xFF);
-  return g | (g << 8) | (g << 16);
-}
-
 
 bool emit_area(FieldRenderContext& render, int entry, int x, int y, int w, int h) {
   auto* packet = static_cast<psyq::GpuPacketOf<2>*>(render.alloc(sizeof(psyq::GpuPacketOf<2>)));
@@ -177,7 +160,7 @@ int Notice::show(std::span<const std::uint8_t> text, int icon_arg, int window_ar
   icon = icon_arg;
   window = window_arg;
   top = top_arg;
-  if (valid_window(window)) msg_windows_free(window);
+  if (msg_window_valid(window)) msg_windows_free(window);
   // The text is kept whole (its units, argument bytes and ruby) for the window that opens later.
   const std::size_t length = msg_text_length(text);
   text_.assign(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min(length, text.size())));
@@ -223,7 +206,7 @@ void Notice::update() {
         timer = kSlideFrames;
         counter_a = 0;
         state = kNoticeShown;
-        if (valid_window(window)) {
+        if (msg_window_valid(window)) {
           msg_windows_free(window);
           const int wx = window_x(icon, top, text_width);
           const int wy = top != 0 ? kTopWindowY : kBottomWindowY;
@@ -245,7 +228,7 @@ void Notice::update() {
       y = tab_y();
       break;
     case kNoticeShown: {
-      const int s = valid_window(window) ? msg_window_state(window) : kMsgNoWindow;
+      const int s = msg_window_valid(window) ? msg_window_state(window) : kMsgNoWindow;
       if (s == kMsgTimedWait && countdown_phase == 0) {
         counter_b = 0;
         countdown_phase = 1;
@@ -264,7 +247,7 @@ void Notice::update() {
       if (timer >= 1) {
         y = tab_y();
       } else {
-        if (valid_window(window)) msg_windows_free(window);
+        if (msg_window_valid(window)) msg_windows_free(window);
         state = kNoticeIdle;
       }
       break;

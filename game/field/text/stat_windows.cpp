@@ -15,6 +15,7 @@
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_packets.h"
 #include "game/field/core/field_program.h"
+#include "game/field/core/field_screen.h"
 #include "game/field/core/load_queue.h"
 #include "game/field/core/map_loading.h"
 #include "game/field/core/resident_entries.h"
@@ -108,14 +109,10 @@ constexpr int kIconAfterX = 158;
 constexpr int kIconRowY = 53;
 constexpr std::uint16_t kIconBeforeClut = 0x7F82;
 constexpr std::uint16_t kIconAfterClut = 0x7FC0;
-constexpr std::uint32_t kRawSprite = 0x65;  // textured sprite of any size, raw texture
-constexpr std::uint32_t kNeutralColour = 0x808080u;
 constexpr int kIconPage = 22;  // texture page (384, 256), 4-bit
 // The console names an entry past the end of the ordering table here; the icons go with the panel texts, which
 // draw above window 6 (entries 2064 and 2065) and share its clip.
 constexpr int kOtSlotStatIcons = kOtSlotPanelText;
-constexpr int kScreenWidth = 320;
-constexpr int kScreenHeight = 224;
 
 // The totals panels: positions below window 6's corner, labels in the field program image, number layout.
 constexpr int kPanelsY = 113;
@@ -127,7 +124,6 @@ constexpr std::int32_t kTotalsLineStep = 12;
 constexpr int kColourPlain = 0;
 constexpr int kColourHigher = 1;
 constexpr int kColourLower = 2;
-constexpr int kColourLabel = 2;
 
 // The dim behind the windows.
 constexpr int kDimGrey = 48;
@@ -151,12 +147,10 @@ struct StatWindowState {
   std::unique_ptr<PanelBlock> panels;
 };
 
-StatWindowState& state() {
+StatWindowState& stat_window_state() {
   static StatWindowState s;
   return s;
 }
-
-FieldContext& ctx() { return field_context(); }
 
 // ---- Menu session ----
 
@@ -164,7 +158,7 @@ FieldContext& ctx() { return field_context(); }
 // context, which is what the equipment check needs of it, and the text mode has nothing to choose between.
 void set_menu_text_mode(int /*mode*/) {}
 void menu_session_open() {
-  const FieldContext& c = ctx();
+  const FieldContext& c = field_context();
   install_party_data(c.header_block, c.inventory_block, c.member_status, c.member_stats);
 }
 void menu_session_close() {}
@@ -256,18 +250,7 @@ void make_label_window(int n, std::span<const std::uint8_t> text, int x, int y, 
   }
 }
 
-/// Builds and links one packet into the stat icon entry; false when the primitive area is full.
-template <std::size_t N>
-bool emit(FieldRenderContext& render, const std::array<std::uint32_t, N>& words) {
-  auto* packet = static_cast<psyq::GpuPacketOf<N>*>(render.alloc(sizeof(psyq::GpuPacketOf<N>)));
-  if (packet == nullptr) return false;
-  packet->head.count = static_cast<std::uint32_t>(N);
-  packet->words = words;
-  render.link(kOtSlotStatIcons, &packet->head);
-  return true;
-}
-
-bool emit_area(FieldRenderContext& render, const psyq::GpuRect& rect) {
+bool emit_icon_area(FieldRenderContext& render, const psyq::GpuRect& rect) {
   auto* packet = static_cast<psyq::GpuPacketOf<2>*>(render.alloc(sizeof(psyq::GpuPacketOf<2>)));
   if (packet == nullptr) return false;
   psyq::make_area_packet(&packet->head, &rect);
@@ -278,7 +261,7 @@ bool emit_area(FieldRenderContext& render, const psyq::GpuRect& rect) {
 /// The icon sprites of the five compared slots and the texture page they need.
 void draw_icons(FieldRenderContext& render, int x, int y) {
   const psyq::GpuRect& buffer = render.current_buffer->draw_env.clip;
-  if (!emit_area(render, psyq::GpuRect{buffer.x, buffer.y, kScreenWidth, kScreenHeight})) return;
+  if (!emit_icon_area(render, psyq::GpuRect{buffer.x, buffer.y, kScreenWidth, kScreenHeight})) return;
   for (int row = 0; row < kComparedSlots; ++row) {
     const std::optional<SystemSprite> sprite = field_system_sprite(kIconFirstDescriptor + row);
     if (!sprite) continue;
@@ -291,7 +274,7 @@ void draw_icons(FieldRenderContext& render, int x, int y) {
           (kRawSprite << 24) | kNeutralColour, xy_word(ix, iy),
           (static_cast<std::uint32_t>(clut) << 16) | (static_cast<std::uint32_t>(sprite->v0) << 8) | sprite->u0,
           xy_word(w, h)};
-      if (!emit(render, words)) return;
+      if (!emit(render, kOtSlotStatIcons, words)) return;
     }
   }
   auto* mode = static_cast<psyq::GpuPacketOf<2>*>(render.alloc(sizeof(psyq::GpuPacketOf<2>)));
@@ -360,7 +343,7 @@ int auto_equip_new_items(StatSnapshots& snapshots) {
   party_refresh_counters(view, true);
   menu_session_open();
   snapshots.assign(kSnapshotCount, StatSnapshot{});
-  const BlockView& inventory = ctx().inventory_block;
+  const BlockView& inventory = field_context().inventory_block;
   const int previous = current_slot();
   bool changed = false;
   for (int slot = 0; slot < kSnapshotCount; ++slot) {
@@ -403,10 +386,10 @@ int auto_equip_new_items(StatSnapshots& snapshots) {
 // ---- Stat window sequence ----
 
 int stat_windows_begin() {
-  FieldContext& c = ctx();
+  FieldContext& c = field_context();
   if (c.party_window_request == 0) return 0;
   party_equipment_flags_set(static_cast<std::uint32_t>(scan_equipment_effects()));
-  StatWindowState& s = state();
+  StatWindowState& s = stat_window_state();
   s.snapshots.assign(kSnapshotCount, StatSnapshot{});
   if (auto_equip_new_items(s.snapshots) == 0) {
     c.party_window_request = 0;
@@ -430,8 +413,8 @@ int stat_windows_begin() {
 }
 
 void stat_windows_step(Field& field) {
-  FieldContext& c = ctx();
-  StatWindowState& s = state();
+  FieldContext& c = field_context();
+  StatWindowState& s = stat_window_state();
   int start = s.member;
   bool search = true;
   if (s.showing) {
@@ -488,14 +471,14 @@ void stat_windows_finish(Field& field) {
     return;
   }
   stat_windows_close();
-  const FieldContext& c = ctx();
+  const FieldContext& c = field_context();
   c.script_globals.set_u16(kGlobalsControlSlot, c.leader.u8(kLeaderSlotByte));
   resident_entries_load();
   field.state = kStateWalk;
 }
 
 void stat_windows_close() {
-  StatWindowState& s = state();
+  StatWindowState& s = stat_window_state();
   s.snapshots.clear();
   aux_entry_cancel();
   field_font_clear();
@@ -505,21 +488,21 @@ void stat_windows_close() {
 }
 
 void stat_windows_reset() {
-  StatWindowState& s = state();
+  StatWindowState& s = stat_window_state();
   party_equipment_flags_set(0);
   aux_entry_cancel();
   s.snapshots.clear();
   s.panels.reset();
 }
 
-void stat_panels_free() { state().panels.reset(); }
+void stat_panels_free() { stat_window_state().panels.reset(); }
 
-void stat_snapshots_clear() { state().snapshots.clear(); }
+void stat_snapshots_clear() { stat_window_state().snapshots.clear(); }
 
-const StatSnapshots& stat_snapshots() { return state().snapshots; }
+const StatSnapshots& stat_snapshots() { return stat_window_state().snapshots; }
 
 TextPanel* stat_panel(int index) {
-  StatWindowState& s = state();
+  StatWindowState& s = stat_window_state();
   if (!s.panels || index < 0 || index >= kStatPanels) return nullptr;
   return &(*s.panels)[static_cast<std::size_t>(index)];
 }
@@ -527,7 +510,7 @@ TextPanel* stat_panel(int index) {
 // ---- Draw callback ----
 
 void stat_window_draw(int x, int y) {
-  StatWindowState& s = state();
+  StatWindowState& s = stat_window_state();
   if (s.snapshots.empty()) return;
   // 1. The item-name font comes in once its read has landed.
   if (!field_alt_font_installed() && aux_entry_ready()) {
@@ -551,7 +534,7 @@ void stat_window_draw(int x, int y) {
   const StatSnapshot& snapshot = s.snapshots[std::min<std::size_t>(s.member, s.snapshots.size() - 1)];
   // 3. The member's header and, once the font has glyphs, the item names before and after.
   if (s.member != s.last_drawn) {
-    ctx().script_globals.set_s32(kGlobalsArgWord14, select_member_id(s.member) - 1);
+    field_context().script_globals.set_s32(kGlobalsArgWord14, select_member_id(s.member) - 1);
     const disc::LanguageUiTable& table = disc::language_sprite_table(disc::release_language());
     make_label_window(kStatHeaderWindow, window_text(kHeaderText), x, y + kHeaderY, kHeaderWidth, kNameUnchangedColour);
     make_label_window(kStatSubWindow, window_text(kSubHeaderText), x, y + kSubHeaderY, table.fields[0],
@@ -587,18 +570,18 @@ void stat_window_draw(int x, int y) {
     panels[i].show(x + kPanelX[i], y + kPanelsY, 0, 0);
     panels[i].reset_lines();
   }
-  panels[0].add_line(image_text(kLabelTextBefore), kColourLabel);
+  panels[0].add_line(image_text(kLabelTextBefore), kPanelLabelColour);
   add_totals(panels[1], snapshot, StatSnapshot::kTotalsBefore, false);
   panels[2].add_line(image_text(kLabelTextAfter), kColourPlain);
   add_totals(panels[3], snapshot, StatSnapshot::kTotalsAfter, true);
   // 7. Window 6's clip closes the list (linked last, so it is drawn first and applies to what follows).
-  if (render != nullptr && clip) emit_area(*render, psyq::GpuRect{clip->x, clip->y, clip->w, clip->h});
+  if (render != nullptr && clip) emit_icon_area(*render, psyq::GpuRect{clip->x, clip->y, clip->w, clip->h});
 }
 
 // ---- Auxiliary entry ----
 
 bool aux_entry_load(std::int32_t id) {
-  StatWindowState& s = state();
+  StatWindowState& s = stat_window_state();
   FieldEntryBuffer& entry_buffer = field_entry_buffer();
   std::vector<std::uint8_t>().swap(entry_buffer.bytes);
   entry_buffer.size = 0;
@@ -608,10 +591,10 @@ bool aux_entry_load(std::int32_t id) {
   resident_entries_snapshot();
   // On a world map its terrain block read still waiting is withdrawn first, so the world map asks for the block
   // again instead of waiting for a read the emptied queue will never make.
-  if (ctx().script_globals.u8(kGlobalsWorldMap) != 0) world_map_release_entry();
+  if (field_context().script_globals.u8(kGlobalsWorldMap) != 0) world_map_release_entry();
   if (queue != nullptr) queue->clear();
   resident_entries_free(-1);
-  std::uint32_t size = ctx().disc != nullptr ? ctx().disc->entry_size(id) : 0;
+  std::uint32_t size = field_context().disc != nullptr ? field_context().disc->entry_size(id) : 0;
   if (size > kAuxEntryCap) {
     runtime::warn_once("stat_windows:aux-size", "auxiliary entry " + std::to_string(id) + " is larger than " +
                                                     std::to_string(kAuxEntryCap) + " bytes; not read");
@@ -626,16 +609,16 @@ bool aux_entry_load(std::int32_t id) {
   return queue->push(id, s.aux_buffer, &s.aux_ready, 0);
 }
 
-bool aux_entry_ready() { return state().aux_ready == kLoadDone; }
+bool aux_entry_ready() { return stat_window_state().aux_ready == kLoadDone; }
 
-std::vector<std::uint8_t>& aux_entry_buffer() { return state().aux_buffer; }
+std::vector<std::uint8_t>& aux_entry_buffer() { return stat_window_state().aux_buffer; }
 
-std::int32_t aux_entry_id() { return state().aux_id; }
+std::int32_t aux_entry_id() { return stat_window_state().aux_id; }
 
-void aux_entry_clear_ready() { state().aux_ready = kLoadPending; }
+void aux_entry_clear_ready() { stat_window_state().aux_ready = kLoadPending; }
 
 void aux_entry_cancel() {
-  StatWindowState& s = state();
+  StatWindowState& s = stat_window_state();
   if (s.aux_buffer.empty()) return;
   // The queue keeps a span of the buffer: every request that writes into it goes before the buffer does.
   if (s.aux_ready == kLoadPending) {
@@ -647,7 +630,7 @@ void aux_entry_cancel() {
 // ---- Inventory and numbers ----
 
 void inventory_clear_new_flags() {
-  const BlockView& inventory = ctx().inventory_block;
+  const BlockView& inventory = field_context().inventory_block;
   for (int e = 0; e < kInventoryEntries; ++e) {
     const std::size_t at = inv::kEntries + 2 * static_cast<std::size_t>(e);
     const std::uint16_t entry = inventory.u16(at);
@@ -688,7 +671,7 @@ char* format_decimal(char* out, std::int32_t value, int width, char fill) {
 }
 
 void stat_windows_reset_for_tests() {
-  StatWindowState& s = state();
+  StatWindowState& s = stat_window_state();
   if (s.aux_ready == kLoadPending) {
     if (LoadQueue* queue = load_queue()) queue->cancel_flag(&s.aux_ready);
   }

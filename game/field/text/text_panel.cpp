@@ -19,7 +19,7 @@ namespace {
 constexpr std::uint32_t kGlyphCellTable = 0x8007470Cu;
 constexpr std::uint32_t kAltGlyphCellTable = 0x80074744u;
 // Cell n lies at u = n x 8 (mod 256), v = (n / 32) x 8 - 56 (mod 256) of the font's texture page.
-constexpr int kCellsPerRow = 32;
+constexpr int kGlyphCellsPerRow = 32;
 constexpr int kCellSize = 8;
 constexpr int kCellTopRow = 56;
 
@@ -51,7 +51,7 @@ constexpr std::uint32_t kFrameClut = 0x7F8Fu;
 // The frame's pieces in the font page.
 constexpr int kCornerV = 240;
 constexpr std::array<int, 4> kCornerU = {160, 168, 176, 184};  // top-left, top-right, bottom-left, bottom-right
-constexpr int kBackgroundInset = 3;
+constexpr int kPanelBackgroundInset = 3;
 
 // The window colours of the game header: four corners of (red, green, blue, spare) from byte 48.
 constexpr std::size_t kHeaderWindowColours = 48;
@@ -65,24 +65,13 @@ std::array<std::unique_ptr<TextPanel>, kTextPanelSlots>& panel_slots() {
   return slots;
 }
 
-
-std::uint32_t uv_word(std::uint32_t high, int u, int v) {
-  return (high << 16) | (static_cast<std::uint32_t>(v & 0xFF) << 8) | static_cast<std::uint32_t>(u & 0xFF);
-}
-
-/// The render context when it can take packets this frame.
-FieldRenderContext* drawing_context() {
-  FieldRenderContext* render = field_render_context();
-  if (render == nullptr || render->current_buffer == nullptr) return nullptr;
-  return render;
-}
-
-
 bool emit_glyph_sprite(FieldRenderContext& render, int entry, int x, int y, int u, int v, std::uint32_t clut) {
-  return emit<3>(render, entry, {kSprite8Raw << 24, xy_word(x, y), uv_word(clut, u, v)});
+  return emit<3>(render, entry, {kSprite8Raw << 24, xy_word(x, y), uv_word(u, v, clut)});
 }
 
-bool emit_draw_mode(FieldRenderContext& render, int entry) { return emit<2>(render, entry, {kPanelDrawMode, 0u}); }
+bool emit_panel_draw_mode(FieldRenderContext& render, int entry) {
+  return emit<2>(render, entry, {kPanelDrawMode, 0u});
+}
 
 /// The glyph cell of a code from one of the two tables of the field program image; cell 0 (reported once) when
 /// the image does not hold the table.
@@ -122,7 +111,7 @@ void draw_frame_in(const FieldWindow& window, const CornerColours& colours) {
       {{x, y}, {x + w - kCellSize, y}, {x, y + h - kCellSize}, {x + w - kCellSize, y + h - kCellSize}}};
   for (std::size_t i = 0; i < corners.size(); ++i) {
     if (!emit_glyph_sprite(*render, entry, corners[i][0], corners[i][1], kCornerU[i], kCornerV, kFrameClut)) return;
-    if (!emit_draw_mode(*render, entry)) return;
+    if (!emit_panel_draw_mode(*render, entry)) return;
   }
   // Edges: top-left and bottom-right corner of each, then its texture rectangle in the font page.
   struct Edge {
@@ -138,20 +127,20 @@ void draw_frame_in(const FieldWindow& window, const CornerColours& colours) {
   for (const Edge& e : edges) {
     const std::array<std::uint32_t, 9> words = {kQuadTexturedRaw << 24,
                                                 xy_word(e.x0, e.y0),
-                                                uv_word(kFrameClut, e.u0, e.v0),
+                                                uv_word(e.u0, e.v0, kFrameClut),
                                                 xy_word(e.x1, e.y0),
-                                                uv_word(kPanelTexturePage, e.u1, e.v0),
+                                                uv_word(e.u1, e.v0, kPanelTexturePage),
                                                 xy_word(e.x0, e.y1),
-                                                uv_word(0, e.u0, e.v1),
+                                                uv_word(e.u0, e.v1, 0),
                                                 xy_word(e.x1, e.y1),
-                                                uv_word(0, e.u1, e.v1)};
+                                                uv_word(e.u1, e.v1, 0)};
     if (!emit(*render, entry, words)) return;
   }
   // The background, inset so the frame's rounded corners stay visible.
-  const int l = x + kBackgroundInset;
-  const int t = y + kBackgroundInset;
-  const int r = x + w - kBackgroundInset;
-  const int b = y + h - kBackgroundInset;
+  const int l = x + kPanelBackgroundInset;
+  const int t = y + kPanelBackgroundInset;
+  const int r = x + w - kPanelBackgroundInset;
+  const int b = y + h - kPanelBackgroundInset;
   const std::array<std::uint32_t, 8> background = {(kQuadGouraudSemi << 24) | colours[0],
                                                    xy_word(l, t),
                                                    colours[1],
@@ -161,7 +150,7 @@ void draw_frame_in(const FieldWindow& window, const CornerColours& colours) {
                                                    colours[3],
                                                    xy_word(r, b)};
   if (!emit(*render, entry, background)) return;
-  emit_draw_mode(*render, entry);
+  emit_panel_draw_mode(*render, entry);
 }
 
 }  // namespace
@@ -231,7 +220,7 @@ std::int32_t TextPanel::draw_text(std::int32_t x_, std::int32_t y_, std::string_
     if (!drawing) return;
     const int cell = glyph_cell(table, code);
     const int u = (cell * kCellSize) & 0xFF;
-    const int v = ((cell / kCellsPerRow) * kCellSize - kCellTopRow) & 0xFF;
+    const int v = ((cell / kGlyphCellsPerRow) * kCellSize - kCellTopRow) & 0xFF;
     drawing = emit_glyph_sprite(*render, kOtSlotPanelText, gx, gy, u, v, clut);
   };
   for (const char ch : text) {
@@ -253,7 +242,7 @@ std::int32_t TextPanel::draw_text(std::int32_t x_, std::int32_t y_, std::string_
     }
   }
   // Linked last, so the draw mode runs before the glyphs of this entry.
-  if (drawing) emit_draw_mode(*render, kOtSlotPanelText);
+  if (drawing) emit_panel_draw_mode(*render, kOtSlotPanelText);
   return static_cast<std::int16_t>(pen_x_screen) - x - kTextInset;
 }
 

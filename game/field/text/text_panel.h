@@ -24,6 +24,9 @@ inline constexpr std::int32_t kPanelLineStep = 8;
 inline constexpr std::int32_t kPanelStartWidest = 16;
 inline constexpr std::int32_t kPanelExtraWidth = 32;
 inline constexpr std::int32_t kPanelExtraHeight = 16;
+/// The text colours of a line: a label's and a value's.
+inline constexpr int kPanelLabelColour = 2;
+inline constexpr int kPanelValueColour = 0;
 
 /// A field window: a task with a screen rectangle, scheduled at priority 4 while shown.
 class FieldWindow : public Task {

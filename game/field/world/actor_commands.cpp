@@ -19,6 +19,7 @@
 
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_math.h"
+#include "game/field/core/field_units.h"
 #include "game/field/core/map_loading.h"
 #include "game/field/script/script_vm.h"
 #include "game/field/world/actor_anim.h"
@@ -45,22 +46,16 @@ constexpr int kRingMaxQueued = kActorRingWords - 1;
 // 21 can add more during the step, and one that keeps adding would otherwise never let the step end.
 constexpr int kOpcodesPerStep = kActorRingWords;
 
-// Script angles and turn speeds are degrees; internal angles 4,096 a turn.
-constexpr std::int32_t kAngleUnits = 4096;
-constexpr std::int32_t kDegreesPerTurn = 360;
-constexpr std::int32_t kAngleMask = 0xFFF;
-constexpr std::int32_t kHalfTurn = 2048;
-constexpr std::int32_t kQuarterTurn = 1024;
+// Script angles and turn speeds are degrees; internal angles 4,096 a turn (kFullTurn).
 // Script positions are whole map units; positions are 1.12 (from_whole and to_whole convert).
 using runtime::from_whole;
 using runtime::to_whole;
 using runtime::Whole;
-// 1.0 in 1.12, the denominator of the arc's sine and of the speed's units.
-constexpr std::int32_t kFixedOne = runtime::kFx12One;
 // Duration speeds measure the distance in 1/16 units (each 1.12 difference divided by 256) so its square fits.
 constexpr std::int32_t kDistanceUnit = 256;
-// 1.0 squared in 1.12: the arc set-up's sine s and cosine sqrt(1 - s^2).
-constexpr std::int32_t kUnitSquared = kFixedOne * kFixedOne;
+// 1.0 squared in 1.12 (1.0 being the denominator of the arc's sine and of the speed's units): the arc set-up's
+// sine s and cosine sqrt(1 - s^2).
+constexpr std::int32_t kUnitSquared = runtime::kFx12One * runtime::kFx12One;
 // The layer of an emote child (0 without a map header, as actor_place gives it).
 constexpr int kEmoteLayer = 255;
 // The default flag word of a new actor, which an emote child starts from.
@@ -82,10 +77,8 @@ std::uintptr_t& deleted_marker() {
 void mark_deleted(const Actor& actor) { deleted_marker() = reinterpret_cast<std::uintptr_t>(&actor); }
 bool marked_deleted(const Actor& actor) { return deleted_marker() == reinterpret_cast<std::uintptr_t>(&actor); }
 
-int frames_this_tick() { return field_context().frames_this_tick; }
-
 /// Degrees (a script word) to 12-bit angle units, truncating.
-std::int32_t degrees_to_angle(std::int32_t degrees) { return degrees * kAngleUnits / kDegreesPerTurn; }
+std::int32_t degrees_to_angle(std::int32_t degrees) { return degrees * kFullTurn / kDegreesPerTurn; }
 
 /// The low 12 bits of an angle read as a signed value, -2,048..2,047.
 std::int16_t fold_angle(std::int32_t angle) {
@@ -570,18 +563,18 @@ void actor_turn_setup(Actor* actor, int target, int step, int mode) {
   int signed_step = s;
   if (mode == kTurnShortest) {
     if (d > kHalfTurn - 1) {
-      frames = (kAngleUnits - d) / s;
+      frames = (kFullTurn - d) / s;
       signed_step = -s;
     } else if (d < -kHalfTurn) {
-      frames = (d + kAngleUnits) / s;
+      frames = (d + kFullTurn) / s;
     } else {
       frames = std::abs(d) / s;
       if (d < 0) signed_step = -s;
     }
   } else if (mode == kTurnIncreasing) {
-    frames = (d < 0 ? d + kAngleUnits : d) / s;
+    frames = (d < 0 ? d + kFullTurn : d) / s;
   } else {
-    frames = (d > 0 ? kAngleUnits - d : -d) / s;
+    frames = (d > 0 ? kFullTurn - d : -d) / s;
     signed_step = -s;
   }
   actor->turn_frames = static_cast<std::int16_t>(frames);
@@ -591,7 +584,8 @@ void actor_turn_setup(Actor* actor, int target, int step, int mode) {
 void actor_speed_setup(Actor* actor) {
   if (actor == nullptr || screen_space(*actor)) return;
   if (actor->speed >= 0) {
-    actor->speed = low32(static_cast<std::int64_t>(field_map_scale()) * actor->speed * kFixedOne / kMapScaleUnit);
+    actor->speed =
+        low32(static_cast<std::int64_t>(field_map_scale()) * actor->speed * runtime::kFx12One / kMapScaleUnit);
     return;
   }
   // A negative word is a duration: the distance to the target divided by that many frames.
@@ -623,13 +617,13 @@ void actor_arc_setup(Actor* actor) {
       actor->arc_start = static_cast<std::int16_t>(kQuarterTurn);
       amplitude = -height;
     } else {
-      actor->arc_start = static_cast<std::int16_t>(arc_angle(share(wrap_mul(-height, kFixedOne))));
+      actor->arc_start = static_cast<std::int16_t>(arc_angle(share(wrap_mul(-height, runtime::kFx12One))));
     }
     actor->move_target[3] = wrap_sub(actor->position[1], amplitude);
   } else {
     actor->arc_start = 0;
     if (height < amplitude) {
-      actor->arc_end = static_cast<std::int16_t>(kHalfTurn - arc_angle(share(wrap_mul(height, kFixedOne))));
+      actor->arc_end = static_cast<std::int16_t>(kHalfTurn - arc_angle(share(wrap_mul(height, runtime::kFx12One))));
     } else {
       amplitude = height;
       actor->arc_end = static_cast<std::int16_t>(kQuarterTurn);
@@ -642,7 +636,7 @@ void actor_arc_setup(Actor* actor) {
 
 void actor_fade_step(Actor* actor) {
   if (actor == nullptr) return;
-  actor->fade_elapsed = static_cast<std::int16_t>(actor->fade_elapsed + frames_this_tick());
+  actor->fade_elapsed = static_cast<std::int16_t>(actor->fade_elapsed + field_context().frames_this_tick);
   if (actor->fade_elapsed < actor->fade_frames) {
     for (std::size_t c = 0; c < actor->colour_scale.size(); ++c) {
       const std::int32_t from = actor->fade_from[c];
@@ -689,7 +683,7 @@ Actor* actor_attach_emote(Actor* actor) {
 
 void actor_command_step(Actor* actor, bool controlled, bool camera) {
   if (actor == nullptr) return;
-  if (frames_this_tick() == 0) {
+  if (field_context().frames_this_tick == 0) {
     actor->moved = actor->moved_last;
     return;
   }
@@ -699,7 +693,7 @@ void actor_command_step(Actor* actor, bool controlled, bool camera) {
 void actor_run_commands(Actor* actor, bool controlled, bool camera) {
   if (actor == nullptr) return;
   Actor& a = *actor;
-  const int frames = frames_this_tick();
+  const int frames = field_context().frames_this_tick;
   if (!controlled) actor_anim_advance(&a);
   a.prev_angle = a.angle;
   if ((a.flags & actor_flag::kAnimStopped) == 0) a.anim_timer = static_cast<std::int16_t>(a.anim_timer + frames);

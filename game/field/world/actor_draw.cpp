@@ -11,7 +11,10 @@
 
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_math.h"
+#include "game/field/core/field_packets.h"
+#include "game/field/core/field_screen.h"
 #include "game/field/core/field_tasks.h"
+#include "game/field/core/field_units.h"
 #include "game/field/core/field_view.h"
 #include "game/field/core/map_loading.h"
 #include "game/field/fx/leader_standin.h"
@@ -26,6 +29,7 @@
 #include "game/field/world/walk_regions.h"
 #include "psyq/gte_library.h"
 #include "psyq/trig.h"
+#include "runtime/base/fixed_units.h"
 #include "runtime/base/wrap.h"
 
 namespace kv::game::field {
@@ -40,9 +44,8 @@ using runtime::wrap_neg;
 using runtime::wrap_shl;
 using runtime::wrap_sub;
 
-using QuadNode = psyq::GpuPacketOf<kSpriteQuadWords>;
 using TriangleNode = psyq::GpuPacketOf<kSpriteTriangleWords>;
-static_assert(sizeof(QuadNode) == kSpriteQuadBytes);
+static_assert(sizeof(SpriteQuadNode) == kSpriteQuadBytes);
 static_assert(sizeof(TriangleNode) == kSpriteTriangleBytes);
 
 // Map header values the draw reads (byte offsets into the map data).
@@ -72,53 +75,25 @@ constexpr std::size_t kReflectLayer = 36;
 constexpr std::size_t kReflectBlend = 37;
 constexpr std::size_t kReflectLevel = 38;  // s16, whole units
 
-// Words of a textured quad or triangle after its packet header.
-constexpr std::size_t kWordColour = 0;
-constexpr std::size_t kWordVertex0 = 1;
-constexpr std::size_t kWordUv0 = 2;  // u0, v0 and the CLUT word
-constexpr std::size_t kWordUv1 = 4;  // u1, v1 and the texture-page word
-constexpr std::size_t kWordUv2 = 6;
-constexpr std::size_t kWordUv3 = 8;
-constexpr std::size_t kWordsPerVertex = 2;
-constexpr std::uint32_t kColourMask = 0xFFFFFF;
-constexpr unsigned kCommandShift = 24;
 constexpr std::uint8_t kCommandKindMask = 0xFC;  // a command without its semi-transparency and raw bits
 
-// The four corners in packet order, and their places in `quad_corners` (x, y each).
-constexpr int kCorners = 4;
+// The four corners in packet order (kSpriteCorners), and their places in `quad_corners` (x, y each).
 constexpr int kTopLeft = 0;
 constexpr int kTopRight = 1;
 constexpr int kBottomLeft = 2;
 constexpr int kBottomRight = 3;
 
-constexpr int kNeutralColour = 128;
-constexpr std::int32_t kUnit = 4096;  // 1.0 in 1.12
-constexpr unsigned kWholeShift = 12;
-// The visibility box: a sprite is on screen when its centre lies within half its size plus half the screen.
-constexpr int kScreenCentreX = 160;
-constexpr int kScreenCentreY = 120;
-constexpr int kScreenSpanX = 321;
-constexpr int kScreenSpanY = 241;
-// The scaled cache holds nothing wider than this (1.12 pixels).
-constexpr std::int32_t kMaxScaledWidth = 0x3F000;
 // P = m W 90 / 2400 and R = m H 180 / 4800: the cel's size at the map's scale.
 constexpr std::int32_t kSizeNumX = 90;
 constexpr std::int32_t kSizeDenX = 2400;
 constexpr std::int32_t kSizeNumY = 180;
 constexpr std::int32_t kSizeDenY = 4800;
-constexpr unsigned kTexelsToFixed = 24;  // W x 2^24
-// Poses: twelve compass poses of 342 angle units, standing and running sets of twelve each.
+// Poses (kPoseSpan): the facing is biased by this before it is cut into compass poses.
 constexpr int kPoseBias = 2218;
-constexpr int kPoseSpan = 171;
-constexpr int kPosesPerSet = 12;
-constexpr int kStandingPoses = 12;
-constexpr int kRunningPoses = 24;
-constexpr int kLastTablePose = 35;
 constexpr int kMirroredPoseFirst = 1;
 constexpr int kMirroredPoseLast = 5;
 constexpr std::int16_t kNoTilt = 0x7FFF;
 constexpr std::int16_t kFollowsFacing = -1;
-constexpr std::int32_t kAngleMask = 0xFFF;
 constexpr std::int32_t kPhaseMask = 0xFFF;
 // The child's scale is raised so that its product with the sprite scale reaches this.
 constexpr std::int32_t kChildMinScale = 55000;
@@ -132,7 +107,6 @@ constexpr std::int32_t kShadowDropDivisor = 400;
 constexpr std::int32_t kDiagonal = 141;  // 100 x sqrt 2
 constexpr std::int32_t kDiagonalScale = 100;
 constexpr std::int16_t kShadowScaleUnit = 1024;
-constexpr int kShadowGrid = 3;
 // Depth of a point behind the camera: ((Z >> 12) + 3) >> 2.
 constexpr std::int32_t kBehindRound = 3;
 constexpr unsigned kDepthShift = 14;  // view_depth = Z >> 14
@@ -145,56 +119,19 @@ struct Origin {
   int y = 0;
 };
 
-struct Corners {
-  std::array<int, kCorners> x{};
-  std::array<int, kCorners> y{};
-};
-
-struct QuadTexture {
-  int u0 = 0;
-  int v0 = 0;
-  int u1 = 0;
-  int v1 = 0;
-  std::uint16_t clut = 0;
-  std::uint16_t page = 0;
-};
-
-BlockView map_header() {
-  std::vector<std::uint8_t>& bytes = field_map_data().map_data;
-  return BlockView{std::span<std::uint8_t>(bytes)};
-}
-
-int frames_this_tick() { return field_context().frames_this_tick; }
-
-std::int32_t sprite_scale() { return map_header().u16(draw_head::kSpriteScale); }
+std::int32_t sprite_scale() { return field_map_view().u16(draw_head::kSpriteScale); }
 
 std::array<std::uint8_t, 3> default_colour() {
-  const BlockView head = map_header();
+  const BlockView head = field_map_view();
   return {head.u8(draw_head::kDefaultColour), head.u8(draw_head::kDefaultColour + 1),
           head.u8(draw_head::kDefaultColour + 2)};
 }
 
-std::uint32_t xy_word(int x, int y) {
-  return (static_cast<std::uint32_t>(y & 0xFFFF) << 16) | static_cast<std::uint32_t>(x & 0xFFFF);
-}
-
-std::uint32_t uv_word(int u, int v, std::uint16_t high) {
-  return (static_cast<std::uint32_t>(high) << 16) | (static_cast<std::uint32_t>(v & 0xFF) << 8) |
-         static_cast<std::uint32_t>(u & 0xFF);
-}
-
-std::uint32_t colour_word(std::uint8_t command, const std::array<std::uint8_t, 3>& colour) {
-  return (static_cast<std::uint32_t>(command) << kCommandShift) | (static_cast<std::uint32_t>(colour[2]) << 16) |
-         (static_cast<std::uint32_t>(colour[1]) << 8) | colour[0];
-}
-
 std::uint8_t command_of(const psyq::GpuPacket* packet) {
-  return static_cast<std::uint8_t>(psyq::packet_words(packet)[kWordColour] >> kCommandShift);
+  return static_cast<std::uint8_t>(psyq::packet_words(packet)[quad_word::kColour] >> kCommandShift);
 }
 
 std::uint16_t blend_bits(int blend) { return static_cast<std::uint16_t>((blend - 1) << sprite_page::kBlendShift); }
-
-std::uint8_t clamp_channel(int value) { return static_cast<std::uint8_t>(std::clamp(value, 0, 255)); }
 
 std::uint32_t pack_origin(Origin o) { return xy_word(o.x, o.y); }
 
@@ -227,7 +164,7 @@ const FieldRenderBuffer* other_buffer(const FieldRenderContext& render) {
 }
 
 // Appends a packet to the actor's list with its layer; a full list drops it.
-void append(Actor& a, psyq::GpuPacket* packet, int layer) {
+void append_packet(Actor& a, psyq::GpuPacket* packet, int layer) {
   if (a.packet_count < 0) a.packet_count = 0;
   if (a.packet_count >= kActorPacketSlots) return;
   const auto i = static_cast<std::size_t>(a.packet_count);
@@ -253,23 +190,14 @@ void compact_packets(Actor& a) {
   a.packet_count = kept;
 }
 
-QuadNode* alloc_quad() {
+SpriteQuadNode* alloc_quad() {
   FieldRenderContext* render = field_render_context();
-  return render ? static_cast<QuadNode*>(render->alloc(sizeof(QuadNode))) : nullptr;
+  return render ? static_cast<SpriteQuadNode*>(render->alloc(sizeof(SpriteQuadNode))) : nullptr;
 }
 
-void fill_quad(QuadNode& q, std::uint8_t command, const std::array<std::uint8_t, 3>& colour, const Corners& c,
-               const QuadTexture& t) {
-  q.head.count = kSpriteQuadWords;
-  q.words[kWordColour] = colour_word(command, colour);
-  q.words[kWordVertex0] = xy_word(c.x[kTopLeft], c.y[kTopLeft]);
-  q.words[kWordUv0] = uv_word(t.u0, t.v0, t.clut);
-  q.words[kWordVertex0 + 2] = xy_word(c.x[kTopRight], c.y[kTopRight]);
-  q.words[kWordUv1] = uv_word(t.u1, t.v0, t.page);
-  q.words[kWordVertex0 + 4] = xy_word(c.x[kBottomLeft], c.y[kBottomLeft]);
-  q.words[kWordUv2] = uv_word(t.u0, t.v1, 0);
-  q.words[kWordVertex0 + 6] = xy_word(c.x[kBottomRight], c.y[kBottomRight]);
-  q.words[kWordUv3] = uv_word(t.u1, t.v1, 0);
+void fill_quad(SpriteQuadNode& q, std::uint8_t command, const std::array<std::uint8_t, 3>& colour,
+               const SpriteCorners& c, const SpriteTexture& t) {
+  fill_sprite_quad(q, colour_word(command, colour), c, t);
 }
 
 // A corner of a rotated, scaled quad: offsets (a, b) from the anchor, cosine and sine in 1.12, scale in 1.12.
@@ -281,10 +209,11 @@ int rotated_y(int cosv, int sinv, int a, int b, std::int32_t ky, int origin) {
 }
 
 // The four corners of offsets left/right x top/bottom, or of four given corner offsets.
-Corners rotated_corners(int cosv, int sinv, const std::array<int, kCorners>& ox, const std::array<int, kCorners>& oy,
-                        std::int32_t kx, std::int32_t ky, Origin quad_origin) {
-  Corners c;
-  for (int k = 0; k < kCorners; ++k) {
+SpriteCorners rotated_corners(int cosv, int sinv, const std::array<int, kSpriteCorners>& ox,
+                              const std::array<int, kSpriteCorners>& oy, std::int32_t kx, std::int32_t ky,
+                              Origin quad_origin) {
+  SpriteCorners c;
+  for (int k = 0; k < kSpriteCorners; ++k) {
     const auto i = static_cast<std::size_t>(k);
     c.x[i] = rotated_x(cosv, sinv, ox[i], oy[i], kx, quad_origin.x);
     c.y[i] = rotated_y(cosv, sinv, ox[i], oy[i], ky, quad_origin.y);
@@ -292,33 +221,8 @@ Corners rotated_corners(int cosv, int sinv, const std::array<int, kCorners>& ox,
   return c;
 }
 
-// The texel rule at the quad's far edges: the last texel column (row) is left out unless the quad is drawn at
-// exactly its texture's size; a quad drawn mirrored moves its first column too when exact. A sub-sprite never
-// moves u0 or v0 below 0, and with its edge rule also moves u0 of a mirrored quad that is not exact.
-void edge_texels(const Corners& c, QuadTexture& t, bool sub_sprite, bool edge_rule) {
-  auto lower = [sub_sprite](int& v) {
-    if (!sub_sprite || v > 0) --v;
-  };
-  const int tw = std::abs(t.u1 - t.u0);
-  const int qx = c.x[kBottomRight] - c.x[kTopLeft];
-  if (qx < 0) {
-    if (-qx == tw || (sub_sprite && edge_rule)) lower(t.u0);
-    --t.u1;
-  } else if (!(qx == tw && std::abs(c.x[kBottomLeft] - c.x[kTopRight]) == tw)) {
-    --t.u1;
-  }
-  const int th = std::abs(t.v1 - t.v0);
-  const int qy = c.y[kBottomRight] - c.y[kTopLeft];
-  if (qy < 0 && c.y[kTopLeft] <= c.y[kTopRight]) {
-    if (-qy == th) lower(t.v0);
-    --t.v1;
-  } else if (!(std::abs(qy) == th && std::abs(c.y[kBottomLeft] - c.y[kTopRight]) == th)) {
-    --t.v1;
-  }
-}
-
-void store_corners(Actor& a, const Corners& c) {
-  for (int k = 0; k < kCorners; ++k) {
+void store_corners(Actor& a, const SpriteCorners& c) {
+  for (int k = 0; k < kSpriteCorners; ++k) {
     const auto i = static_cast<std::size_t>(k);
     a.quad_corners[2 * i] = static_cast<std::int16_t>(c.x[i]);
     a.quad_corners[2 * i + 1] = static_cast<std::int16_t>(c.y[i]);
@@ -366,8 +270,8 @@ DrawnSize drawn_size(const Actor& a, int w, int h, std::int32_t depth, bool dept
           console_div(static_cast<std::int32_t>(static_cast<std::uint32_t>(wrap_mul(a.scale_y, d)) & ~0xFFFu), per), r);
     }
   }
-  if (sx == 0) sx = kUnit;
-  if (sy == 0) sy = kUnit;
+  if (sx == 0) sx = runtime::kFx12One;
+  if (sy == 0) sy = runtime::kFx12One;
   if (sx > kMaxScaledWidth) {
     if ((a.flags & actor_flag::kClampOversize) != 0) {
       sx = kMaxScaledWidth;
@@ -379,25 +283,9 @@ DrawnSize drawn_size(const Actor& a, int w, int h, std::int32_t depth, bool dept
   return DrawnSize{runtime::Fx12{sx}, runtime::Fx12{sy}};
 }
 
-// The drawn size in whole pixels, or false when the cel is too small for that size (W x 2^24 below sx).
-bool whole_size(int w, int h, DrawnSize s, int& dw, int& dh) {
-  const auto wf = static_cast<std::uint32_t>(w) << kTexelsToFixed;
-  const auto hf = static_cast<std::uint32_t>(h) << kTexelsToFixed;
-  const auto sx = static_cast<std::uint32_t>(s.sx.raw);
-  const auto sy = static_cast<std::uint32_t>(s.sy.raw);
-  if (wf < sx || hf < sy || sx == 0 || sy == 0) return false;
-  const std::uint32_t step_x = wf / sx;
-  const std::uint32_t step_y = hf / sy;
-  const auto wu = static_cast<std::uint32_t>(w) * static_cast<std::uint32_t>(kUnit);
-  const auto hu = static_cast<std::uint32_t>(h) * static_cast<std::uint32_t>(kUnit);
-  dw = static_cast<int>((wu + step_x - 1) / step_x);
-  dh = static_cast<int>(hu / step_y);
-  return true;
-}
-
 // What a cel cache gave for one quad: the texture rectangle and words, and the slot to remember.
 struct CelTexture {
-  QuadTexture tex;
+  SpriteTexture tex;
   int slot_value = -1;  // scaled-cache slot, or palette-cache slot + 32
   bool eight_bit = false;
 };
@@ -410,10 +298,11 @@ bool scaled_texture(ActorSystem& sys, PackPtr pixels, PackPtr palette, DrawnSize
   const std::int32_t phase_y = console_div(wrap_mul(anchor_y, s.sy.raw), h) & kPhaseMask;
   std::span<std::uint8_t> scratch = cel_scratch_area();
   CelRect rect;
-  const int slot = scaled_cel_cache_get(sys.scaled_cache, rect, scratch, pixels, palette, s.sx.raw, s.sy.raw,
-                                        wrap_mul(w, kUnit), wrap_mul(h, kUnit), dw, dh, phase_x, phase_y);
+  const int slot =
+      scaled_cel_cache_get(sys.scaled_cache, rect, scratch, pixels, palette, s.sx.raw, s.sy.raw,
+                           wrap_mul(w, runtime::kFx12One), wrap_mul(h, runtime::kFx12One), dw, dh, phase_x, phase_y);
   if (slot < 0) return false;
-  out.tex = QuadTexture{rect.x0, rect.y0, rect.x1, rect.y1, 0, sprite_page::kScaled};
+  out.tex = SpriteTexture{rect.x0, rect.y0, rect.x1, rect.y1, 0, sprite_page::kScaled};
   out.slot_value = slot;
   return true;
 }
@@ -455,7 +344,7 @@ struct DrawState {
   std::uint8_t format = 0;
   runtime::Fx12 ground_y{};  // y' of the drawing point
   Origin anchor;
-  int cosv = kUnit;
+  int cosv = runtime::kFx12One;
   int sinv = 0;
   bool mirror_x = false;  // effective x mirror (pose and flag, toggled by the frame's own bit)
   bool mirror_y = false;
@@ -465,8 +354,8 @@ struct DrawState {
   bool dropped = false;
 };
 
-QuadNode* new_quad(DrawState& st) {
-  QuadNode* quad = alloc_quad();
+SpriteQuadNode* new_quad(DrawState& st) {
+  SpriteQuadNode* quad = alloc_quad();
   if (quad == nullptr) st.dropped = true;
   return quad;
 }
@@ -476,7 +365,7 @@ void draw_sub_sprite(DrawState& st, const PackAttachment& att);
 
 // The light's elevation over the actor gives how far the shadow drops below its feet, in pixels.
 std::int32_t shadow_drop(const Actor& a, std::int32_t distance) {
-  const BlockView head = map_header();
+  const BlockView head = field_map_view();
   const WholePoint light = whole_point(head.s32(draw_head::kLightPoint), head.s32(draw_head::kLightPoint + 4),
                                        head.s32(draw_head::kLightPoint + 8));
   const WholePoint to_light = light - to_whole(a.pos());
@@ -557,7 +446,7 @@ void draw_shadow(DrawState& st) {
     }
   }
 
-  const QuadTexture base{rect[0], rect[1], rect[2], rect[3], sprite_page::kShadowClut, sprite_page::kShadow};
+  const SpriteTexture base{rect[0], rect[1], rect[2], rect[3], sprite_page::kShadowClut, sprite_page::kShadow};
   if (blob) {
     int x0 = px[0], x1 = px[0], y0 = py[0], y1 = py[0];
     for (int i = 1; i < points; ++i) {
@@ -577,10 +466,10 @@ void draw_shadow(DrawState& st) {
       rescale(x0, x1, a.shadow_scale[0]);
       rescale(y0, y1, a.shadow_scale[1]);
     }
-    QuadNode* quad = new_quad(st);
+    SpriteQuadNode* quad = new_quad(st);
     if (quad == nullptr) return;
-    fill_quad(*quad, sprite_cmd::kQuadSemiRaw, a.colour, Corners{{x0, x1, x0, x1}, {y0, y0, y1, y1}}, base);
-    append(a, &quad->head, own_layer(a));
+    fill_quad(*quad, sprite_cmd::kQuadSemiRaw, a.colour, SpriteCorners{{x0, x1, x0, x1}, {y0, y0, y1, y1}}, base);
+    append_packet(a, &quad->head, own_layer(a));
   } else if (sloping) {
     const int hw = (base.u1 - base.u0) / 2;
     const int hh = (base.v1 - base.v0) / 2;
@@ -588,27 +477,27 @@ void draw_shadow(DrawState& st) {
       for (int col = 0; col + 1 < kShadowGrid; ++col) {
         const auto tl = static_cast<std::size_t>(row * kShadowGrid + col);
         const auto bl = tl + kShadowGrid;
-        QuadTexture t = base;
+        SpriteTexture t = base;
         t.u0 = base.u0 + col * hw;
         t.u1 = base.u0 + (col + 1) * hw;
         t.v0 = row == 0 ? base.v0 : base.v0 + hh;
         t.v1 = row == 0 ? base.v0 + hh : base.v0 + 2 * hh + 1;
-        QuadNode* quad = new_quad(st);
+        SpriteQuadNode* quad = new_quad(st);
         if (quad == nullptr) continue;
         fill_quad(*quad, sprite_cmd::kQuadSemiRaw, a.colour,
-                  Corners{{px[tl], px[tl + 1], px[bl], px[bl + 1]}, {py[tl], py[tl + 1], py[bl], py[bl + 1]}}, t);
-        append(a, &quad->head, own_layer(a));
+                  SpriteCorners{{px[tl], px[tl + 1], px[bl], px[bl + 1]}, {py[tl], py[tl + 1], py[bl], py[bl + 1]}}, t);
+        append_packet(a, &quad->head, own_layer(a));
       }
     }
   } else {
-    QuadNode* quad = new_quad(st);
+    SpriteQuadNode* quad = new_quad(st);
     if (quad == nullptr) return;
-    QuadTexture t = base;
+    SpriteTexture t = base;
     ++t.u1;
     ++t.v1;
     fill_quad(*quad, sprite_cmd::kQuadSemi, a.colour,
-              Corners{{px[0], px[1], px[2], px[3]}, {py[0], py[1], py[2], py[3]}}, t);
-    append(a, &quad->head, own_layer(a));
+              SpriteCorners{{px[0], px[1], px[2], px[3]}, {py[0], py[1], py[2], py[3]}}, t);
+    append_packet(a, &quad->head, own_layer(a));
   }
 }
 
@@ -623,18 +512,18 @@ void draw_sub_sprite(DrawState& st, const PackAttachment& att) {
   const bool screen_space = (a.flags & actor_flag::kScreenSpace) != 0;
   const bool absolute = screen_space && (a.flags & actor_flag::kAbsoluteSize) != 0;
   const DrawnSize s = drawn_size(a, w, h, a.view_depth, !screen_space, absolute, scaled);
-  QuadNode* quad = new_quad(st);
+  SpriteQuadNode* quad = new_quad(st);
   if (quad == nullptr) return;
   int dw = 0;
   int dh = 0;
-  if (!whole_size(w, h, s, dw, dh)) return;
+  if (!sprite_whole_size(w, h, s.sx.raw, s.sy.raw, dw, dh)) return;
   const PackPtr pixels = a.pixel_base + cel.pixels;
   const PackPtr palette = pack_palette(a.palette_block, cel.palette);
   CelTexture ct;
-  std::array<int, kCorners> ox{};
-  std::array<int, kCorners> oy{};
-  std::int32_t kx = kUnit;
-  std::int32_t ky = kUnit;
+  std::array<int, kSpriteCorners> ox{};
+  std::array<int, kSpriteCorners> oy{};
+  std::int32_t kx = runtime::kFx12One;
+  std::int32_t ky = runtime::kFx12One;
   if (scaled != 0) {
     if (!scaled_texture(*st.sys, pixels, palette, s, w, h, dw, dh, cel.anchor_x, cel.anchor_y, ct)) {
       st.dropped = true;
@@ -642,7 +531,7 @@ void draw_sub_sprite(DrawState& st, const PackAttachment& att) {
     }
     const int fx = console_div(wrap_mul(st.frame.mirror_width, dw), w);
     const int fy = console_div(wrap_mul(st.frame.mirror_height, dh), h);
-    for (int k = 0; k < kCorners; ++k) {
+    for (int k = 0; k < kSpriteCorners; ++k) {
       const auto i = static_cast<std::size_t>(k);
       ox[i] = console_div(wrap_mul(dw, att.origin_x + att.corners[i][0]), w);
       oy[i] = console_div(wrap_mul(dh, att.origin_y + att.corners[i][1]), h);
@@ -654,9 +543,9 @@ void draw_sub_sprite(DrawState& st, const PackAttachment& att) {
       st.dropped = true;
       return;
     }
-    kx = console_div(wrap_mul(dw, kUnit), w);
-    ky = console_div(wrap_mul(dh, kUnit), h);
-    for (int k = 0; k < kCorners; ++k) {
+    kx = console_div(wrap_mul(dw, runtime::kFx12One), w);
+    ky = console_div(wrap_mul(dh, runtime::kFx12One), h);
+    for (int k = 0; k < kSpriteCorners; ++k) {
       const auto i = static_cast<std::size_t>(k);
       ox[i] = att.origin_x + att.corners[i][0];
       oy[i] = att.origin_y + att.corners[i][1];
@@ -669,13 +558,13 @@ void draw_sub_sprite(DrawState& st, const PackAttachment& att) {
   std::array<std::uint8_t, 3> colour = a.colour;
   if ((att.flags & pack::kAttachColourChange) != 0) {
     for (std::size_t i = 0; i < colour.size(); ++i) {
-      int c = colour[i] * att.colour[i] / kNeutralColour;
-      if (att.rate != 0) c += att.rate * frames_this_tick();
+      int c = colour[i] * att.colour[i] / kNeutralChannel;
+      if (att.rate != 0) c += att.rate * field_context().frames_this_tick;
       colour[i] = clamp_channel(c);
     }
   }
   std::uint8_t command = sprite_cmd::kQuadOpaque;
-  QuadTexture t = ct.tex;
+  SpriteTexture t = ct.tex;
   if (a.blend != 0) {
     t.page = static_cast<std::uint16_t>(t.page + blend_bits(a.blend));
     command = sprite_cmd::kQuadSemi;
@@ -684,10 +573,10 @@ void draw_sub_sprite(DrawState& st, const PackAttachment& att) {
     command = sprite_cmd::kQuadSemi;
   }
   const Origin quad_origin{a.quad_origin[0], a.quad_origin[1]};
-  const Corners c = rotated_corners(st.cosv, st.sinv, ox, oy, kx, ky, quad_origin);
-  edge_texels(c, t, true, (att.flags & pack::kAttachEdgeRule) != 0);
+  const SpriteCorners c = rotated_corners(st.cosv, st.sinv, ox, oy, kx, ky, quad_origin);
+  sprite_edge_texels(c, t, true, (att.flags & pack::kAttachEdgeRule) != 0);
   fill_quad(*quad, command, colour, c, t);
-  append(a, &quad->head, own_layer(a));
+  append_packet(a, &quad->head, own_layer(a));
 }
 
 // The flat screen sprite of flags bit 9: drawn at `screen_pos` from the palette cache, scaled and mirrored,
@@ -697,11 +586,11 @@ void draw_screen_sprite(DrawState& st) {
   a.packet_count = 0;
   const int w = st.cel.width;
   const int h = st.cel.height;
-  const std::int32_t hx = sra(wrap_mul(w, a.scale_x), kWholeShift);
-  const std::int32_t hy = sra(wrap_mul(h, a.scale_y), kWholeShift);
+  const std::int32_t hx = sra(wrap_mul(w, a.scale_x), kFixedShift);
+  const std::int32_t hy = sra(wrap_mul(h, a.scale_y), kFixedShift);
   if (!on_screen(a.screen_pos[0], a.screen_pos[1], hx, hy, st.origin)) return;
   if (st.sys == nullptr) return;
-  QuadNode* quad = new_quad(st);
+  SpriteQuadNode* quad = new_quad(st);
   if (quad == nullptr) return;
   const bool eight_bit = a.palette_block.u16(pack::kPaletteWord) == pack::kColours8;
   CelTexture ct;
@@ -710,7 +599,7 @@ void draw_screen_sprite(DrawState& st) {
     return;
   }
   a.cel_slot_count = 1;
-  QuadTexture t = ct.tex;
+  SpriteTexture t = ct.tex;
   if (a.blend != 0) t.page = static_cast<std::uint16_t>(t.page + blend_bits(a.blend));
   int left = -st.cel.anchor_x;
   int right = (t.u1 - t.u0) - st.cel.anchor_x;
@@ -728,9 +617,9 @@ void draw_screen_sprite(DrawState& st) {
   }
   a.quad_origin = {static_cast<std::int16_t>(a.screen_pos[0] - st.origin.x),
                    static_cast<std::int16_t>(a.screen_pos[1] - st.origin.y)};
-  auto sx = [&](int off) { return sra(wrap_mul(off, a.scale_x), kWholeShift) + a.quad_origin[0]; };
-  auto sy = [&](int off) { return sra(wrap_mul(off, a.scale_y), kWholeShift) + a.quad_origin[1]; };
-  const Corners c{{sx(left), sx(right), sx(left), sx(right)}, {sy(top), sy(top), sy(bottom), sy(bottom)}};
+  auto sx = [&](int off) { return sra(wrap_mul(off, a.scale_x), kFixedShift) + a.quad_origin[0]; };
+  auto sy = [&](int off) { return sra(wrap_mul(off, a.scale_y), kFixedShift) + a.quad_origin[1]; };
+  const SpriteCorners c{{sx(left), sx(right), sx(left), sx(right)}, {sy(top), sy(top), sy(bottom), sy(bottom)}};
   const int dx = c.x[kTopRight] - c.x[kTopLeft];
   if (dx < 0) {
     if (-dx == t.u1 - t.u0) --t.u0;
@@ -746,7 +635,7 @@ void draw_screen_sprite(DrawState& st) {
   }
   store_corners(a, c);
   fill_quad(*quad, a.blend != 0 ? sprite_cmd::kQuadSemi : sprite_cmd::kQuadOpaque, a.colour, c, t);
-  append(a, &quad->head, own_layer(a));
+  append_packet(a, &quad->head, own_layer(a));
 }
 
 // The first reflection region (zone list kind 9) under the actor's screen point, or an empty view.
@@ -808,7 +697,7 @@ void rebuild(DrawState& st, const PackPtr& cel_ptr, int prev_anim_id) {
     actor_zone_layer(&a);
     const std::int32_t z = p.view[2];
     if (z < 0) {
-      a.view_depth = sra(sra(z, kWholeShift) + kBehindRound, 2);
+      a.view_depth = sra(sra(z, kFixedShift) + kBehindRound, 2);
       return;
     }
     a.view_depth = sra(z, kDepthShift);
@@ -852,7 +741,7 @@ void rebuild(DrawState& st, const PackPtr& cel_ptr, int prev_anim_id) {
     const FieldProjection p = field_project(FxPoint{a.pos().x, st.ground_y, a.pos().z});
     if (!p.has_depth) return;
     st.anchor = Origin{p.x, p.y};
-    a.view_depth = sra(p.view[2], kWholeShift) / kDepthUnits;
+    a.view_depth = sra(p.view[2], kFixedShift) / kDepthUnits;
     const std::array<std::int16_t, 2> ground = a.screen_pos;
     a.screen_pos = {static_cast<std::int16_t>(p.x), static_cast<std::int16_t>(p.y)};
     actor_zone_layer(&a);
@@ -875,11 +764,11 @@ void rebuild(DrawState& st, const PackPtr& cel_ptr, int prev_anim_id) {
   if (has_c && att_c.behind != 0 && a.packet_count < kActorPacketSlots) place_c = a.packet_count++;
 
   // The main quad.
-  QuadNode* quad = new_quad(st);
+  SpriteQuadNode* quad = new_quad(st);
   if (quad == nullptr || st.sys == nullptr) return;
   int dw = 0;
   int dh = 0;
-  if (!whole_size(w, h, s, dw, dh)) return;
+  if (!sprite_whole_size(w, h, s.sx.raw, s.sy.raw, dw, dh)) return;
   const PackPtr pixels = a.pixel_base + st.cel.pixels;
   const PackPtr palette = pack_palette(a.palette_block, st.cel.palette);
   CelTexture ct;
@@ -887,15 +776,15 @@ void rebuild(DrawState& st, const PackPtr& cel_ptr, int prev_anim_id) {
   int top = 0;
   int right = 0;
   int bottom = 0;
-  std::int32_t kx = kUnit;
-  std::int32_t ky = kUnit;
+  std::int32_t kx = runtime::kFx12One;
+  std::int32_t ky = runtime::kFx12One;
   if (st.scaled != 0) {
     if (!scaled_texture(*st.sys, pixels, palette, s, w, h, dw, dh, st.cel.anchor_x, st.cel.anchor_y, ct)) {
       st.dropped = true;
       return;
     }
-    left = -console_div(wrap_mul(st.cel.anchor_x, s.sx.raw), wrap_mul(w, kUnit));
-    top = -console_div(wrap_mul(st.cel.anchor_y, s.sy.raw), wrap_mul(h, kUnit));
+    left = -console_div(wrap_mul(st.cel.anchor_x, s.sx.raw), wrap_mul(w, runtime::kFx12One));
+    top = -console_div(wrap_mul(st.cel.anchor_y, s.sy.raw), wrap_mul(h, runtime::kFx12One));
     right = left + (ct.tex.u1 - ct.tex.u0);
     bottom = top + (ct.tex.v1 - ct.tex.v0);
     if (st.mirror_x) {
@@ -926,21 +815,21 @@ void rebuild(DrawState& st, const PackPtr& cel_ptr, int prev_anim_id) {
       top = st.frame.mirror_height - top;
       bottom = st.frame.mirror_height - bottom;
     }
-    kx = console_div(wrap_mul(dw, kUnit), w);
-    ky = console_div(wrap_mul(dh, kUnit), h);
+    kx = console_div(wrap_mul(dw, runtime::kFx12One), w);
+    ky = console_div(wrap_mul(dh, runtime::kFx12One), h);
   }
   a.cel_slots[0] = static_cast<std::uint8_t>(ct.slot_value);
   a.cel_slot_count = 1;
-  QuadTexture t = ct.tex;
+  SpriteTexture t = ct.tex;
   if (a.blend != 0) t.page = static_cast<std::uint16_t>(t.page + blend_bits(a.blend));
   a.quad_origin = {static_cast<std::int16_t>(st.anchor.x - st.origin.x),
                    static_cast<std::int16_t>(st.anchor.y - st.origin.y)};
-  const Corners c = rotated_corners(st.cosv, st.sinv, {left, right, left, right}, {top, top, bottom, bottom}, kx, ky,
-                                    Origin{a.quad_origin[0], a.quad_origin[1]});
+  const SpriteCorners c = rotated_corners(st.cosv, st.sinv, {left, right, left, right}, {top, top, bottom, bottom}, kx,
+                                          ky, Origin{a.quad_origin[0], a.quad_origin[1]});
   store_corners(a, c);
-  edge_texels(c, t, false, false);
+  sprite_edge_texels(c, t, false, false);
   fill_quad(*quad, a.blend != 0 ? sprite_cmd::kQuadSemi : sprite_cmd::kQuadOpaque, a.colour, c, t);
-  append(a, &quad->head, own_layer(a));
+  append_packet(a, &quad->head, own_layer(a));
 
   // The mirror image in a reflection region, hanging down from the region's level.
   if (mirror_region.valid() && !screen_space) {
@@ -949,7 +838,7 @@ void rebuild(DrawState& st, const PackPtr& cel_ptr, int prev_anim_id) {
     const FieldProjection p = field_project(FxPoint{a.pos().x, level, a.pos().z});
     if (!p.has_depth) return;
     const int mirror_y = p.y - st.origin.y;
-    QuadNode* copy = new_quad(st);
+    SpriteQuadNode* copy = new_quad(st);
     if (copy != nullptr) {
       *copy = *quad;
       copy->head.next = nullptr;
@@ -963,17 +852,17 @@ void rebuild(DrawState& st, const PackPtr& cel_ptr, int prev_anim_id) {
         page = static_cast<std::uint16_t>(page + blend_bits(blend));
       }
       const int height = std::abs(c.y[kBottomLeft] - c.y[kTopLeft]);
-      Corners mc = c;
+      SpriteCorners mc = c;
       mc.y[kBottomLeft] = mirror_y;
       mc.y[kBottomRight] = mirror_y;
       mc.y[kTopLeft] = mirror_y + height;
       mc.y[kTopRight] = mirror_y + height;
-      QuadTexture mt = t;
+      SpriteTexture mt = t;
       mt.page = page;
       --mt.v0;
       --mt.v1;
       fill_quad(*copy, command, a.colour, mc, mt);
-      append(a, &copy->head, mirror_region.u8(kReflectLayer));
+      append_packet(a, &copy->head, mirror_region.u8(kReflectLayer));
     }
   }
 
@@ -1032,16 +921,16 @@ bool reuse(Actor& a, ActorSystem* sys, Origin origin, const PackPtr& cel_ptr) {
     const psyq::GpuPacket* src = a.packets[static_cast<std::size_t>(i)];
     const std::uint8_t kind = static_cast<std::uint8_t>(command_of(src) & kCommandKindMask);
     const bool triangle = kind == sprite_cmd::kTriangleOpaque;
-    const std::size_t bytes = triangle ? sizeof(TriangleNode) : sizeof(QuadNode);
+    const std::size_t bytes = triangle ? sizeof(TriangleNode) : sizeof(SpriteQuadNode);
     const std::uint32_t words = triangle ? kSpriteTriangleWords : kSpriteQuadWords;
     auto* dst = static_cast<psyq::GpuPacket*>(render->alloc(bytes));
     if (dst == nullptr) return false;
     std::memcpy(psyq::packet_words(dst), psyq::packet_words(src), words * sizeof(std::uint32_t));
     dst->count = words;
     std::uint32_t* w = psyq::packet_words(dst);
-    const int vertices = triangle ? 3 : kCorners;
+    const int vertices = triangle ? 3 : kSpriteCorners;
     for (int v = 0; v < vertices; ++v) {
-      std::uint32_t& word = w[kWordVertex0 + kWordsPerVertex * static_cast<std::size_t>(v)];
+      std::uint32_t& word = w[quad_word::kVertex0 + quad_word::kPerVertex * static_cast<std::size_t>(v)];
       int x = static_cast<std::int16_t>(word & 0xFFFF);
       const int y = static_cast<std::int16_t>(word >> 16);
       if (dx != 0) x += dx;
@@ -1060,7 +949,7 @@ bool reuse(Actor& a, ActorSystem* sys, Origin origin, const PackPtr& cel_ptr) {
   }
   const int coloured = (a.flags & actor_flag::kShadow) != 0 ? 2 : 1;
   for (int i = 0; i < std::min(coloured, count); ++i) {
-    std::uint32_t& word = psyq::packet_words(a.packets[static_cast<std::size_t>(i)])[kWordColour];
+    std::uint32_t& word = psyq::packet_words(a.packets[static_cast<std::size_t>(i)])[quad_word::kColour];
     word = colour_word(static_cast<std::uint8_t>(word >> kCommandShift), a.colour);
   }
   for (int i = 0; i < std::min<int>(a.cel_slot_count, kActorCelSlots); ++i) {
@@ -1088,27 +977,27 @@ bool list_reusable(const Actor& a) {
     if (p == nullptr || !in_area(*last, p, sizeof(TriangleNode), FieldRenderBuffer::kPrimAreaBytes)) return false;
     const auto kind = static_cast<std::uint8_t>(command_of(p) & kCommandKindMask);
     if (kind != sprite_cmd::kTriangleOpaque && kind != sprite_cmd::kQuadOpaque) return false;
-    const std::size_t bytes = kind == sprite_cmd::kTriangleOpaque ? sizeof(TriangleNode) : sizeof(QuadNode);
+    const std::size_t bytes = kind == sprite_cmd::kTriangleOpaque ? sizeof(TriangleNode) : sizeof(SpriteQuadNode);
     if (!in_area(*last, p, bytes, FieldRenderBuffer::kPrimAreaBytes)) return false;
   }
   return true;
 }
 
 bool neutral_colour_scale(const Actor& a) {
-  return a.colour_scale[0] == kNeutralColour && a.colour_scale[1] == kNeutralColour &&
-         a.colour_scale[2] == kNeutralColour;
+  return a.colour_scale[0] == kNeutralChannel && a.colour_scale[1] == kNeutralChannel &&
+         a.colour_scale[2] == kNeutralChannel;
 }
 
 // Applies the scene tint and the actor's colour scale to one packet's colour bytes.
 void scale_packet_colour(psyq::GpuPacket* p, const Actor& a, const ActorSystem* sys) {
-  std::uint32_t& word = psyq::packet_words(p)[kWordColour];
+  std::uint32_t& word = psyq::packet_words(p)[quad_word::kColour];
   std::array<int, 3> c{static_cast<int>(word & 0xFF), static_cast<int>((word >> 8) & 0xFF),
                        static_cast<int>((word >> 16) & 0xFF)};
   if (sys != nullptr && sys->scene_tint_active != 0 && a.use_scene_tint == 1) {
-    for (std::size_t i = 0; i < c.size(); ++i) c[i] = (c[i] * sys->scene_tint[i] / kNeutralColour) & 0xFF;
+    for (std::size_t i = 0; i < c.size(); ++i) c[i] = (c[i] * sys->scene_tint[i] / kNeutralChannel) & 0xFF;
   }
   if (!neutral_colour_scale(a)) {
-    for (std::size_t i = 0; i < c.size(); ++i) c[i] = std::min(c[i] * a.colour_scale[i] / kNeutralColour, 255);
+    for (std::size_t i = 0; i < c.size(); ++i) c[i] = std::min(c[i] * a.colour_scale[i] / kNeutralChannel, 255);
   }
   word = (word & ~kColourMask) | static_cast<std::uint32_t>(c[0]) | (static_cast<std::uint32_t>(c[1]) << 8) |
          (static_cast<std::uint32_t>(c[2]) << 16);
@@ -1133,6 +1022,56 @@ void link_scene(FieldRenderContext& render, psyq::GpuPacket* table, const Actor&
 
 }  // namespace
 
+void fill_sprite_quad(SpriteQuadNode& q, std::uint32_t colour, const SpriteCorners& c, const SpriteTexture& t) {
+  q.head.count = kSpriteQuadWords;
+  q.words[quad_word::kColour] = colour;
+  q.words[quad_word::kVertex0] = xy_word(c.x[kTopLeft], c.y[kTopLeft]);
+  q.words[quad_word::kUv0] = uv_word(t.u0, t.v0, t.clut);
+  q.words[quad_word::kVertex0 + 2] = xy_word(c.x[kTopRight], c.y[kTopRight]);
+  q.words[quad_word::kUv1] = uv_word(t.u1, t.v0, t.page);
+  q.words[quad_word::kVertex0 + 4] = xy_word(c.x[kBottomLeft], c.y[kBottomLeft]);
+  q.words[quad_word::kUv2] = uv_word(t.u0, t.v1, 0);
+  q.words[quad_word::kVertex0 + 6] = xy_word(c.x[kBottomRight], c.y[kBottomRight]);
+  q.words[quad_word::kUv3] = uv_word(t.u1, t.v1, 0);
+}
+
+void sprite_edge_texels(const SpriteCorners& c, SpriteTexture& t, bool sub_sprite, bool edge_rule) {
+  auto lower = [sub_sprite](int& v) {
+    if (!sub_sprite || v > 0) --v;
+  };
+  const int tw = std::abs(t.u1 - t.u0);
+  const int qx = c.x[kBottomRight] - c.x[kTopLeft];
+  if (qx < 0) {
+    if (-qx == tw || (sub_sprite && edge_rule)) lower(t.u0);
+    --t.u1;
+  } else if (!(qx == tw && std::abs(c.x[kBottomLeft] - c.x[kTopRight]) == tw)) {
+    --t.u1;
+  }
+  const int th = std::abs(t.v1 - t.v0);
+  const int qy = c.y[kBottomRight] - c.y[kTopLeft];
+  if (qy < 0 && c.y[kTopLeft] <= c.y[kTopRight]) {
+    if (-qy == th) lower(t.v0);
+    --t.v1;
+  } else if (!(std::abs(qy) == th && std::abs(c.y[kBottomLeft] - c.y[kTopRight]) == th)) {
+    --t.v1;
+  }
+}
+
+bool sprite_whole_size(int w, int h, std::int32_t sx, std::int32_t sy, int& dw, int& dh) {
+  const auto wf = static_cast<std::uint32_t>(w) << kTexelsToFixed;
+  const auto hf = static_cast<std::uint32_t>(h) << kTexelsToFixed;
+  const auto usx = static_cast<std::uint32_t>(sx);
+  const auto usy = static_cast<std::uint32_t>(sy);
+  if (wf < usx || hf < usy || usx == 0 || usy == 0) return false;
+  const std::uint32_t step_x = wf / usx;
+  const std::uint32_t step_y = hf / usy;
+  const auto wu = static_cast<std::uint32_t>(w) * static_cast<std::uint32_t>(runtime::kFx12One);
+  const auto hu = static_cast<std::uint32_t>(h) * static_cast<std::uint32_t>(runtime::kFx12One);
+  dw = static_cast<int>((wu + step_x - 1) / step_x);
+  dh = static_cast<int>(hu / step_y);
+  return true;
+}
+
 // ---- The draw operation ----
 
 void actor_draw(Actor* actor, int scaled) {
@@ -1147,7 +1086,7 @@ void actor_draw(Actor* actor, int scaled) {
     a.pose = a.fixed_pose == kFollowsFacing ? static_cast<std::int16_t>(actor_pose_from_facing(actor, a.moved != 0))
                                             : a.fixed_pose;
   }
-  if (frames_this_tick() != 0) {
+  if (field_context().frames_this_tick != 0) {
     a.moved_last = a.moved;
     a.moved = 0;
   }
@@ -1176,9 +1115,9 @@ void actor_draw(Actor* actor, int scaled) {
 
   // The packet colour.
   if ((a.flags & actor_flag::kKeepColour) == 0) {
-    const bool lit = (a.flags & actor_flag::kLit) != 0 && map_header().u8(draw_head::kLightKeyCount) != 0;
+    const bool lit = (a.flags & actor_flag::kLit) != 0 && field_map_view().u8(draw_head::kLightKeyCount) != 0;
     a.colour = lit && st.sys != nullptr ? st.sys->light : default_colour();
-    if (a.sprite_id == kNoSprite) a.colour = {kNeutralColour, kNeutralColour, kNeutralColour};
+    if (a.sprite_id == kNoSprite) a.colour = {kNeutralChannel, kNeutralChannel, kNeutralChannel};
   }
 
   if ((a.flags & actor_flag::kFlatScreen) != 0) {
@@ -1260,7 +1199,7 @@ void actor_place_child(Actor* actor, const FxPoint& position, int distance) {
                                                                  a.quad_corners[2 * kBottomLeft + 1])};
   actor_invalidate_sprite(&child);
   const std::int32_t s = sprite_scale();
-  std::int32_t c = console_div(wrap_mul(distance, kUnit), wrap_mul(a.view_depth, kDepthUnits));
+  std::int32_t c = console_div(wrap_mul(distance, runtime::kFx12One), wrap_mul(a.view_depth, kDepthUnits));
   if (wrap_mul(c, s) <= kChildMinScale - 1) c = console_div(kChildMinScale, s);
   child.scale_x = c;
   child.scale_y = c;
@@ -1311,9 +1250,9 @@ void actors_draw_frame(ActorSystem* system) {
   if (system == nullptr) return;
   cel_caches_age(system->scaled_cache, system->palette_cache);
 
-  const BlockView head = map_header();
+  const BlockView head = field_map_view();
   const int keys = head.u8(draw_head::kLightKeyCount);
-  const int frames = frames_this_tick();
+  const int frames = field_context().frames_this_tick;
   if (head.valid() && keys != 0) {
     for (int f = 0; f < frames; ++f) light_cycle_step(*system, head, keys, f == frames - 1);
   }

@@ -3,6 +3,8 @@
 // their lists into the field's ordering tables.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "game/field/world/actor_system.h"
@@ -18,6 +20,18 @@ inline constexpr std::size_t kSpriteTriangleBytes = 48;
 /// Word counts of the two packet kinds.
 inline constexpr std::uint32_t kSpriteQuadWords = 9;
 inline constexpr std::uint32_t kSpriteTriangleWords = 7;
+using SpriteQuadNode = psyq::GpuPacketOf<kSpriteQuadWords>;
+
+/// Words of a textured quad or triangle after its packet header.
+namespace quad_word {
+inline constexpr std::size_t kColour = 0;
+inline constexpr std::size_t kVertex0 = 1;
+inline constexpr std::size_t kUv0 = 2;  // u0, v0 and the CLUT word
+inline constexpr std::size_t kUv1 = 4;  // u1, v1 and the texture-page word
+inline constexpr std::size_t kUv2 = 6;  // bottom-left u, v
+inline constexpr std::size_t kUv3 = 8;
+inline constexpr std::size_t kPerVertex = 2;
+}  // namespace quad_word
 
 /// GPU command bytes of sprite packets (the top byte of the colour word).
 namespace sprite_cmd {
@@ -37,6 +51,50 @@ inline constexpr std::uint16_t kShadow = 0x56;       // shadow texture, 4-bit, s
 inline constexpr std::uint16_t kShadowClut = 0x7FCD;
 inline constexpr int kBlendShift = 5;  // semi-transparency mode (blend - 1) in bits 5-6
 }  // namespace sprite_page
+
+/// A sprite quad's four corners, in packet order: top-left, top-right, bottom-left, bottom-right.
+inline constexpr int kSpriteCorners = 4;
+struct SpriteCorners {
+  std::array<int, kSpriteCorners> x{};
+  std::array<int, kSpriteCorners> y{};
+};
+/// A sprite quad's texture rectangle and its CLUT and texture-page words.
+struct SpriteTexture {
+  int u0 = 0;
+  int v0 = 0;
+  int u1 = 0;
+  int v1 = 0;
+  std::uint16_t clut = 0;
+  std::uint16_t page = 0;
+};
+
+/// Sprite poses: twelve compass poses of 342 angle units (171 halved units), then the standing and running sets
+/// of twelve each; the pose tables reach pose 35.
+inline constexpr int kPoseSpan = 171;
+inline constexpr int kPosesPerSet = 12;
+inline constexpr int kStandingPoses = 12;
+inline constexpr int kRunningPoses = 24;
+inline constexpr int kLastTablePose = 35;
+/// The visibility box of a sprite: on screen while its centre lies within half its size plus half this span of
+/// the screen centre.
+inline constexpr int kScreenSpanX = 321;
+inline constexpr int kScreenSpanY = 241;
+/// The scaled cel cache holds nothing wider than this (1.12 pixels).
+inline constexpr std::int32_t kMaxScaledWidth = 0x3F000;
+/// A cel's texel count shifted by this is compared with its 1.12 drawn size (W x 2^24).
+inline constexpr unsigned kTexelsToFixed = 24;
+/// A shadow is drawn over a grid of this many points a side.
+inline constexpr int kShadowGrid = 3;
+
+/// Fills a sprite quad: its colour word (command and colour), then each corner's vertex and texture words.
+void fill_sprite_quad(SpriteQuadNode& q, std::uint32_t colour, const SpriteCorners& c, const SpriteTexture& t);
+/// The texel rule at the quad's far edges: the last texel column (row) is left out unless the quad is drawn at
+/// exactly its texture's size; a quad drawn mirrored moves its first column too when exact. A sub-sprite never
+/// moves u0 or v0 below 0, and with its edge rule also moves u0 of a mirrored quad that is not exact.
+void sprite_edge_texels(const SpriteCorners& c, SpriteTexture& t, bool sub_sprite, bool edge_rule);
+/// A sprite's drawn size (sx, sy in 1.12 pixels) in whole pixels, or false when the cel of W x H is too small
+/// for it (W x 2^24 below sx).
+bool sprite_whole_size(int w, int h, std::int32_t sx, std::int32_t sy, int& dw, int& dh);
 
 /// The ordering-table entry of a packet layer in the main table: layer + 16.
 inline constexpr int kActorLayerOtBase = 16;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <span>
 
+#include "game/field/core/field_packets.h"
 #include "game/field/core/field_tasks.h"
 #include "game/field/core/map_loading.h"
 #include "game/field/world/actor_draw.h"
@@ -27,14 +28,6 @@ using runtime::wrap_sub;
 // Map header: the default colour r, g, b.
 constexpr std::size_t kHeadDefaultColour = 108;
 
-// Words of a textured quad packet after its header.
-constexpr std::size_t kWordColour = 0;
-constexpr std::size_t kWordUv0 = 2;  // u0, v0 and the CLUT word
-constexpr std::size_t kWordUv1 = 4;  // u1, v1 and the texture-page word
-constexpr std::size_t kWordUv2 = 6;  // bottom-left u, v
-constexpr std::uint32_t kColourMask = 0xFFFFFF;
-constexpr unsigned kCommandShift = 24;
-
 // quad_corners: x, y of top-left, top-right, bottom-left, bottom-right.
 constexpr std::size_t kTopLeftX = 0;
 constexpr std::size_t kTopLeftY = 1;
@@ -42,7 +35,6 @@ constexpr std::size_t kTopRightX = 2;
 constexpr std::size_t kBottomLeftX = 4;
 constexpr std::size_t kBottomLeftY = 5;
 constexpr std::size_t kBottomRightX = 6;
-constexpr int kCorners = 4;
 
 constexpr unsigned kWholeUnitShift = 12;
 constexpr int kGroupBytes = 3;
@@ -146,8 +138,6 @@ bool find_group(std::int32_t x, std::int32_t y, std::int32_t height, GroupId& ou
   return false;
 }
 
-std::uint8_t clamp_channel(std::int32_t v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
-
 // The texture coordinate of a piece point: its distance from the rectangle's near edge (the far edge when
 // mirrored), scaled to the cel's texels when the texture is not already at the drawn size.
 std::uint8_t texel(std::int32_t distance, std::int32_t base, std::int32_t span, std::int32_t size, bool scaled) {
@@ -181,7 +171,7 @@ std::uint32_t point_word(const PieceSetup& s, const MaskPoint& p) {
   return static_cast<std::uint32_t>(x) | static_cast<std::uint32_t>(y) << 16;
 }
 
-std::uint32_t uv_word(const PieceSetup& s, const MaskPoint& p) {
+std::uint32_t piece_uv_word(const PieceSetup& s, const MaskPoint& p) {
   const std::int32_t dx = s.mirror_x ? wrap_sub(wrap_add(s.left, s.dw), p.x) : wrap_sub(p.x, s.left);
   const std::int32_t dy = s.mirror_y ? wrap_sub(wrap_add(s.top, s.dh), p.y) : wrap_sub(p.y, s.top);
   const std::uint8_t u = texel(dx, s.u0, wrap_sub(s.u1, s.u0), s.dw, s.scaled);
@@ -206,7 +196,7 @@ void append_piece(Actor& actor, const PieceSetup& s, std::uint32_t colour, std::
   static constexpr std::array<std::size_t, 4> kQuadOrder{0, 1, 3, 2};
   for (std::size_t k = 0; k < points.size(); ++k) {
     const MaskPoint& p = points[quad ? kQuadOrder[k] : k];
-    std::uint32_t uv = uv_word(s, p);
+    std::uint32_t uv = piece_uv_word(s, p);
     if (k == 0) uv |= static_cast<std::uint32_t>(s.clut) << 16;
     if (k == 1) uv |= static_cast<std::uint32_t>(s.page) << 16;
     words[1 + 2 * k] = point_word(s, p);
@@ -317,9 +307,9 @@ void actor_draw_masks(Actor* actor, std::int32_t dw, std::int32_t dh, const psyq
                           find_group(foot_x + dw / 2, foot_y, height, group);
 
   // The distinct zone cells under the four corners.
-  std::array<int, kCorners> cells{};
+  std::array<int, kSpriteCorners> cells{};
   int cell_count = 0;
-  for (int k = 0; k < kCorners; ++k) {
+  for (int k = 0; k < kSpriteCorners; ++k) {
     const int cell = zone_cell_index(corners[static_cast<std::size_t>(2 * k)] + origin_x,
                                      corners[static_cast<std::size_t>(2 * k + 1)] + origin_y);
     if (cell < 0) continue;
@@ -340,13 +330,13 @@ void actor_draw_masks(Actor* actor, std::int32_t dw, std::int32_t dh, const psyq
   s.mirror_y = (mirror & kMaskMirrorY) != 0;
   s.scaled = scaled != 0;
   s.blend = actor->blend != 0;
-  s.colour = words[kWordColour] & kColourMask;
-  s.clut = static_cast<std::uint16_t>(words[kWordUv0] >> 16);
-  s.page = static_cast<std::uint16_t>(words[kWordUv1] >> 16);
-  s.u0 = static_cast<std::int32_t>(words[kWordUv0] & 0xFF);
-  s.v0 = static_cast<std::int32_t>((words[kWordUv0] >> 8) & 0xFF);
-  s.u1 = static_cast<std::int32_t>(words[kWordUv1] & 0xFF);
-  s.v1 = static_cast<std::int32_t>((words[kWordUv2] >> 8) & 0xFF);
+  s.colour = words[quad_word::kColour] & kColourMask;
+  s.clut = static_cast<std::uint16_t>(words[quad_word::kUv0] >> 16);
+  s.page = static_cast<std::uint16_t>(words[quad_word::kUv1] >> 16);
+  s.u0 = static_cast<std::int32_t>(words[quad_word::kUv0] & 0xFF);
+  s.v0 = static_cast<std::int32_t>((words[quad_word::kUv0] >> 8) & 0xFF);
+  s.u1 = static_cast<std::int32_t>(words[quad_word::kUv1] & 0xFF);
+  s.v1 = static_cast<std::int32_t>((words[quad_word::kUv2] >> 8) & 0xFF);
   const std::array<std::uint8_t, 3> default_colour{head.u8(kHeadDefaultColour), head.u8(kHeadDefaultColour + 1),
                                                    head.u8(kHeadDefaultColour + 2)};
 

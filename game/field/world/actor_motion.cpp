@@ -8,6 +8,7 @@
 #include <span>
 
 #include "game/field/core/field_math.h"
+#include "game/field/core/field_units.h"
 #include "game/field/core/field_view.h"
 #include "game/field/core/map_loading.h"
 #include "game/field/fx/overlay_state.h"
@@ -28,14 +29,8 @@ namespace {
 using runtime::wrap_add;
 using runtime::wrap_sub;
 
-/// Walking is forced (no running) while this global flag is set.
-constexpr int kFlagWalkForced = 10;
 /// The stick's camera-relative heading reads the ground under a point this far left of the actor.
 constexpr int kCameraProbeLeft = 30;
-constexpr int kHalfTurn = 2048;
-constexpr int kQuarterTurn = 1024;
-constexpr int kFullTurnDegrees = 360;
-constexpr int kAngleUnits = 4096;
 /// The map header's heading of pad direction 0 (u16), and the game header's run-button mask (its second u16).
 constexpr std::size_t kHeaderFirstHeading = 0xCC;
 constexpr std::size_t kGameHeaderRunMask = header::kButtonCancel;
@@ -43,10 +38,6 @@ constexpr std::size_t kGameHeaderRunMask = header::kButtonCancel;
 /// Turn rates by speed class 1-7 (degrees per frame); faster classes turn 90 degrees a frame.
 constexpr std::array<int, 7> kTurnRates{4, 6, 8, 12, 16, 20, 30};
 constexpr int kFastTurnRate = 90;
-
-std::int32_t frames() { return field_context().frames_this_tick; }
-
-BlockView header_view() { return BlockView{std::span<std::uint8_t>(field_map_data().map_data)}; }
 
 /// Projects the actor's position into `screen_pos`; the screen centre when it has no depth.
 void project_or_centre(Actor& a) {
@@ -212,8 +203,8 @@ void line_move(Actor& a, std::int32_t n) {
 
 // ---- The operations table ----
 
-void control_slot(Actor* actor, int is_camera) { actor_control_step(actor, is_camera != 0); }
-void screen_slot(Actor* actor) { actor_screen_follow(actor); }
+void control_op(Actor* actor, int is_camera) { actor_control_step(actor, is_camera != 0); }
+void screen_op(Actor* actor) { actor_screen_follow(actor); }
 
 }  // namespace
 
@@ -222,7 +213,7 @@ void screen_slot(Actor* actor) { actor_screen_follow(actor); }
 void actor_motion(Actor* actor) {
   if (actor == nullptr) return;
   Actor& a = *actor;
-  const std::int32_t n = frames();
+  const std::int32_t n = field_context().frames_this_tick;
   if (n == 0) return;
   if ((a.flags & actor_flag::kScreenSpace) != 0) {
     screen_move(a, n);
@@ -242,7 +233,7 @@ void actor_motion(Actor* actor) {
 }
 
 void actor_control_step(Actor* actor, bool follow) {
-  if (actor == nullptr || frames() == 0) return;
+  if (actor == nullptr || field_context().frames_this_tick == 0) return;
   Actor& a = *actor;
   const LeaderInput& input = leader_input();
   const LeaderControlMode& control = leader_control_mode();
@@ -271,7 +262,7 @@ void actor_control_step(Actor* actor, bool follow) {
       actor_screen_to_ground(actor_system(), a.screen_pos[0] - kCameraProbeLeft, a.screen_pos[1], at.y, &ground);
       heading = field_atan2(sy, sx) + field_atan2((ground.z - at.z).value, (ground.x - at.x).value) + kHalfTurn;
     } else {
-      heading = field_atan2(sy, sx) + header_view().u16(kHeaderFirstHeading) + kQuarterTurn;
+      heading = field_atan2(sy, sx) + field_map_view().u16(kHeaderFirstHeading) + kQuarterTurn;
     }
   } else {
     const bool run = (field_context().pad_held[0] & field_context().header_block.u16(kGameHeaderRunMask)) != 0;
@@ -355,7 +346,7 @@ void leader_control_reset() {
 // ---- Constructors ----
 
 const ActorOps& default_actor_ops() {
-  static const ActorOps ops{actor_draw, control_slot, screen_slot, actor_motion};
+  static const ActorOps ops{actor_draw, control_op, screen_op, actor_motion};
   return ops;
 }
 
@@ -398,7 +389,7 @@ void actor_patrol_bounce(Actor& a) {
   a.move_angle = static_cast<std::int16_t>(
       field_atan2(wrap_sub(a.move_target[2], a.position[2]), wrap_sub(a.move_target[0], a.position[0])));
   actor_save_facing_turn(&a);
-  actor_turn_setup(&a, a.move_angle, actor_turn_rate(&a) * kAngleUnits / kFullTurnDegrees, kTurnShortest);
+  actor_turn_setup(&a, a.move_angle, actor_turn_rate(&a) * kFullTurn / kDegreesPerTurn, kTurnShortest);
   a.turning = 1;
   if ((a.flags & actor_flag::kPatrolEmote) == 0) return;
   a.patrol_count = static_cast<std::uint8_t>(a.patrol_count + 1);

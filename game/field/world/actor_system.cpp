@@ -18,10 +18,12 @@
 #include <type_traits>
 
 #include "game/field/core/field_math.h"
+#include "game/field/core/field_units.h"
 #include "game/field/core/field_view.h"
 #include "game/field/core/map_loading.h"
 #include "game/field/fx/afterimage.h"
 #include "game/field/fx/screen_fade.h"
+#include "game/field/script/script_ops_ext.h"
 #include "game/field/script/vm_services.h"
 #include "game/field/world/actor_commands.h"
 #include "game/field/world/actor_draw.h"
@@ -30,6 +32,7 @@
 #include "game/field/world/walk_regions.h"
 #include "game/field/world_map/world_controller.h"
 #include "runtime/base/bytes.h"
+#include "runtime/base/fixed_units.h"
 #include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
 #include "runtime/base/wrap.h"
@@ -39,13 +42,10 @@ namespace kv::game::field {
 
 namespace {
 
-// Script-global bytes read here, by byte offset as the map scripts address them.
+// Script-global bytes read here, by byte offset as the map scripts address them (besides the named values of
+// namespace fs: the camera and control slots, the control lock).
 namespace glob {
-inline constexpr std::size_t kCameraSlot = 14;          // s16, -1 none
-inline constexpr std::size_t kControlSlot = 16;         // s16, -1 none
 inline constexpr std::size_t kWalkedDistance = 24;      // s32
-inline constexpr std::size_t kControlLock = 38;         // u8
-inline constexpr std::size_t kWorldMap = 104;           // u8
 inline constexpr std::size_t kResetPaletteCache = 129;  // u8: empty the palette cache every frame while set
 }  // namespace glob
 
@@ -78,14 +78,11 @@ constexpr int kDefaultLayer = 255;
 constexpr std::int32_t kSpeedPerScale = 12288;
 constexpr std::uint32_t kRadiusFactor = 90;
 constexpr std::uint32_t kRadiusDivisor = 2400;
-// Script angles are degrees.
-constexpr int kDegreesPerTurn = 360;
-constexpr int kAngleUnitsPerTurn = 4096;
-constexpr std::int32_t kFixedOne = 4096;
+// Script angles are degrees (kDegreesPerTurn to kFullTurn).
 // Where a saved record keeps its number of queued words: right after the saved prefix.
 constexpr std::size_t kRecordCountOffset = kActorSavedBytes;
 // At most 255 words are queued in a 256-word ring.
-constexpr std::uint32_t kRingMask = kActorRingWords - 1;
+constexpr std::uint32_t kRingIndexMask = kActorRingWords - 1;
 // `flags` a restored actor is placed with before its record is loaded.
 constexpr std::uint32_t kRestoreFlags = actor_flag::kDefaults;
 
@@ -120,24 +117,15 @@ struct ActorGlobals {
   }
 };
 
-ActorGlobals& globals() {
+ActorGlobals& actor_globals() {
   static ActorGlobals g;
   return g;
-}
-
-BlockView script_globals() { return field_context().script_globals; }
-
-bool on_world_map() { return script_globals().u8(glob::kWorldMap) != 0; }
-
-BlockView loaded_map_header() {
-  std::vector<std::uint8_t>& data = field_map_data().map_data;
-  return BlockView{std::span<std::uint8_t>(data.data(), data.size())};
 }
 
 // The layer placement gives for a layer argument: -1 takes the map's default; without a map header every actor
 // is placed unlinked.
 std::uint16_t placement_layer(int layer) {
-  if (!loaded_map_header().valid()) return 0;
+  if (!field_map_view().valid()) return 0;
   return static_cast<std::uint16_t>(layer == -1 ? kDefaultLayer : layer);
 }
 
@@ -145,21 +133,21 @@ std::uint16_t placement_layer(int layer) {
 bool slot_ok(int slot) { return static_cast<unsigned>(slot) < static_cast<unsigned>(kActorSlots); }
 
 void clear_slots_holding(const Actor* actor, bool clear_script_slots) {
-  std::array<Actor*, kActorSlots>& table = globals().table;
-  BlockView g = script_globals();
+  std::array<Actor*, kActorSlots>& table = actor_globals().table;
+  BlockView g = script_globals_view();
   for (int slot = 0; slot < kActorSlots; ++slot) {
     if (table[static_cast<std::size_t>(slot)] != actor) continue;
     table[static_cast<std::size_t>(slot)] = nullptr;
     if (!clear_script_slots) continue;
-    if (g.s16(glob::kControlSlot) == slot) g.set_u16(glob::kControlSlot, 0xFFFF);
-    if (g.s16(glob::kCameraSlot) == slot) g.set_u16(glob::kCameraSlot, 0xFFFF);
+    if (g.s16(fs::kControlSlot) == slot) g.set_u16(fs::kControlSlot, 0xFFFF);
+    if (g.s16(fs::kCameraSlot) == slot) g.set_u16(fs::kCameraSlot, 0xFFFF);
   }
 }
 
 // ---- Traces ----
 
 TraceEnv& trace_env() {
-  TraceEnv& t = globals().trace;
+  TraceEnv& t = actor_globals().trace;
   if (!t.actor_read) {
     t.actor_read = true;
     if (const std::optional<std::string> text = runtime::getenv_utf8("KV_ACTOR_TRACE")) {
@@ -192,13 +180,13 @@ void actor_trace_frame() {
     set_service_trace_hook(actor_vm_trace_hook);
   }
   const FieldContext& c = field_context();
-  const BlockView g = script_globals();
+  const BlockView g = script_globals_view();
   runtime::log_printf("[actors] vblank %llu ctrl %d cam %d lock %d held %04x run %04x dist %d\n", vblank_count(),
-                      g.s16(glob::kControlSlot), g.s16(glob::kCameraSlot), g.u8(glob::kControlLock),
+                      g.s16(fs::kControlSlot), g.s16(fs::kCameraSlot), g.u8(fs::kControlLock),
                       static_cast<unsigned>(c.pad_held[0]),
                       static_cast<unsigned>(c.header_block.u16(kHeaderRunButtons)), g.s32(glob::kWalkedDistance));
   for (int slot = 0; slot < kSteppedActorSlots; ++slot) {
-    const Actor* a = globals().table[static_cast<std::size_t>(slot)];
+    const Actor* a = actor_globals().table[static_cast<std::size_t>(slot)];
     if (a == nullptr) continue;
     runtime::log_printf(
         "[actor %d] pos %d %d %d ang %d anim %d/%d frame %d cel %d mv %d wait %d q %d/%d scr %d %d depth %d layer %d "
@@ -230,7 +218,7 @@ void actor_vm_trace_hook(const char* name, const char* args) {
                       args != nullptr ? args : "");
 }
 
-void actor_trace_env_reset() { globals().trace = TraceEnv{}; }
+void actor_trace_env_reset() { actor_globals().trace = TraceEnv{}; }
 
 // ---- The actor system ----
 
@@ -243,7 +231,7 @@ ActorSystem::ActorSystem() = default;
 
 ActorSystem::~ActorSystem() {
   // The Task base takes the system out of the scheduler; a current pointer to it must not outlive it.
-  if (globals().current == this) globals().current = nullptr;
+  if (actor_globals().current == this) actor_globals().current = nullptr;
 }
 
 void ActorSystem::update() {
@@ -251,26 +239,26 @@ void ActorSystem::update() {
   // The service "set_field_active" switches the whole actor system on and off.
   if (c.field_active == 0) return;
   actor_trace_frame();
-  const BlockView g = script_globals();
+  const BlockView g = script_globals_view();
   if (g.u8(glob::kResetPaletteCache) != 0) palette_cache.flush();
   // Without a camera actor the background applies its own scroll (the camera actor's step does it otherwise).
-  if (g.s16(glob::kCameraSlot) == -1 && g.u8(glob::kWorldMap) == 0) {
+  if (g.s16(fs::kCameraSlot) == -1 && g.u8(fs::kWorldMap) == 0) {
     if (BgRenderer* bg = bg_renderer()) bg->apply_scroll();
   }
   // While a loaded save waits for its map to be reloaded, actors are drawn but none steps.
   if (c.loaded_save == 0) {
     for (int slot = 0; slot < kSteppedActorSlots; ++slot) {
       // An actor deleted by an earlier actor's commands in this frame is skipped.
-      if (globals().table[static_cast<std::size_t>(slot)] != nullptr) actor_step_traced(slot);
+      if (actor_globals().table[static_cast<std::size_t>(slot)] != nullptr) actor_step_traced(slot);
     }
   }
   actors_draw_frame(this);
 }
 
-ActorSystem* actor_system() { return globals().current; }
+ActorSystem* actor_system() { return actor_globals().current; }
 
 ActorSystem* actor_system_create() {
-  ActorGlobals& g = globals();
+  ActorGlobals& g = actor_globals();
   // A newly built system replaces and frees the previously owned one.
   g.owned = std::make_unique<ActorSystem>();
   actor_system_init(g.owned.get());
@@ -279,7 +267,7 @@ ActorSystem* actor_system_create() {
 
 void actor_system_init(ActorSystem* system) {
   if (system == nullptr) return;
-  ActorGlobals& g = globals();
+  ActorGlobals& g = actor_globals();
   system->view_angles = {};
   system->scene_tint_active = 0;
   system->scaled_cache = ScaledCelCache{};
@@ -297,7 +285,7 @@ void actor_system_init(ActorSystem* system) {
 
 void actor_system_destroy(ActorSystem* system, int free_it) {
   if (system == nullptr) return;
-  ActorGlobals& g = globals();
+  ActorGlobals& g = actor_globals();
   actor_delete(system, -1);
   field_task_remove(system);
   if (g.current == system) {
@@ -307,17 +295,17 @@ void actor_system_destroy(ActorSystem* system, int free_it) {
   if ((free_it & 1) != 0 && g.owned.get() == system) g.owned.reset();
 }
 
-std::array<Actor*, kActorSlots>& actor_table() { return globals().table; }
+std::array<Actor*, kActorSlots>& actor_table() { return actor_globals().table; }
 
 Actor* actor_by_slot(int slot) {
   if (!slot_ok(slot)) return nullptr;
-  return globals().table[static_cast<std::size_t>(slot)];
+  return actor_globals().table[static_cast<std::size_t>(slot)];
 }
 
 int actor_slot_of(const Actor* actor) {
   if (actor == nullptr) return -1;
   for (int slot = 0; slot < kActorSlots; ++slot) {
-    if (globals().table[static_cast<std::size_t>(slot)] == actor) return slot;
+    if (actor_globals().table[static_cast<std::size_t>(slot)] == actor) return slot;
   }
   return -1;
 }
@@ -330,7 +318,7 @@ void actor_world_reset(ActorSystem* system) {
 
 void actors_invalidate_sprites(ActorSystem* system) {
   if (system == nullptr) return;
-  for (Actor* actor : globals().table) {
+  for (Actor* actor : actor_globals().table) {
     if (actor != nullptr) actor->last_cel = PackPtr{};
   }
 }
@@ -343,9 +331,9 @@ void actor_step(ActorSystem* system, int slot) {
 void actor_step_traced(int slot) {
   Actor* actor = actor_by_slot(slot);
   if (actor == nullptr) return;
-  const BlockView g = script_globals();
-  const bool controlled = slot == g.s16(glob::kControlSlot) && g.u8(glob::kControlLock) == 0;
-  const bool camera = slot == g.s16(glob::kCameraSlot);
+  const BlockView g = script_globals_view();
+  const bool controlled = slot == g.s16(fs::kControlSlot) && g.u8(fs::kControlLock) == 0;
+  const bool camera = slot == g.s16(fs::kCameraSlot);
   const bool dbg = slot == trace_env().dbg_slot;
   if (dbg) dbg_line(*actor, slot, true);
   actor_command_step(actor, controlled, camera);
@@ -392,7 +380,7 @@ void actor_set_defaults(Actor* actor) {
   Actor& a = *actor;
   a.anim_dir = 1;
   a.flags = actor_flag::kDefaults;
-  a.scale_x = a.scale_y = kFixedOne;
+  a.scale_x = a.scale_y = runtime::kFx12One;
   a.colour_scale = {128, 128, 128};
   a.use_scene_tint = 1;
   a.vehicle_kind = -1;
@@ -460,7 +448,7 @@ void actor_place(Actor* actor, int model, const WholePoint& position, int angle,
   a.walk_state[0] = 0;
   a.cmd_read = a.cmd_write = 0;
   // Degrees to 12-bit angles, truncating; the remainder keeps the sign of the angle.
-  a.angle = static_cast<std::int16_t>((angle % kDegreesPerTurn) * kAngleUnitsPerTurn / kDegreesPerTurn);
+  a.angle = static_cast<std::int16_t>((angle % kDegreesPerTurn) * kFullTurn / kDegreesPerTurn);
 }
 
 void actor_place_screen(Actor* actor, int model, int screen_x, int screen_y, int layer) {
@@ -483,7 +471,7 @@ void actor_place_screen(Actor* actor, int model, int screen_x, int screen_y, int
 Actor* actor_spawn(ActorSystem* system, int slot, int model, const WholePoint& position, int angle, int layer,
                    int talk_entry, int pickpocket_entry, std::uint32_t flags) {
   if (system == nullptr || !slot_ok(slot)) return nullptr;
-  Actor*& cell = globals().table[static_cast<std::size_t>(slot)];
+  Actor*& cell = actor_globals().table[static_cast<std::size_t>(slot)];
   if (cell != nullptr) {
     actor_destroy(cell, 1);
     cell = nullptr;
@@ -492,7 +480,7 @@ Actor* actor_spawn(ActorSystem* system, int slot, int model, const WholePoint& p
   if (talk_entry == 0) talk_entry = -1;
   if (pickpocket_entry == 0) pickpocket_entry = -1;
   // On the world map every actor is a controller actor.
-  if (on_world_map()) {
+  if (field_on_world_map()) {
     std::unique_ptr<ControllerActor> actor = controller_actor_alloc();
     controller_actor_init_placed(actor.get(), model, position, angle, layer, talk_entry, pickpocket_entry, flags);
     cell = actor.release();
@@ -506,12 +494,12 @@ Actor* actor_spawn(ActorSystem* system, int slot, int model, const WholePoint& p
 
 Actor* actor_spawn_or_place(ActorSystem* system, int slot, int model, int screen_x, int screen_y, int layer) {
   if (system == nullptr || !slot_ok(slot)) return nullptr;
-  Actor*& cell = globals().table[static_cast<std::size_t>(slot)];
+  Actor*& cell = actor_globals().table[static_cast<std::size_t>(slot)];
   if (cell != nullptr) {
     actor_place_screen(cell, model, screen_x, screen_y, layer);
     return cell;
   }
-  if (on_world_map()) {
+  if (field_on_world_map()) {
     std::unique_ptr<ControllerActor> actor = controller_actor_alloc();
     controller_actor_init_at_screen(actor.get(), screen_x, screen_y, layer, model);
     cell = actor.release();
@@ -524,7 +512,7 @@ Actor* actor_spawn_or_place(ActorSystem* system, int slot, int model, int screen
 }
 
 void actor_delete(ActorSystem* /*system*/, int slot) {
-  std::array<Actor*, kActorSlots>& table = globals().table;
+  std::array<Actor*, kActorSlots>& table = actor_globals().table;
   if (slot == -1) {
     for (Actor*& actor : table) {
       Actor* gone = actor;
@@ -542,7 +530,7 @@ void actor_delete(ActorSystem* /*system*/, int slot) {
 void actor_delete_ptr(ActorSystem* /*system*/, Actor* actor) {
   if (actor == nullptr) return;
   bool held = false;
-  for (Actor* a : globals().table) held = held || a == actor;
+  for (Actor* a : actor_globals().table) held = held || a == actor;
   if (!held) return;
   // Every slot holding it is cleared first, so an actor listed twice is freed once.
   clear_slots_holding(actor, true);
@@ -567,7 +555,7 @@ void actor_destroy(Actor* actor, int free_it) {
 
 void actor_world_setup_view(ActorSystem* system) {
   if (system == nullptr) return;
-  const BlockView h = loaded_map_header();
+  const BlockView h = field_map_view();
   if (!h.valid()) return;
   const FieldScreenParams screen = field_screen_params();
   psyq::gte_set_screen_offset(screen.width / 2, screen.height / 2);
@@ -579,7 +567,7 @@ void actor_world_setup_view(ActorSystem* system) {
   system->view_angles = {ax, ay, az};
 
   // Each angle is undone: a <= 0 gives -a, else 4,096 - (a & 0xFFF).
-  auto negated = [](int a) { return a <= 0 ? -a : kAngleUnitsPerTurn - (a & 0xFFF); };
+  auto negated = [](int a) { return a <= 0 ? -a : kFullTurn - (a & 0xFFF); };
   psyq::GteMatrix turn{};
   turn.m = {{{4096, 0, 0}, {0, 4096, 0}, {0, 0, 4096}}};
   psyq::rotate_about_z(negated(az), turn);
@@ -606,8 +594,8 @@ void actor_world_setup_view(ActorSystem* system) {
   psyq::rotation_from_angles(psyq::ShortVector{ax, ay, 0, 0}, load);
   psyq::rotate_about_z(az, load);
   psyq::matrix_multiply_in_place(load, base);
-  load.t = {runtime::wrap_mul(eye[0], -kFixedOne), runtime::wrap_mul(eye[1], -kFixedOne),
-            runtime::wrap_mul(eye[2], -kFixedOne)};
+  load.t = {runtime::wrap_mul(eye[0], -runtime::kFx12One), runtime::wrap_mul(eye[1], -runtime::kFx12One),
+            runtime::wrap_mul(eye[2], -runtime::kFx12One)};
   psyq::gte_set_rotation(load);
   psyq::gte_set_translation(load);
 
@@ -620,15 +608,15 @@ void actor_world_setup_view(ActorSystem* system) {
   FieldView& view = field_view();
   view.look_at = 1;
   view.camera = from_whole(whole_point(eye[0], eye[1], eye[2]));
-  view.target = {runtime::wrap_mul(h.s32(head::kTargetX), kFixedOne),
-                 runtime::wrap_mul(h.s32(head::kTargetX + 4), kFixedOne),
-                 runtime::wrap_mul(h.s32(head::kTargetZ), kFixedOne)};
+  view.target = {runtime::wrap_mul(h.s32(head::kTargetX), runtime::kFx12One),
+                 runtime::wrap_mul(h.s32(head::kTargetX + 4), runtime::kFx12One),
+                 runtime::wrap_mul(h.s32(head::kTargetZ), runtime::kFx12One)};
   field_view_setup();
 }
 
 void actor_screen_to_ground(ActorSystem* system, int sx, int sy, runtime::Whole height, WholePoint* out) {
   if (system == nullptr || out == nullptr) return;
-  const BlockView h = loaded_map_header();
+  const BlockView h = field_map_view();
   const FieldScreenParams screen = field_screen_params();
   const int width = screen.width;
   const int screen_h = screen.height;
@@ -647,10 +635,10 @@ void actor_screen_to_ground(ActorSystem* system, int sx, int sy, runtime::Whole 
   const std::int64_t ez = h.s32(head::kEyeZ);
   // The line from w towards the eye meets the plane y = height at t (1.12); a line parallel to it gives t 0.
   const std::int64_t dy = ey - w.y;
-  const std::int64_t t = dy == 0 ? 0 : (static_cast<std::int64_t>(height.value) - w.y) * kFixedOne / dy;
-  out->x = runtime::Whole{runtime::low32(w.x + (ex - w.x) * t / kFixedOne)};
+  const std::int64_t t = dy == 0 ? 0 : (static_cast<std::int64_t>(height.value) - w.y) * runtime::kFx12One / dy;
+  out->x = runtime::Whole{runtime::low32(w.x + (ex - w.x) * t / runtime::kFx12One)};
   out->y = height;
-  out->z = runtime::Whole{runtime::low32(w.z + (ez - w.z) * t / kFixedOne)};
+  out->z = runtime::Whole{runtime::low32(w.z + (ez - w.z) * t / runtime::kFx12One)};
 }
 
 // ---- Snapshot ----
@@ -717,8 +705,8 @@ void visit_saved_prefix(Actorish& a, Io&& io) {
   io(0xA0, a.tilt_speed);
 }
 
-std::uint32_t queued_words(const Actor& a) {
-  return (static_cast<std::uint32_t>(a.cmd_write) - a.cmd_read) & kRingMask;
+std::uint32_t ring_queued_words(const Actor& a) {
+  return (static_cast<std::uint32_t>(a.cmd_write) - a.cmd_read) & kRingIndexMask;
 }
 
 bool put_u32(std::span<std::uint8_t> out, std::size_t at, std::uint32_t v) { return runtime::store_u32le(out, at, v); }
@@ -727,7 +715,7 @@ bool put_u32(std::span<std::uint8_t> out, std::size_t at, std::uint32_t v) { ret
 
 std::size_t actor_record_size(const Actor* actor) {
   if (actor == nullptr) return 0;
-  return kActorRecordHeadBytes + 2 * static_cast<std::size_t>(queued_words(*actor));
+  return kActorRecordHeadBytes + 2 * static_cast<std::size_t>(ring_queued_words(*actor));
 }
 
 bool actor_record_save(Actor* actor, std::span<std::uint8_t> out) {
@@ -745,10 +733,10 @@ bool actor_record_save(Actor* actor, std::span<std::uint8_t> out) {
       runtime::store_u32le(out, at, static_cast<std::uint32_t>(value));
     }
   });
-  const std::uint32_t m = queued_words(a);
+  const std::uint32_t m = ring_queued_words(a);
   runtime::store_u16le(out, kRecordCountOffset, static_cast<std::uint16_t>(m));
   for (std::uint32_t i = 0; i < m; ++i) {
-    const std::uint16_t word = a.cmd_ring[(a.cmd_read + i) & kRingMask];
+    const std::uint16_t word = a.cmd_ring[(a.cmd_read + i) & kRingIndexMask];
     runtime::store_u16le(out, kActorRecordHeadBytes + 2 * i, word);
   }
   return true;
@@ -758,7 +746,7 @@ bool actor_record_load(Actor* actor, std::span<const std::uint8_t> record, bool 
   if (actor == nullptr || record.size() < kActorRecordHeadBytes) return false;
   const std::uint16_t m = runtime::load_u16le(record, kRecordCountOffset).value_or(0);
   // A ring holds at most 255 queued words; a longer count, or words past the record, mean a damaged record.
-  if (m > kRingMask || record.size() < kActorRecordHeadBytes + 2 * static_cast<std::size_t>(m)) return false;
+  if (m > kRingIndexMask || record.size() < kActorRecordHeadBytes + 2 * static_cast<std::size_t>(m)) return false;
   Actor& a = *actor;
   visit_saved_prefix(a, [&](std::size_t at, auto& value) {
     using T = std::remove_reference_t<decltype(value)>;
@@ -781,7 +769,7 @@ bool actor_record_load(Actor* actor, std::span<const std::uint8_t> record, bool 
 }
 
 void actors_save_snapshot(ActorSystem* /*system*/) {
-  ActorGlobals& g = globals();
+  ActorGlobals& g = actor_globals();
   std::vector<int> slots;
   std::size_t records = 0;
   for (int slot = 0; slot < kActorSlots; ++slot) {
@@ -810,9 +798,9 @@ void actors_save_snapshot(ActorSystem* /*system*/) {
   g.snapshot = std::move(buffer);
 }
 
-std::vector<std::uint8_t>* actors_snapshot() { return globals().snapshot.get(); }
+std::vector<std::uint8_t>* actors_snapshot() { return actor_globals().snapshot.get(); }
 
-void actors_snapshot_free() { globals().snapshot.reset(); }
+void actors_snapshot_free() { actor_globals().snapshot.reset(); }
 
 void actors_restore(ActorSystem* system) {
   if (system == nullptr) return;
@@ -830,7 +818,7 @@ void actors_restore(ActorSystem* system) {
     store->release(kSnapshotHandoffId);
     return;
   }
-  const bool world = on_world_map();
+  const bool world = field_on_world_map();
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t slot = runtime::load_u32le(snap, kSnapshotHeadBytes + 4 * i).value_or(0);
     const std::uint32_t offset = runtime::load_u32le(snap, kSnapshotHeadBytes + 4 * n + 4 * i).value_or(0);
@@ -838,7 +826,7 @@ void actors_restore(ActorSystem* system) {
       runtime::warn_once("actor:snapshot-record", "actor snapshot record out of range; skipped");
       continue;
     }
-    Actor*& cell = globals().table[slot];
+    Actor*& cell = actor_globals().table[slot];
     constexpr WholePoint kOrigin{};
     if (cell != nullptr) {
       actor_place(cell, 0, kOrigin, 0, 0, -1, -1, kRestoreFlags);
@@ -859,10 +847,10 @@ void actors_restore(ActorSystem* system) {
   store->release(kSnapshotHandoffId);
 }
 
-std::int32_t field_map_scale() { return on_world_map() ? kMapScaleUnit : field_map_data().step_unit; }
+std::int32_t field_map_scale() { return field_on_world_map() ? kMapScaleUnit : field_map_data().step_unit; }
 
 void actor_system_reset_for_tests() {
-  ActorGlobals& g = globals();
+  ActorGlobals& g = actor_globals();
   if (g.current != nullptr) field_task_remove(g.current);
   g.current = nullptr;
   g.owned.reset();

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "game/field/core/field_packets.h"
 #include "game/field/core/field_tasks.h"
+#include "game/field/core/field_units.h"
 #include "game/field/world/field_world.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
@@ -26,14 +28,10 @@ constexpr std::uint32_t kCmdQuadSemi = 0x2E;
 // The plain pieces' draw mode: E1 with dithering, the layer's nine page bits.
 constexpr std::uint32_t kPlainModeBase = 0xE1000200;
 constexpr std::uint32_t kPlainModePageMask = 0x1FF;
-constexpr unsigned kCmdShift = 24;
-constexpr std::uint8_t kNeutral = 128;
 constexpr int kTintShift = 7;
-constexpr int kChannelFull = 255;
 constexpr int kTexelLimit = 255;
 constexpr std::uint32_t kClutColumnMask = 63;
 constexpr unsigned kClutRowShift = 6;
-constexpr int kPercent = 100;
 constexpr int kScreenW = kBgScreenWidth;
 constexpr int kScreenH = kBgScreenHeight;
 constexpr int kBufferLines = 224;
@@ -140,7 +138,7 @@ struct Look {
   Tile tile;
   int own_tile_index = 0;
   int layer = 0;
-  Colour colour{kNeutral, kNeutral, kNeutral};
+  Colour colour{kNeutralChannel, kNeutralChannel, kNeutralChannel};
   int dx = 0, dy = 0;
   bool has_cell = false;
 };
@@ -182,23 +180,8 @@ void multiply_tint(const BgRenderer& r, Colour& colour) {
   }
 }
 
-std::uint32_t colour_word(std::uint32_t cmd, const Colour& c) {
-  return cmd << kCmdShift | std::uint32_t{c[2]} << 16 | std::uint32_t{c[1]} << 8 | c[0];
-}
-
-std::uint32_t xy_word(int x, int y) {
-  return (static_cast<std::uint32_t>(y) & 0xFFFF) << 16 | (static_cast<std::uint32_t>(x) & 0xFFFF);
-}
-
 std::uint32_t mode_word(const BgRenderer& r, int blend, int layer) {
   return r.mode_words[static_cast<std::size_t>(blend & 3)][static_cast<std::size_t>(layer & (kBgLayers - 1))];
-}
-
-template <std::size_t N>
-psyq::GpuPacketOf<N>* alloc_packet(FieldRenderContext& render) {
-  auto* p = static_cast<psyq::GpuPacketOf<N>*>(render.alloc(sizeof(psyq::GpuPacketOf<N>)));
-  if (p != nullptr) p->head.count = static_cast<std::uint32_t>(N);
-  return p;
 }
 
 psyq::GpuPacketOf<4>* make_rect(FieldRenderContext& render, const Look& look, int x, int y) {
@@ -276,7 +259,7 @@ int entry_of(BlockView piece) { return kBgOtBase + piece.u8(bg_piece::kSlot); }
 
 bool strictly_inside(int lo, int value, int hi) { return lo < value && value < hi; }
 
-bool in_box(BlockView piece, int sx, int sy) {
+bool in_piece_box(BlockView piece, int sx, int sy) {
   return strictly_inside(piece.s16(bg_piece::kBoxX0), sx, piece.s16(bg_piece::kBoxX1)) &&
          strictly_inside(piece.s16(bg_piece::kBoxY0), sy, piece.s16(bg_piece::kBoxY1));
 }
@@ -287,7 +270,7 @@ void draw_plain(FieldRenderContext& render, const BgRenderer& r, const Tables& t
   const FieldSceneFlags& scene = field_scene_flags();
   for (int i = 0; i < t.plain; ++i) {
     const BlockView piece = t.pieces.at(i);
-    const bool boxed = in_box(piece, r.scroll_x, r.scroll_y);
+    const bool boxed = in_piece_box(piece, r.scroll_x, r.scroll_y);
     const bool has_cell = piece.s16(bg_piece::kCell) >= 0;
     if (!has_cell && !boxed) continue;
     if (has_cell && (scene.cells_shown == 0 || !(boxed || scene.box_cull == 0))) continue;
@@ -358,7 +341,7 @@ void draw_parallax(FieldRenderContext& render, const BgRenderer& r, const Tables
       sy = cy - plane.s16(bg_plane::kCurrentY);
       break;
     }
-    if (!in_box(piece, sx, sy)) continue;
+    if (!in_piece_box(piece, sx, sy)) continue;
     Look look;
     if (!look_of(t, piece, look)) continue;
     if (r.tint_mode != 0) multiply_tint(r, look.colour);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "game/field/core/field_packets.h"
 #include "game/field/core/field_program.h"
 #include "game/field/core/map_loading.h"
 #include "game/field/fx/screen_fade.h"
@@ -23,13 +24,12 @@ constexpr std::uint32_t kLayerPageColumnBase = 8;
 constexpr int kLayersPerRow = 8;
 constexpr unsigned kPageRowShift = 4;
 constexpr unsigned kBlendShift = 5;
-constexpr unsigned kDepthShift = 7;
+constexpr unsigned kPageDepthShift = 7;
 constexpr std::uint8_t kDepthMask = 0x03;
 
 // The clear colour: channel x factor / 128, a product this large or larger gives full intensity.
 constexpr std::int32_t kFactorUnit = 128;
 constexpr std::int32_t kProductFull = 32768;
-constexpr int kChannelFull = 255;
 
 constexpr std::uint32_t kTimerMask = 0xFFFF;
 
@@ -38,12 +38,10 @@ struct RendererState {
   std::unique_ptr<BgSavedCells> saved;
 };
 
-RendererState& state() {
+RendererState& renderer_state() {
   static RendererState s;
   return s;
 }
-
-BlockView map_view() { return BlockView{std::span<std::uint8_t>(field_map_data().map_data)}; }
 
 // ---- Records of the map data ----
 
@@ -151,8 +149,8 @@ void step_cycle(BlockView cycle, int frames, std::int32_t rate) {
 
 // The records of a table that lie inside the map data: the count, cut where the table leaves the block (and
 // reported once); an offset outside the block gives none.
-int bounded_count(BlockView map, std::size_t count_field, std::size_t offset_field, std::size_t record_bytes,
-                  const char* what) {
+int bounded_record_count(BlockView map, std::size_t count_field, std::size_t offset_field, std::size_t record_bytes,
+                         const char* what) {
   const int count = map.u16(count_field);
   if (count == 0) return 0;
   const std::int64_t offset = map.s32(offset_field);
@@ -174,7 +172,7 @@ BlockView record_at(BlockView map, std::size_t offset_field, std::size_t record_
 }
 
 int cell_count(BlockView map) {
-  return bounded_count(map, bg_head::kCellCount, bg_head::kCells, bg_cell::kBytes, "cell");
+  return bounded_record_count(map, bg_head::kCellCount, bg_head::kCells, bg_cell::kBytes, "cell");
 }
 
 BlockView cell_at(BlockView map, int i) { return record_at(map, bg_head::kCells, bg_cell::kBytes, i); }
@@ -207,13 +205,13 @@ BgRenderer::BgRenderer() = default;
 
 BgRenderer::~BgRenderer() {
   field_task_remove(this);
-  if (state().current == this) state().current = nullptr;
+  if (renderer_state().current == this) renderer_state().current = nullptr;
 }
 
 void BgRenderer::update() {
   const FieldSceneFlags& scene = field_scene_flags();
   if (scene.enabled == 0) return;
-  BlockView map = map_view();
+  BlockView map = field_map_view();
   if (!map.valid()) return;
   const FieldContext& ctx = field_context();
   // A field movie hides the background unless it plays in a frame over the scene.
@@ -224,7 +222,7 @@ void BgRenderer::update() {
 }
 
 void BgRenderer::setup_layers() {
-  const BlockView map = map_view();
+  const BlockView map = field_map_view();
   shake = 0;
   for (int i = 0; i < kBgLayers; ++i) {
     const std::size_t at = bg_head::kLayerStride * static_cast<std::size_t>(i);
@@ -234,14 +232,14 @@ void BgRenderer::setup_layers() {
     const std::uint32_t depth = map.u8(bg_head::kLayerDepth + at) & kDepthMask;
     for (int k = 0; k < kBgBlendModes; ++k) {
       mode_words[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)] =
-          column | row << kPageRowShift | static_cast<std::uint32_t>(k) << kBlendShift | depth << kDepthShift;
+          column | row << kPageRowShift | static_cast<std::uint32_t>(k) << kBlendShift | depth << kPageDepthShift;
     }
   }
   follow_height = map.s16(bg_head::kFollowHeight);
 }
 
 void BgRenderer::apply_scroll() {
-  const BlockView map = map_view();
+  const BlockView map = field_map_view();
   const std::int32_t width = map.u16(bg_head::kWidth);
   const std::int32_t height = map.u16(bg_head::kHeight);
   const std::int32_t origin_x = map.s32(bg_head::kOriginX);
@@ -281,7 +279,7 @@ void BgRenderer::apply_scroll() {
 }
 
 void BgRenderer::screen_origin(int& x, int& y) const {
-  const BlockView map = map_view();
+  const BlockView map = field_map_view();
   if (!map.valid()) {
     x = 0;
     y = 0;
@@ -295,7 +293,7 @@ void BgRenderer::set_tint_mode(int mode) { tint_mode = static_cast<std::uint8_t>
 
 void BgRenderer::set_tint_colour(int red, int green, int blue) {
   tint = {static_cast<std::uint8_t>(red), static_cast<std::uint8_t>(green), static_cast<std::uint8_t>(blue)};
-  const BlockView map = map_view();
+  const BlockView map = field_map_view();
   FieldRenderContext* render = field_render_context();
   if (render == nullptr) return;
   render->set_clear_colour(channel_times_factor(red, map.u8(bg_head::kClearFactors)),
@@ -317,8 +315,8 @@ void BgRenderer::save_state() {
   for (std::size_t c = 0; c < 3; ++c) sg.set_u8(bg_saved::kTint + c, tint[c]);
   sg.set_u8(bg_saved::kTintOn, field_bg_tint().on ? 1 : 0);
 
-  state().saved.reset();
-  const BlockView map = map_view();
+  renderer_state().saved.reset();
+  const BlockView map = field_map_view();
   const int n = cell_count(map);
   if (!map.valid() || n == 0) return;
   auto cells = std::make_unique<BgSavedCells>();
@@ -330,7 +328,7 @@ void BgRenderer::save_state() {
     std::memcpy(out.data() + sizeof(std::uint32_t) + bg_cell::kHeadBytes * static_cast<std::size_t>(i), cell.data(),
                 bg_cell::kHeadBytes);
   }
-  state().saved = std::move(cells);
+  renderer_state().saved = std::move(cells);
 }
 
 void BgRenderer::restore_state() {
@@ -363,7 +361,7 @@ void BgRenderer::restore_state() {
   // world map's entries) is freed unread.
   if (free_block == &bg_saved_cells_free) {
     const auto* cells = static_cast<const BgSavedCells*>(block);
-    const BlockView map = map_view();
+    const BlockView map = field_map_view();
     const std::span<const std::uint8_t> saved(cells->bytes);
     const int n = cell_count(map);
     for (int i = 0; i < n; ++i) {
@@ -379,12 +377,12 @@ void BgRenderer::restore_state() {
   if (free_block != nullptr) free_block(block);
 }
 
-BgRenderer* bg_renderer() { return state().current; }
+BgRenderer* bg_renderer() { return renderer_state().current; }
 
 BgRenderer* bg_renderer_create() {
   bg_renderer_destroy();
   auto* renderer = new BgRenderer();
-  state().current = renderer;
+  renderer_state().current = renderer;
   field_task_add(renderer, kBgRendererPriority);
   FieldSceneFlags& scene = field_scene_flags();
   scene.enabled = 1;
@@ -396,9 +394,9 @@ BgRenderer* bg_renderer_create() {
 }
 
 void bg_renderer_destroy() {
-  BgRenderer* renderer = state().current;
+  BgRenderer* renderer = renderer_state().current;
   if (renderer == nullptr) return;
-  state().current = nullptr;
+  renderer_state().current = nullptr;
   delete renderer;
 }
 
@@ -430,7 +428,7 @@ void bg_fade_tint_hook(std::int16_t r, std::int16_t g, std::int16_t b, bool on) 
 int bg_anim_frame(const BgRenderer* renderer, int id) {
   if (renderer == nullptr) return 0;
   int frame = -1;
-  for_cells_with_id(map_view(), id, [&](BlockView cell) {
+  for_cells_with_id(field_map_view(), id, [&](BlockView cell) {
     frame = cell.u8(bg_cell::kFlags) & bg_cell::kHeldFrameMask;
     return false;
   });
@@ -441,7 +439,7 @@ void bg_anim_set_frame_body(BgRenderer* renderer, int id, int f) {
   if (renderer == nullptr) return;
   const std::uint32_t flags =
       f > 0 ? static_cast<std::uint32_t>(f) | bg_cell::kFlagHeld : ~static_cast<std::uint32_t>(f);
-  for_cells_with_id(map_view(), id, [&](BlockView cell) {
+  for_cells_with_id(field_map_view(), id, [&](BlockView cell) {
     cell.set_u8(bg_cell::kFlags, flags & 0xFF);
     if (f >= 0 && f < frame_range(cell.u8(bg_cell::kFrames), bg_cell::kMaxFrames).count) show_cell_frame(cell, f);
     return true;
@@ -450,7 +448,7 @@ void bg_anim_set_frame_body(BgRenderer* renderer, int id, int f) {
 
 void bg_anim_start(BgRenderer* renderer, int id, int kind) {
   if (renderer == nullptr || kind < 0 || kind > 3) return;
-  for_cells_with_id(map_view(), id, [&](BlockView cell) {
+  for_cells_with_id(field_map_view(), id, [&](BlockView cell) {
     // A still cell (no frames, or more than its record holds) has no timing: its sums are 0.
     const FrameRange range = frame_range(cell.u8(bg_cell::kFrames), bg_cell::kMaxFrames);
     const int n = range.still ? 0 : range.count;
@@ -488,7 +486,7 @@ void bg_anim_start(BgRenderer* renderer, int id, int kind) {
 int bg_anim_state(const BgRenderer* renderer, int id) {
   if (renderer == nullptr) return 0;
   int answer = -1;
-  for_cells_with_id(map_view(), id, [&](BlockView cell) {
+  for_cells_with_id(field_map_view(), id, [&](BlockView cell) {
     const std::uint8_t flags = cell.u8(bg_cell::kFlags);
     constexpr std::uint8_t kOnceMask = bg_cell::kFlagPingPong | bg_cell::kFlagPlayOnce;
     answer = ((flags & bg_cell::kFlagToEnd) != 0 ? 0 : 2) + ((flags & kOnceMask) == bg_cell::kFlagPlayOnce ? 1 : 0);
@@ -499,9 +497,9 @@ int bg_anim_state(const BgRenderer* renderer, int id) {
 
 // ---- Saved cells ----
 
-std::unique_ptr<BgSavedCells> bg_take_saved_cells() { return std::move(state().saved); }
+std::unique_ptr<BgSavedCells> bg_take_saved_cells() { return std::move(renderer_state().saved); }
 
-const BgSavedCells* bg_saved_cells() { return state().saved.get(); }
+const BgSavedCells* bg_saved_cells() { return renderer_state().saved.get(); }
 
 void bg_saved_cells_free(void* block) { delete static_cast<BgSavedCells*>(block); }
 
@@ -520,14 +518,14 @@ void bg_step_cells(BlockView map, int frames) {
 }
 
 void bg_step_colour_cycles(BlockView map, int frames, std::int32_t rate) {
-  const int n = bounded_count(map, bg_head::kCycleCount, bg_head::kCycles, bg_cycle::kBytes, "colour cycle");
+  const int n = bounded_record_count(map, bg_head::kCycleCount, bg_head::kCycles, bg_cycle::kBytes, "colour cycle");
   for (int i = 0; i < n; ++i) step_cycle(record_at(map, bg_head::kCycles, bg_cycle::kBytes, i), frames, rate);
 }
 
 void bg_renderer_reset_for_tests() {
   bg_renderer_destroy();
   if (fade_tint_hook() == &bg_fade_tint_hook) set_fade_tint_hook(nullptr);
-  state().saved.reset();
+  renderer_state().saved.reset();
   field_scene_flags() = FieldSceneFlags{};
 }
 

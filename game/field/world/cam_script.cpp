@@ -23,11 +23,9 @@ using runtime::wrap_mul;
 using runtime::wrap_shl;
 using runtime::wrap_sub;
 
-// Fixed-point shifts: positions are 24.8 map pixels, a step's length counts 256ths of a unit, half of it
-// 128ths, and script points are whole map units turned into 1.12.
+// Fixed-point shifts: positions are 24.8 map pixels (a step's length and its half count 256ths and 128ths of
+// a unit, kCamLengthShift and kCamHalfShift), and script points are whole map units turned into 1.12.
 constexpr unsigned kPosShift = 8;
-constexpr unsigned kLengthShift = 8;
-constexpr unsigned kHalfShift = 7;
 
 // The screen's centre relative to its top-left corner: 160 across, 112 or 120 down by the view height.
 constexpr std::int32_t kHalfScreenWidth = 160;
@@ -44,8 +42,6 @@ std::unique_ptr<CamScript>& current_script() {
   static std::unique_ptr<CamScript> script;
   return script;
 }
-
-BlockView map_header() { return BlockView{std::span<std::uint8_t>(field_map_data().map_data)}; }
 
 }  // namespace
 
@@ -86,8 +82,8 @@ void CamScript::start_step() {
   accel = step.accel;
   falling = step.accel < 0 ? 1 : 0;
   left_at_max = -1;
-  half = wrap_shl(length, kHalfShift);
-  remaining = wrap_shl(length, kLengthShift);
+  half = wrap_shl(length, kCamHalfShift);
+  remaining = wrap_shl(length, kCamLengthShift);
   max_speed = step.max_speed;
 
   // The movement starts from the screen's centre over the current view.
@@ -97,7 +93,7 @@ void CamScript::start_step() {
   renderer->screen_origin(origin_x, origin_y);
   pos = {wrap_shl(origin_x + kHalfScreenWidth, kPosShift), wrap_shl(origin_y + half_view, kPosShift), 0};
 
-  const BlockView head = map_header();
+  const BlockView head = field_map_view();
   std::int32_t goal_x = step.goal[0];
   std::int32_t goal_y = step.goal[1];
   if (step.kind == kCamStepPoint) {

@@ -27,6 +27,9 @@ inline constexpr int kCamScriptTeardown = 0x3;
 /// Step kinds (`CamStep::kind`): a 3D point in 1.12; anything else is a background point in map pixels.
 inline constexpr std::int32_t kCamStepPoint = 1;
 inline constexpr std::int32_t kCamStepBackground = 0;
+/// A move's length counts 256ths of its frames and its half 128ths: the shifts that make them from a count.
+inline constexpr unsigned kCamLengthShift = 8;
+inline constexpr unsigned kCamHalfShift = 7;
 
 /// One queued camera step: the nine words of the console record, in order.
 struct CamStep {

@@ -9,6 +9,7 @@
 
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_tasks.h"
+#include "game/field/core/field_units.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
 #include "runtime/host/texture_upload.h"
@@ -18,8 +19,7 @@ namespace kv::game::field {
 namespace {
 
 // 1.0 in the 1.12 sizes and steps of the resampler.
-constexpr std::int64_t kOne = 4096;
-constexpr unsigned kFixedShift = 12;
+constexpr std::int64_t kScaleOne = 4096;
 // The weight table: 32 x 32 u32 entries in the field program image, four 6-bit weights each.
 constexpr std::uint32_t kWeightTableAddress = 0x80076384;
 constexpr int kWeightSteps = 32;
@@ -408,8 +408,8 @@ int scaled_cel_cache_get(ScaledCelCache& cache, CelRect& rect, std::span<std::ui
 void cel_resample(std::span<std::uint16_t> out, int dw, int dh, PackPtr pixels, PackPtr palette, std::int32_t sx,
                   std::int32_t sy, std::int32_t w4096, std::int32_t h4096, int phase_x, int phase_y) {
   if (sx <= 0 || sy <= 0 || w4096 <= 0 || h4096 <= 0 || dw <= 0 || dh <= 0) return;
-  const std::int64_t tx = static_cast<std::int64_t>(w4096) * kOne / sx;
-  const std::int64_t ty = static_cast<std::int64_t>(h4096) * kOne / sy;
+  const std::int64_t tx = static_cast<std::int64_t>(w4096) * kScaleOne / sx;
+  const std::int64_t ty = static_cast<std::int64_t>(h4096) * kScaleOne / sy;
   // A step of 0 would never leave the row: such a size is far past anything the caches can hold.
   if (tx <= 0 || ty <= 0) return;
   const std::int64_t x0 = (static_cast<std::int64_t>(phase_x) * tx) >> kFixedShift;
@@ -455,7 +455,7 @@ void cel_resample(std::span<std::uint16_t> out, int dw, int dh, PackPtr pixels, 
 void cel_resample_if_enlarged(std::span<std::uint16_t> out, int dw, int dh, PackPtr pixels, PackPtr palette,
                               std::int32_t sx, std::int32_t sy, std::int32_t w4096, std::int32_t h4096, int phase_x,
                               int phase_y) {
-  if (sx <= kOne || sy <= kOne) return;
+  if (sx <= kScaleOne || sy <= kScaleOne) return;
   cel_resample(out, dw, dh, pixels, palette, sx, sy, w4096, h4096, phase_x, phase_y);
 }
 

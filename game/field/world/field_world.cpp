@@ -12,7 +12,7 @@ struct WorldRecords {
   FieldSceneFlags scene_flags{};
 };
 
-WorldRecords& records() {
+WorldRecords& world_records() {
   static WorldRecords r;
   return r;
 }
@@ -21,10 +21,10 @@ WorldRecords& records() {
 
 // ---- Scene flags ----
 
-FieldSceneFlags& field_scene_flags() { return records().scene_flags; }
+FieldSceneFlags& field_scene_flags() { return world_records().scene_flags; }
 
 void field_world_reset_for_tests() {
-  records() = WorldRecords{};
+  world_records() = WorldRecords{};
   field_movie_reset_for_tests();
   world_bg_reset_for_tests();
 }

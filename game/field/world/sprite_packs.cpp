@@ -15,8 +15,6 @@ namespace kv::game::field {
 
 namespace {
 
-// Script-globals byte 39: the tint flag; the map load restores the palettes while it is set.
-constexpr std::size_t kSgTintFlag = 39;
 // The grey level of a colour: 77 R + 151 G + 28 B (weights summing to 256), then channel x level / 65,536.
 constexpr std::int64_t kLumaRed = 77;
 constexpr std::int64_t kLumaGreen = 151;
@@ -33,8 +31,8 @@ std::vector<std::vector<std::uint16_t>>& saved_palettes() {
 
 /// The number of `record_bytes` records that a count read at `table` may hold: the count, clamped to the
 /// records that lie inside the pack (one-time report under `key` when the count claims more).
-std::uint64_t bounded_count(PackPtr table, std::uint64_t count, std::uint64_t head_bytes, std::uint64_t record_bytes,
-                            const char* key) {
+std::uint64_t bounded_pack_count(PackPtr table, std::uint64_t count, std::uint64_t head_bytes,
+                                 std::uint64_t record_bytes, const char* key) {
   const std::uint64_t size = table.pack ? table.pack->size() : 0;
   const std::uint64_t start = table.offset + head_bytes;
   const std::uint64_t room = start <= size ? (size - start) / record_bytes : 0;
@@ -52,7 +50,7 @@ bool for_each_set(int slot, Fn&& fn) {
   const PackPtr pack = pack_slot_ptr(slot);
   if (!pack) return true;
   const std::uint64_t sets =
-      bounded_count(pack, pack.u32(pack::kSetCount), pack::kSetOffsets, 4, "sprite_pack:set_count");
+      bounded_pack_count(pack, pack.u32(pack::kSetCount), pack::kSetOffsets, 4, "sprite_pack:set_count");
   for (std::uint64_t s = 0; s < sets; ++s) {
     if (!fn(pack + pack.u32(pack::kSetOffsets + 4 * s))) return false;
   }
@@ -63,7 +61,7 @@ bool for_each_set(int slot, Fn&& fn) {
 template <typename Fn>
 bool for_each_entry(PackPtr set, Fn&& fn) {
   const std::uint64_t entries =
-      bounded_count(set, set.u32(pack::kEntryCount), pack::kEntries, pack::kEntryBytes, "sprite_pack:entry_count");
+      bounded_pack_count(set, set.u32(pack::kEntryCount), pack::kEntries, pack::kEntryBytes, "sprite_pack:entry_count");
   for (std::uint64_t e = 0; e < entries; ++e) {
     if (!fn(set + (pack::kEntries + pack::kEntryBytes * e))) return false;
   }
@@ -99,12 +97,12 @@ EntryPalette entry_palette(PackPtr set, PackPtr entry) {
   const PackPtr graphics = set + entry.u32(pack::kEntryGraphics);
   const PackPtr block = graphics + graphics.u32(pack::kGraphicsPalette);
   const std::uint64_t count = block.u16(pack::kPaletteWord) & pack::kPaletteCountMask;
-  return {block, bounded_count(block, count, pack::kPaletteColours, 2, "sprite_pack:palette_count")};
+  return {block, bounded_pack_count(block, count, pack::kPaletteColours, 2, "sprite_pack:palette_count")};
 }
 
 /// One colour under the tint (r, g, b): grey level L = 77 R + 151 G + 28 B, each new channel c x L / 65,536
 /// (truncating; values above 31 carry into the next channel as on the console), the semi bit kept.
-std::uint16_t tinted(std::uint16_t colour, int r, int g, int b) {
+std::uint16_t tinted_colour(std::uint16_t colour, int r, int g, int b) {
   const std::int64_t red = colour & kChannelMask;
   const std::int64_t green = (colour >> kGreenShift) & kChannelMask;
   const std::int64_t blue = (colour >> kBlueShift) & kChannelMask;
@@ -340,7 +338,7 @@ void sprite_anim_write_loop_frame(int sprite_id, int anim_id, int step) {
 }
 
 void tint_sprite_packs(int r, int g, int b) {
-  field_context().script_globals.set_u8(kSgTintFlag, 1);
+  field_context().script_globals.set_u8(fs::kPacksTinted, 1);
   auto& saved = saved_palettes();
   saved.clear();
   for_each_loaded_entry([&](PackPtr set, PackPtr entry) {
@@ -350,7 +348,7 @@ void tint_sprite_packs(int r, int g, int b) {
       const std::uint64_t at = pack::kPaletteColours + 2 * c;
       copy[c] = palette.block.u16(at);
       // Entries that share a palette tint it once per entry, as the console did.
-      palette.block.set_u16(at, tinted(copy[c], r, g, b));
+      palette.block.set_u16(at, tinted_colour(copy[c], r, g, b));
     }
     saved.push_back(std::move(copy));
   });

@@ -19,6 +19,7 @@
 #include "game/field/core/field_math.h"
 #include "game/field/core/map_loading.h"
 #include "psyq/trig.h"
+#include "runtime/base/fixed_units.h"
 #include "runtime/base/log.h"
 #include "runtime/base/wrap.h"
 
@@ -63,7 +64,6 @@ constexpr std::int32_t kLookAheadFactor = 4;
 /// Proximity: the height limit of blocking and the marker range.
 constexpr std::int64_t kBlockHeightLimit = 180;
 
-constexpr std::int32_t kUnit = 4096;
 constexpr int kEllipseScale = 256;
 constexpr std::int32_t kEllipseFull = 65536;
 constexpr int kEdgeScale = 256;
@@ -71,11 +71,6 @@ constexpr int kEdgeScale = 256;
 // Angles of the pad directions from the top four buttons (bit 0 up, 1 right, 2 down, 3 left).
 constexpr std::array<int, 16> kPadDirections{-1, 0, 2, 1, 4, -1, 3, -1, 6, 7, -1, -1, 5, -1, -1, -1};
 constexpr unsigned kPadShift = 12;
-
-
-BlockView map_header() { return BlockView{std::span<std::uint8_t>(field_map_data().map_data)}; }
-
-std::int32_t frames() { return field_context().frames_this_tick; }
 
 /// The corner i of a record's point list at `at` (x at +0, z at +2 for zone shapes; stride `stride`).
 struct Point2 {
@@ -231,7 +226,7 @@ int zone_list_count(int cell, int kind) { return zone_list(cell, kind).count; }
 int zone_cell_index(int x, int z) {
   const BlockView block = walk_data_block();
   if (!block.valid()) return -1;
-  const BlockView header = map_header();
+  const BlockView header = field_map_view();
   const std::int64_t width = block.u8(walk_data::kGridWidth);
   const std::int64_t height = block.u8(walk_data::kGridHeight);
   const std::int64_t rx = std::int64_t{x} - header.s32(kHeaderZoneOriginX);
@@ -330,7 +325,9 @@ void actor_floor_update(Actor* actor) {
   if (n[1] != 0) {
     const std::int64_t x = actor->position[0];
     const std::int64_t z = actor->position[2];
-    std::int64_t y = (n[1] * y0 * kUnit - (x - x0 * kUnit) * n[0] - (z - z0 * kUnit) * n[2]) / n[1];
+    std::int64_t y =
+        (n[1] * y0 * runtime::kFx12One - (x - x0 * runtime::kFx12One) * n[0] - (z - z0 * runtime::kFx12One) * n[2]) /
+        n[1];
     std::int64_t low = y0;
     std::int64_t high = y0;
     for (std::size_t i = 1; i < 3; ++i) {
@@ -468,7 +465,7 @@ void actor_walk_step(Actor* actor, int direction, bool moving) {
   BlockView standing{};
   if (a.stick_mode == 0) {
     const auto d = static_cast<std::size_t>(direction & 7);
-    heading = map_header().s16(kHeaderHeadings + 2 * d);
+    heading = field_map_view().s16(kHeaderHeadings + 2 * d);
     const BlockView region = first_region_under(a);
     if (region.valid() && region.u8(walk_rec::kOwnHeadings) != 0) heading = region.s16(walk_rec::kHeadings + 2 * d);
     if ((a.flags & actor_flag::kFollowsFloor) != 0) standing = region;
@@ -476,7 +473,7 @@ void actor_walk_step(Actor* actor, int direction, bool moving) {
   a.angle = static_cast<std::int16_t>(heading);
 
   // 3-4. Look ahead and steer around an obstacle in the way.
-  const std::int32_t f = frames();
+  const std::int32_t f = field_context().frames_this_tick;
   a.moved = 0;
   const std::int64_t look_ahead =
       was_avoiding ? std::int64_t{a.base_speed} * kLookAheadFactor : std::int64_t{a.speed} * f;
@@ -540,10 +537,11 @@ void actor_walk_step(Actor* actor, int direction, bool moving) {
       const std::int64_t y0 = slope.s16(walk_rec::kVertices + 2);
       const std::int64_t z0 = slope.s16(walk_rec::kVertices + 4);
       const WholePoint at = to_whole(from);
-      const std::int64_t ahead =
-          (y0 * nv[1] - (at.x.value + c / kUnit - x0) * nv[0] - (at.z.value + s / kUnit - z0) * nv[2]) / nv[1];
+      const std::int64_t ahead = (y0 * nv[1] - (at.x.value + c / runtime::kFx12One - x0) * nv[0] -
+                                  (at.z.value + s / runtime::kFx12One - z0) * nv[2]) /
+                                 nv[1];
       // The rise across one unit, in 1.12. The console held it in 32 bits; hostile planes are kept to that range.
-      const std::int64_t dy = std::clamp<std::int64_t>((ahead - at.y.value) * kUnit, INT32_MIN, INT32_MAX);
+      const std::int64_t dy = std::clamp<std::int64_t>((ahead - at.y.value) * runtime::kFx12One, INT32_MIN, INT32_MAX);
       if (dy != 0) {
         flat = false;
         const std::int64_t length =

@@ -14,8 +14,11 @@
 #include "disc/slz.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_math.h"
+#include "game/field/core/field_packets.h"
 #include "game/field/core/field_program.h"
+#include "game/field/core/field_screen.h"
 #include "game/field/core/field_tasks.h"
+#include "game/field/core/field_units.h"
 #include "game/field/core/map_loading.h"
 #include "game/field/core/voice_banks.h"
 #include "game/field/world/actor_anim.h"
@@ -26,11 +29,13 @@
 #include "game/field/world_map/world_bg.h"
 #include "game/field/world_map/world_camera.h"
 #include "game/field/world_map/world_controller.h"
+#include "game/field/world_map/world_states.h"
 #include "game/field/world_map/world_terrain.h"
 #include "psyq/gpu_library.h"
 #include "psyq/gte.h"
 #include "psyq/trig.h"
 #include "runtime/base/bytes.h"
+#include "runtime/base/fixed_units.h"
 #include "runtime/base/text_convert.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/runtime.h"
@@ -50,7 +55,6 @@ using runtime::wrap_sub;
 
 // ---- Constants ----
 
-using QuadNode = psyq::GpuPacketOf<kSpriteQuadWords>;
 using GouraudNode = psyq::GpuPacketOf<6>;          // 0x30-0x33: colour, xy per vertex
 using GouraudTexturedNode = psyq::GpuPacketOf<9>;  // 0x34-0x37: colour, xy, uv per vertex
 using ModeNode = psyq::GpuPacketOf<2>;             // E1 and E2 words
@@ -60,11 +64,8 @@ using runtime::Fx12;
 using runtime::to_whole;
 using runtime::Whole;
 
-// 1.0 in 1.12: the plain scale and a zero size's stand-in.
-constexpr std::int32_t kUnit = runtime::kFx12One;
-// The sprite sizes are 1.12 pixels; their whole part is taken by this shift.
-constexpr unsigned kWholeShift = 12;
-constexpr int kNeutral = 128;
+// 1.0 in 1.12 (runtime::kFx12One) is the plain scale and a zero size's stand-in; the sprite sizes are 1.12
+// pixels, their whole part taken by kFixedShift.
 
 // Where world packets go in the main ordering table.
 constexpr int kSpriteOtBase = 2106;  // sprite and shadow: depth_bias - depth8 + 2106, in 0..2080
@@ -82,27 +83,13 @@ constexpr int kAnchorMinY = -240;
 constexpr int kAnchorMaxY = 480;
 constexpr std::uint32_t kMinDepth8 = 9;
 
-// The flat screen sprite's visibility box (the field sprite rule, without the background origin).
-constexpr int kScreenCentreX = 160;
-constexpr int kScreenCentreY = 120;
-constexpr int kScreenSpanX = 321;
-constexpr int kScreenSpanY = 241;
-
-constexpr std::int32_t kMaxScaledWidth = 0x3F000;
-constexpr unsigned kTexelsToFixed = 24;
+// The flat screen sprite's visibility box is the field sprite rule's (kScreenSpanX, kScreenSpanY), without the
+// background origin.
 constexpr std::int32_t kScreenSpaceScaleNum = 262144;  // world_scale x (262144 / depth8) >> 10
 constexpr unsigned kScreenSpaceScaleShift = 10;
 
-// Poses.
-constexpr int kPoseBias = 170;
-constexpr int kPoseSpan = 171;
-constexpr int kPosesPerSet = 12;
-constexpr int kStandingPoses = 12;
-constexpr int kRunningPoses = 24;
-constexpr int kLastTablePose = 35;
-constexpr std::int32_t kAngleMask = 0xFFF;
-constexpr std::int32_t kHalfTurn = 2048;
-constexpr std::int32_t kFullTurn = 4096;
+// Poses (kPoseSpan): the world map biases the facing by this before it is cut into compass poses.
+constexpr int kWorldPoseBias = 170;
 constexpr std::int32_t kTurnLimit = 341;
 constexpr std::int32_t kTurnLimitSlow = 56;  // vehicle kind 4
 constexpr int kSlowTurnKind = 4;
@@ -112,10 +99,8 @@ constexpr std::uint8_t kFrameLit = 0x04;
 constexpr std::uint8_t kFrameSemi = 0x80;
 constexpr std::uint8_t kFrameSemiMode = 0x60;
 
-// Script flags read here.
-constexpr int kFlagRidingVehicle = 12;
-constexpr int kFlagRidingMount = 14;
-constexpr std::size_t kFlagByteWorld = 1;  // flags 8-15, traced as "sf1"
+// The flag byte of script flags 8-15 (kFlagRidesVehicle, kFlagRidesMount among them), traced as "sf1".
+constexpr std::size_t kWorldFlagsByte = 1;
 
 // The map-1 point around which characters are drawn in front of their surroundings.
 constexpr std::int32_t kBiasPointX = 57787;
@@ -127,7 +112,6 @@ constexpr std::int32_t kBiasDen = 350;
 
 // Shadows.
 constexpr std::int16_t kBigShadowSprite = 199;
-constexpr int kShadowGrid = 3;
 constexpr std::size_t kShadowRect = 354;         // text block: u0, v0, u1, v1
 constexpr std::size_t kVehicleShadowRect = 450;  // text block: u0, v0, u1, v1
 constexpr Whole kVehicleShadowRadius{320};
@@ -180,7 +164,7 @@ constexpr std::uint32_t kEntryModel = 5;
 constexpr std::uint32_t kEntryTexture = 1;
 constexpr std::uint32_t kEntrySpritePack = 9;
 constexpr std::size_t kEntryRecordBytes = 8;
-constexpr std::size_t kTextureMinBytes = 520;
+constexpr std::size_t kModelTextureMinBytes = 520;
 constexpr std::size_t kPaletteWords = 256;
 constexpr int kModelPackFirstSlot = 2;
 
@@ -188,32 +172,25 @@ constexpr int kModelPackFirstSlot = 2;
 
 runtime::Runtime& rt() { return runtime::runtime_instance(); }
 
-int frames_this_tick() { return field_context().frames_this_tick; }
-
-std::uint32_t xy_word(int x, int y) {
-  return (static_cast<std::uint32_t>(y & 0xFFFF) << 16) | static_cast<std::uint32_t>(x & 0xFFFF);
-}
 int word_x(std::uint32_t w) { return static_cast<std::int16_t>(w & 0xFFFF); }
 int word_y(std::uint32_t w) { return static_cast<std::int16_t>(w >> 16); }
 
-std::uint32_t uv_word(int u, int v, std::uint16_t high) {
-  return (static_cast<std::uint32_t>(high) << 16) | (static_cast<std::uint32_t>(v & 0xFF) << 8) |
-         static_cast<std::uint32_t>(u & 0xFF);
-}
+// A colour of int channels, scaled and tinted before it is packed (each channel kept to its byte).
+using Tint = std::array<int, 3>;
 
-using Rgb = std::array<int, 3>;
-
-std::uint32_t colour_word(std::uint8_t command, const Rgb& c) {
+std::uint32_t tint_word(std::uint8_t command, const Tint& c) {
   return (static_cast<std::uint32_t>(command) << 24) | (static_cast<std::uint32_t>(c[2] & 0xFF) << 16) |
          (static_cast<std::uint32_t>(c[1] & 0xFF) << 8) | static_cast<std::uint32_t>(c[0] & 0xFF);
 }
 
 // c x k >> 7 per channel, at most 255.
-void scale_colour(Rgb& c, const std::array<std::uint8_t, 3>& k) {
+void scale_colour(Tint& c, const std::array<std::uint8_t, 3>& k) {
   for (std::size_t i = 0; i < c.size(); ++i) c[i] = std::min((c[i] * k[i]) >> 7, 255);
 }
 
-bool neutral(const std::array<std::uint8_t, 3>& c) { return c[0] == kNeutral && c[1] == kNeutral && c[2] == kNeutral; }
+bool neutral(const std::array<std::uint8_t, 3>& c) {
+  return c[0] == kNeutralChannel && c[1] == kNeutralChannel && c[2] == kNeutralChannel;
+}
 
 template <typename Node>
 Node* alloc_node() {
@@ -239,16 +216,11 @@ std::int32_t image_s32(std::uint32_t address) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
                                    (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
 }
-std::int32_t image_s16(std::uint32_t address) {
-  const std::uint8_t* p = field_image_ptr(address, 2);
-  if (p == nullptr) return 0;
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
-}
 
 // The table entries of vehicle kind k; kinds outside the console tables read 0 rather than a neighbouring table.
 std::int32_t model_height_offset(int kind) {
   if (kind < 0 || kind > kVehicleKindMax) return 0;
-  return image_s16(kModelHeightTable + 4u * static_cast<std::uint32_t>(kind));
+  return field_image_s16(kModelHeightTable + 4u * static_cast<std::uint32_t>(kind));
 }
 std::int32_t model_yaw_base(int kind) {
   if (kind < 0 || kind > kVehicleKindMax) return 0;
@@ -270,7 +242,7 @@ std::array<std::int16_t, 2> view_block_origin() {
   return {ox, oz};
 }
 
-psyq::LongVector unit_scale() { return psyq::LongVector{kUnit, kUnit, kUnit}; }
+psyq::LongVector unit_scale() { return psyq::LongVector{runtime::kFx12One, runtime::kFx12One, runtime::kFx12One}; }
 
 }  // namespace
 
@@ -318,7 +290,7 @@ namespace {
 // image header or pixels lie past its end is not uploaded (one-time report).
 void upload_model_texture(ModelSlot& slot, std::vector<std::uint8_t> block) {
   ModelSlots& slots = model_slots();
-  if (block.size() < kTextureMinBytes) block.resize(kTextureMinBytes, 0);
+  if (block.size() < kModelTextureMinBytes) block.resize(kModelTextureMinBytes, 0);
   const std::span<const std::uint8_t> b(block);
   const int mode = static_cast<std::int16_t>(runtime::load_u16le(b, 0).value_or(0)) & 3;
   const std::size_t index = runtime::load_u16le(b, 2).value_or(0);
@@ -497,65 +469,6 @@ std::optional<VehicleModel> vehicle_model_decode(std::span<const std::uint8_t> d
 
 namespace {
 
-struct Corners {
-  std::array<int, 4> x{};
-  std::array<int, 4> y{};
-};
-
-struct QuadTexture {
-  int u0 = 0, v0 = 0, u1 = 0, v1 = 0;
-  std::uint16_t clut = 0;
-  std::uint16_t page = 0;
-};
-
-void fill_quad(QuadNode& q, std::uint32_t colour, const Corners& c, const QuadTexture& t) {
-  q.head.count = kSpriteQuadWords;
-  q.words[0] = colour;
-  q.words[1] = xy_word(c.x[0], c.y[0]);
-  q.words[2] = uv_word(t.u0, t.v0, t.clut);
-  q.words[3] = xy_word(c.x[1], c.y[1]);
-  q.words[4] = uv_word(t.u1, t.v0, t.page);
-  q.words[5] = xy_word(c.x[2], c.y[2]);
-  q.words[6] = uv_word(t.u0, t.v1, 0);
-  q.words[7] = xy_word(c.x[3], c.y[3]);
-  q.words[8] = uv_word(t.u1, t.v1, 0);
-}
-
-// The sprite's drawn size in whole pixels (false when the cel is too small for it), as the field sprites do.
-bool whole_size(int w, int h, std::int32_t sx, std::int32_t sy, int& dw, int& dh) {
-  const auto wf = static_cast<std::uint32_t>(w) << kTexelsToFixed;
-  const auto hf = static_cast<std::uint32_t>(h) << kTexelsToFixed;
-  const auto usx = static_cast<std::uint32_t>(sx);
-  const auto usy = static_cast<std::uint32_t>(sy);
-  if (usx == 0 || usy == 0 || wf < usx || hf < usy) return false;
-  const std::uint32_t step_x = wf / usx;
-  const std::uint32_t step_y = hf / usy;
-  dw = static_cast<int>((static_cast<std::uint32_t>(w) * kUnit + step_x - 1) / step_x);
-  dh = static_cast<int>(static_cast<std::uint32_t>(h) * kUnit / step_y);
-  return true;
-}
-
-// The far-edge texel rule of the field sprites: the last texel column (row) is left out unless the quad is
-// drawn at exactly its texture's size; a mirrored quad drawn exactly moves its first column too.
-void edge_texels(const Corners& c, QuadTexture& t) {
-  const int tw = std::abs(t.u1 - t.u0);
-  const int qx = c.x[3] - c.x[0];
-  if (qx < 0) {
-    if (-qx == tw) --t.u0;
-    --t.u1;
-  } else if (!(qx == tw && std::abs(c.x[2] - c.x[1]) == tw)) {
-    --t.u1;
-  }
-  const int th = std::abs(t.v1 - t.v0);
-  const int qy = c.y[3] - c.y[0];
-  if (qy < 0 && c.y[0] <= c.y[1]) {
-    if (-qy == th) --t.v0;
-    --t.v1;
-  } else if (!(std::abs(qy) == th && std::abs(c.y[2] - c.y[1]) == th)) {
-    --t.v1;
-  }
-}
-
 // What one sprite quad needs: the cel and frame, the drawn size, the cache choice, rotation, place and mirrors.
 struct SpriteJob {
   PackCel cel;
@@ -563,7 +476,7 @@ struct SpriteJob {
   std::int32_t sx = 0;  // drawn size, 1.12 pixels
   std::int32_t sy = 0;
   int scaled = 0;
-  int cosv = kUnit;
+  int cosv = runtime::kFx12One;
   int sinv = 0;
   int origin_x = 0;  // screen point of the anchor
   int origin_y = 0;
@@ -574,17 +487,18 @@ struct SpriteJob {
 
 // Fills the corners and texture of a sprite quad through one of the two cel caches (the field sprite rules);
 // false when the cel is too small for its size or the cache has no slot.
-bool sprite_geometry(ControllerActor& a, ActorSystem& sys, const SpriteJob& job, Corners& corners, QuadTexture& t) {
+bool sprite_geometry(ControllerActor& a, ActorSystem& sys, const SpriteJob& job, SpriteCorners& corners,
+                     SpriteTexture& t) {
   const int w = job.cel.width;
   const int h = job.cel.height;
   int dw = 0;
   int dh = 0;
-  if (!whole_size(w, h, job.sx, job.sy, dw, dh)) return false;
+  if (!sprite_whole_size(w, h, job.sx, job.sy, dw, dh)) return false;
   const PackPtr pixels = a.pixel_base + job.cel.pixels;
   const PackPtr palette = pack_palette(a.palette_block, job.cel.palette);
   int left = 0, top = 0, right = 0, bottom = 0;
-  std::int32_t kx = kUnit;
-  std::int32_t ky = kUnit;
+  std::int32_t kx = runtime::kFx12One;
+  std::int32_t ky = runtime::kFx12One;
   int fx = 0;
   int fy = 0;
   if (job.scaled != 0) {
@@ -592,13 +506,14 @@ bool sprite_geometry(ControllerActor& a, ActorSystem& sys, const SpriteJob& job,
     const std::int32_t phase_y = console_div(wrap_mul(job.cel.anchor_y, job.sy), h) & 0xFFF;
     std::span<std::uint8_t> scratch = cel_scratch_area();
     CelRect rect;
-    const int slot = scaled_cel_cache_get(sys.scaled_cache, rect, scratch, pixels, palette, job.sx, job.sy,
-                                          wrap_mul(w, kUnit), wrap_mul(h, kUnit), dw, dh, phase_x, phase_y);
+    const int slot =
+        scaled_cel_cache_get(sys.scaled_cache, rect, scratch, pixels, palette, job.sx, job.sy,
+                             wrap_mul(w, runtime::kFx12One), wrap_mul(h, runtime::kFx12One), dw, dh, phase_x, phase_y);
     if (slot < 0) return false;
     a.cel_slots[0] = static_cast<std::uint8_t>(slot);
-    t = QuadTexture{rect.x0, rect.y0, rect.x1, rect.y1, 0, sprite_page::kScaled};
-    left = -console_div(wrap_mul(job.cel.anchor_x, job.sx), wrap_mul(w, kUnit));
-    top = -console_div(wrap_mul(job.cel.anchor_y, job.sy), wrap_mul(h, kUnit));
+    t = SpriteTexture{rect.x0, rect.y0, rect.x1, rect.y1, 0, sprite_page::kScaled};
+    left = -console_div(wrap_mul(job.cel.anchor_x, job.sx), wrap_mul(w, runtime::kFx12One));
+    top = -console_div(wrap_mul(job.cel.anchor_y, job.sy), wrap_mul(h, runtime::kFx12One));
     right = left + (t.u1 - t.u0);
     bottom = top + (t.v1 - t.v0);
     fx = console_div(wrap_mul(job.frame.mirror_width, dw), w);
@@ -621,8 +536,8 @@ bool sprite_geometry(ControllerActor& a, ActorSystem& sys, const SpriteJob& job,
     top = -job.cel.anchor_y;
     right = (t.u1 - t.u0) - job.cel.anchor_x;
     bottom = (t.v1 - t.v0) - job.cel.anchor_y;
-    kx = console_div(wrap_mul(dw, kUnit), w);
-    ky = console_div(wrap_mul(dh, kUnit), h);
+    kx = console_div(wrap_mul(dw, runtime::kFx12One), w);
+    ky = console_div(wrap_mul(dh, runtime::kFx12One), h);
     fx = job.frame.mirror_width;
     fy = job.frame.mirror_height;
   }
@@ -631,7 +546,7 @@ bool sprite_geometry(ControllerActor& a, ActorSystem& sys, const SpriteJob& job,
     // Sinking keeps the top rows of the texture and moves the quad's top edge down by the rows cut, so the
     // picture sinks into the ground with its bottom edge in place.
     const int rows = t.v1 - t.v0;
-    const int kept = rows * (kNeutral - job.sink) / kNeutral;
+    const int kept = rows * (kNeutralChannel - job.sink) / kNeutralChannel;
     t.v1 = t.v0 + kept;
     top += rows - kept;
   }
@@ -651,7 +566,7 @@ bool sprite_geometry(ControllerActor& a, ActorSystem& sys, const SpriteJob& job,
   };
   corners.x = {cx(left, top), cx(right, top), cx(left, bottom), cx(right, bottom)};
   corners.y = {cy(left, top), cy(right, top), cy(left, bottom), cy(right, bottom)};
-  edge_texels(corners, t);
+  sprite_edge_texels(corners, t, false, false);
   return true;
 }
 
@@ -684,7 +599,7 @@ int world_depth_bias_near_point(Whole x, Whole z, int current) {
 }
 
 int world_pose_direction(std::int32_t heading, std::int32_t angle) {
-  return ((wrap_add(wrap_sub(heading, angle), kPoseBias) & kAngleMask) >> 1) / kPoseSpan;
+  return ((wrap_add(wrap_sub(heading, angle), kWorldPoseBias) & kAngleMask) >> 1) / kPoseSpan;
 }
 
 void world_actor_project(Actor* actor) {
@@ -717,7 +632,7 @@ void world_actor_ground(Actor* actor) {
 void world_actor_pose(Actor* actor, bool moving) {
   ControllerActor* a = as_controller(actor);
   if (a == nullptr) return;
-  if ((a->flags & actor_flag::kTurnLimit) != 0 && !field_flag(kFlagRidingVehicle)) {
+  if ((a->flags & actor_flag::kTurnLimit) != 0 && !field_flag(kFlagRidesVehicle)) {
     // Both angles are taken in one half-turn range; the facing may move at most the limit from the last one.
     auto half = [](std::int32_t v) {
       v &= kAngleMask;
@@ -737,7 +652,7 @@ void world_actor_pose(Actor* actor, bool moving) {
     a->anim_timer = 0;
     a->anim_step = 0;
     a->pose = static_cast<std::int16_t>(p + kStandingPoses);
-  } else if ((a->flags & actor_flag::kRunning) != 0 && !field_flag(kFlagRidingMount)) {
+  } else if ((a->flags & actor_flag::kRunning) != 0 && !field_flag(kFlagRidesMount)) {
     a->pose = static_cast<std::int16_t>(p + kRunningPoses);
   } else {
     if (a->pose > kRunningPoses - 1) a->anim_step = static_cast<std::int16_t>(a->anim_step / 2);
@@ -764,7 +679,7 @@ void pose_for_draw(ControllerActor& a) {
 }
 
 // The sprite colour's common scaling: the WorldBg's zone tint, then the scene tint when it applies.
-void tint_colour(const ControllerActor& a, const ActorSystem* sys, Rgb& c) {
+void tint_colour(const ControllerActor& a, const ActorSystem* sys, Tint& c) {
   if (const WorldBg* bg = world_bg()) scale_colour(c, bg->tint_before_fade);
   if (sys != nullptr && sys->scene_tint_active != 0 && a.use_scene_tint != 0) scale_colour(c, sys->scene_tint);
 }
@@ -779,8 +694,8 @@ void draw_flat_sprite(ControllerActor& a, ActorSystem& sys, const PackFrame& fra
   job.sx = wrap_mul(cel.width, a.scale_x);
   job.sy = wrap_mul(cel.height, a.scale_y);
   job.scaled = job.sx <= kMaxScaledWidth ? 1 : 0;
-  const int hx = sra(job.sx, kWholeShift);
-  const int hy = sra(job.sy, kWholeShift);
+  const int hx = sra(job.sx, kFixedShift);
+  const int hy = sra(job.sy, kFixedShift);
   const int x = a.screen_pos[0];
   const int y = a.screen_pos[1];
   const int left = static_cast<std::int16_t>(x - hx);
@@ -798,17 +713,17 @@ void draw_flat_sprite(ControllerActor& a, ActorSystem& sys, const PackFrame& fra
   sprite_mirrors(a, frame, job.mirror_x, job.mirror_y);
   const int index = a.depth_bias - static_cast<int>(a.depth8) + kFlatOtBase;
   if (index < 0 || index > kFlatOtLast) return;
-  QuadNode* quad = alloc_node<QuadNode>();
+  SpriteQuadNode* quad = alloc_node<SpriteQuadNode>();
   if (quad == nullptr) return;
-  Corners corners;
-  QuadTexture t;
+  SpriteCorners corners;
+  SpriteTexture t;
   if (!sprite_geometry(a, sys, job, corners, t)) return;
   std::uint8_t command = sprite_cmd::kQuadOpaque;
   if ((frame.flags & kFrameSemi) != 0) {
     command = sprite_cmd::kQuadSemi;
     t.page = static_cast<std::uint16_t>(t.page + (frame.flags & kFrameSemiMode));
   }
-  Rgb c{kNeutral, kNeutral, kNeutral};
+  Tint c{kNeutralChannel, kNeutralChannel, kNeutralChannel};
   if (neutral(a.colour_scale)) {
     command = static_cast<std::uint8_t>(command + kCmdRawBit);
   } else {
@@ -819,7 +734,7 @@ void draw_flat_sprite(ControllerActor& a, ActorSystem& sys, const PackFrame& fra
     t.page = static_cast<std::uint16_t>(t.page + blend_page(a.blend));
     command |= kCmdSemiBit;
   }
-  fill_quad(*quad, colour_word(command, c), corners, t);
+  fill_sprite_quad(*quad, tint_word(command, c), corners, t);
   a.quad_corners = {static_cast<std::int16_t>(corners.x[0]), static_cast<std::int16_t>(corners.y[0]),
                     static_cast<std::int16_t>(corners.x[1]), static_cast<std::int16_t>(corners.y[1]),
                     static_cast<std::int16_t>(corners.x[2]), static_cast<std::int16_t>(corners.y[2]),
@@ -885,28 +800,28 @@ void draw_sprite_shadow(ControllerActor& a, int index, int offset_x, int offset_
   const int hh = ((*rect)[3] - v0) / 2 & 0xFF;
   const bool plain = neutral(a.colour_scale);
   const std::uint32_t colour =
-      plain ? colour_word(sprite_cmd::kQuadSemiRaw, Rgb{0, 0, 0})
-            : colour_word(sprite_cmd::kQuadSemi, Rgb{a.colour_scale[0], a.colour_scale[1], a.colour_scale[2]});
+      plain ? tint_word(sprite_cmd::kQuadSemiRaw, Tint{0, 0, 0})
+            : tint_word(sprite_cmd::kQuadSemi, Tint{a.colour_scale[0], a.colour_scale[1], a.colour_scale[2]});
   for (int c = 0; c < 4; ++c) {
     const int col = c & 1;
     const int row = c >> 1;
     const auto p = static_cast<std::size_t>(c + row);
-    QuadNode* quad = alloc_node<QuadNode>();
+    SpriteQuadNode* quad = alloc_node<SpriteQuadNode>();
     if (quad == nullptr) return;
-    Corners corners;
+    SpriteCorners corners;
     const std::array<std::size_t, 4> at{p, p + 1, p + 3, p + 4};
     for (std::size_t k = 0; k < 4; ++k) {
       corners.x[k] = word_x(screen[at[k]]) + offset_x;
       corners.y[k] = word_y(screen[at[k]]) + offset_y + 1;
     }
-    QuadTexture t;
+    SpriteTexture t;
     t.u0 = u0 + col * hw;
     t.u1 = t.u0 + hw - col;
     t.v0 = v0 + row * hh;
     t.v1 = t.v0 + hh - row;
     t.clut = sprite_page::kShadowClut;
     t.page = sprite_page::kShadow;
-    fill_quad(*quad, colour, corners, t);
+    fill_sprite_quad(*quad, colour, corners, t);
     link_at(index, &quad->head);
   }
 }
@@ -929,8 +844,8 @@ void draw_world_sprite(ControllerActor& a, ActorSystem* sys, const PackFrame& fr
     offset_x = 0;
     offset_y = 0;
   }
-  scale_x = sra(wrap_mul(scale_x, state.zoom), kWholeShift);
-  scale_y = sra(wrap_mul(scale_y, state.zoom), kWholeShift);
+  scale_x = sra(wrap_mul(scale_x, state.zoom), kFixedShift);
+  scale_y = sra(wrap_mul(scale_y, state.zoom), kFixedShift);
   a.draw_scale = {static_cast<std::uint32_t>(scale_x), static_cast<std::uint32_t>(scale_y)};
   SpriteJob job;
   job.cel = cel;
@@ -947,8 +862,8 @@ void draw_world_sprite(ControllerActor& a, ActorSystem* sys, const PackFrame& fr
     job.sx = w;
     job.sy = h;
   }
-  if (job.sy == 0) job.sy = kUnit;
-  if (job.sx == 0) job.sx = kUnit;
+  if (job.sy == 0) job.sy = runtime::kFx12One;
+  if (job.sx == 0) job.sx = runtime::kFx12One;
   job.scaled = scaled;
   if (job.sx > kMaxScaledWidth) {
     if ((a.flags & actor_flag::kClampOversize) != 0) {
@@ -965,7 +880,7 @@ void draw_world_sprite(ControllerActor& a, ActorSystem* sys, const PackFrame& fr
 
   // The colour word: the raw texture unless the frame is lit by the actor system's light.
   std::uint8_t command = 0;
-  Rgb c{kNeutral, kNeutral, kNeutral};
+  Tint c{kNeutralChannel, kNeutralChannel, kNeutralChannel};
   std::uint16_t page_bits = 0;
   const bool semi = (frame.flags & kFrameSemi) != 0;
   if (semi) page_bits = frame.flags & kFrameSemiMode;
@@ -973,7 +888,7 @@ void draw_world_sprite(ControllerActor& a, ActorSystem* sys, const PackFrame& fr
     command = semi ? sprite_cmd::kQuadSemiRaw : static_cast<std::uint8_t>(sprite_cmd::kQuadOpaque + kCmdRawBit);
   } else {
     command = semi ? sprite_cmd::kQuadSemi : sprite_cmd::kQuadOpaque;
-    c = sys != nullptr ? Rgb{sys->light[0], sys->light[1], sys->light[2]} : Rgb{0, 0, 0};
+    c = sys != nullptr ? Tint{sys->light[0], sys->light[1], sys->light[2]} : Tint{0, 0, 0};
   }
   if (!neutral(a.colour_scale)) scale_colour(c, a.colour_scale);
   tint_colour(a, sys, c);
@@ -982,19 +897,19 @@ void draw_world_sprite(ControllerActor& a, ActorSystem* sys, const PackFrame& fr
     command |= kCmdSemiBit;
   }
 
-  if (field_context().leader.u16(leader::kCurrentMap) == 1 && !field_flag(kFlagRidingVehicle)) {
+  if (field_context().leader.u16(leader::kCurrentMap) == 1 && !field_flag(kFlagRidesVehicle)) {
     a.depth_bias = static_cast<std::int8_t>(
         world_depth_bias_near_point(to_whole(a.pos().x), to_whole(a.pos().z), a.depth_bias));
   }
   const int index = world_sprite_ot_index(a.depth_bias, a.depth8);
   if (index < 0 || sys == nullptr) return;
-  QuadNode* quad = alloc_node<QuadNode>();
+  SpriteQuadNode* quad = alloc_node<SpriteQuadNode>();
   if (quad == nullptr) return;
-  Corners corners;
-  QuadTexture t;
+  SpriteCorners corners;
+  SpriteTexture t;
   if (!sprite_geometry(a, *sys, job, corners, t)) return;
   t.page = static_cast<std::uint16_t>(t.page + page_bits);
-  fill_quad(*quad, colour_word(command, c), corners, t);
+  fill_sprite_quad(*quad, tint_word(command, c), corners, t);
   a.quad_corners = {static_cast<std::int16_t>(corners.x[0]), static_cast<std::int16_t>(corners.y[0]),
                     static_cast<std::int16_t>(corners.x[1]), static_cast<std::int16_t>(corners.y[1]),
                     static_cast<std::int16_t>(corners.x[2]), static_cast<std::int16_t>(corners.y[2]),
@@ -1021,7 +936,7 @@ void world_controller_draw(Actor* actor, int scaled) {
   }
   if ((a->flags & actor_flag::kNoScaledCache) != 0) scaled = 0;
   pose_for_draw(*a);
-  if (frames_this_tick() != 0) {
+  if (field_context().frames_this_tick != 0) {
     a->moved_last = a->moved;
     a->moved = 0;
   }
@@ -1042,12 +957,12 @@ void world_controller_draw(Actor* actor, int scaled) {
 namespace {
 
 // The back colour of the first light set: the field light colour scaled by the model ambient.
-Rgb model_back_colour() {
+Tint model_back_colour() {
   const BgTint& light = field_bg_tint();
   const std::array<std::uint8_t, 3>& ambient = world_map_state().model_ambient;
   const std::array<std::int32_t, 3> l{light.r, light.g, light.b};
-  Rgb c{};
-  for (std::size_t i = 0; i < c.size(); ++i) c[i] = std::clamp(l[i] * ambient[i] / kNeutral, 0, 255);
+  Tint c{};
+  for (std::size_t i = 0; i < c.size(); ++i) c[i] = std::clamp(l[i] * ambient[i] / kNeutralChannel, 0, 255);
   return c;
 }
 
@@ -1055,7 +970,7 @@ void load_first_light_set() {
   const psyq::GteMatrix zero{};
   psyq::gte_set_light_matrix(zero);
   psyq::gte_set_colour_matrix(zero);
-  const Rgb back = model_back_colour();
+  const Tint back = model_back_colour();
   psyq::gte_set_back_colour(back[0], back[1], back[2]);
 }
 
@@ -1095,7 +1010,7 @@ bool draw_face(const ModelFace& f, std::uint16_t page, std::uint16_t clut) {
       break;
     default: {
       // The vertex colours lit through the upward normal: each one scaled by the world tint.
-      const psyq::ShortVector up{0, kUnit, 0, 0};
+      const psyq::ShortVector up{0, runtime::kFx12One, 0, 0};
       for (std::size_t k = 0; k < 3; ++k) psyq::gte_normal_colour_col(up, f.colours[k], c[k]);
       break;
     }
@@ -1173,21 +1088,21 @@ void draw_vehicle_shadow(ControllerActor& a, const std::array<std::int16_t, 2>& 
   std::int32_t cue = 0;
   std::int32_t flag = 0;
   psyq::gte_project_quad(p[0], p[1], p[2], p[3], s[0], s[1], s[2], s[3], cue, flag);
-  // Corners in packet order: the points at 2560, 3584, 5632 and 4608.
+  // SpriteCorners in packet order: the points at 2560, 3584, 5632 and 4608.
   if (psyq::gte_normal_clip(s[0], s[1], s[3]) > 0) return;
   if ((static_cast<std::uint32_t>(flag) & psyq::kGteFlagError) != 0) return;
   const std::optional<std::array<int, 4>> rect = text_rect(kVehicleShadowRect);
   if (!rect) return;
-  QuadNode* quad = alloc_node<QuadNode>();
+  SpriteQuadNode* quad = alloc_node<SpriteQuadNode>();
   if (quad == nullptr) return;
-  Corners corners;
+  SpriteCorners corners;
   const std::array<std::size_t, 4> order{0, 1, 3, 2};
   for (std::size_t k = 0; k < 4; ++k) {
     corners.x[k] = word_x(static_cast<std::uint32_t>(s[order[k]]));
     corners.y[k] = word_y(static_cast<std::uint32_t>(s[order[k]]));
   }
-  const QuadTexture t{(*rect)[0], (*rect)[1], (*rect)[2], (*rect)[3], sprite_page::kShadowClut, sprite_page::kShadow};
-  fill_quad(*quad, colour_word(sprite_cmd::kQuadSemiRaw, Rgb{0, 0, 0}), corners, t);
+  const SpriteTexture t{(*rect)[0], (*rect)[1], (*rect)[2], (*rect)[3], sprite_page::kShadowClut, sprite_page::kShadow};
+  fill_sprite_quad(*quad, tint_word(sprite_cmd::kQuadSemiRaw, Tint{0, 0, 0}), corners, t);
   link_at(index, &quad->head);
 }
 
@@ -1235,12 +1150,12 @@ void vehicle_model_draw(Actor* actor) {
 
 namespace {
 
-struct TraceEnv {
+struct WorldTraceEnv {
   bool read = false;
   int period = 0;  // 0: no trace
 };
-TraceEnv& trace_env() {
-  static TraceEnv env;
+WorldTraceEnv& world_trace_env() {
+  static WorldTraceEnv env;
   return env;
 }
 
@@ -1259,10 +1174,10 @@ int world_trace_period(const char* value) {
   return n < 2 ? 2 : static_cast<int>(n);
 }
 
-void world_trace_env_reset() { trace_env() = TraceEnv{}; }
+void world_trace_env_reset() { world_trace_env() = WorldTraceEnv{}; }
 
 void world_trace(Actor* actor) {
-  TraceEnv& env = trace_env();
+  WorldTraceEnv& env = world_trace_env();
   if (!env.read) {
     env.read = true;
     const std::optional<std::string> value = runtime::getenv_utf8("KV_WORLD_DBG");
@@ -1293,7 +1208,7 @@ void world_trace(Actor* actor) {
   const Field* field = field_instance();
   std::printf("[world] v%llu state %d veh %d thr %d climb %d turn %d bank %d ground %d sf1 %d ctl %d ofsy %d\n", vblank,
               field != nullptr ? field->state : -1, a->vehicle_kind, a->thrust, a->climb, a->turn, a->bank, a->ground,
-              ctx.flag_bits.u8(kFlagByteWorld), ctx.script_globals.s16(kGlobalControlSlot), s.screen_dy);
+              ctx.flag_bits.u8(kWorldFlagsByte), ctx.script_globals.s16(kGlobalControlSlot), s.screen_dy);
   const VoiceBankState& voice = voice_bank_state();
   std::printf("[world] v%llu voice %d en %d budget %d rate %d bp %d req %d dist %d step %d\n", vblank, voice.load_step,
               voice.enabled, voice.budget, ctx.script_globals.u8(kGlobalEncounterRate), ctx.encounter_prepared,

@@ -33,6 +33,8 @@
 #include "game/field/world/actor_system.h"
 #include "game/field/world_map/world_actors.h"
 #include "game/field/world_map/world_camera.h"
+#include "game/field/world_map/world_states.h"
+#include "psyq/gpu.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
 #include "runtime/base/text_convert.h"
@@ -49,9 +51,6 @@ constexpr std::int32_t kWorldUnitsZ = kWorldBlockUnits * kWorldBlockRows;     //
 constexpr std::int32_t kBlockHalf = kWorldBlockUnits / 2;
 // World map 3 holds only two blocks.
 constexpr int kWorld3Blocks = 2;
-// The progress values that swap entry 4100 for 4115 on world map 1.
-constexpr std::int32_t kSwapProgressLow = 15;
-constexpr std::int32_t kSwapProgressHigh = 60;
 
 // World section tags.
 constexpr std::uint32_t kTagEnd = 0;
@@ -67,7 +66,7 @@ constexpr std::size_t kOffsetChunkBytes = 8;
 constexpr std::size_t kAnimFrameBytes = 12;
 // A palette chunk's colours begin 20 bytes after its offset.
 constexpr std::size_t kPaletteSkip = 20;
-constexpr int kPaletteColours = 256;
+constexpr int kWorldPaletteColours = 256;
 // A texture block is zero-padded to at least this many bytes after unpacking.
 constexpr std::size_t kTextureMinBytes = 524;
 // Palette rows of the texture chunks: tag 1 from row 480 (darkened copy 12 rows lower), tags 2 and 7 fixed.
@@ -76,13 +75,10 @@ constexpr int kDarkRowStep = 12;
 constexpr int kPaletteDarkRowStep = 5;
 constexpr int kTag2PaletteRow = 507;
 constexpr int kTag7PaletteRow = 506;
-constexpr int kVramWidth = 1024;
-constexpr int kVramHeight = 512;
 // Darkening: each 5-bit channel minus 9, bit 15 set.
 constexpr int kDarken = 9;
 constexpr std::uint16_t kColourStp = 0x8000;
 // The grid written at world load: 13 x 13 points every 3,072 units from -12,288, y -100.
-constexpr int kGridSide = 13;
 constexpr int kGridFirst = -12288;
 constexpr int kGridStep = 3072;
 constexpr std::int16_t kGridY = -100;
@@ -93,8 +89,6 @@ constexpr std::uint16_t kWorldProjection = 512;
 constexpr std::uint16_t kWorldSecondView = 100;
 // The camera's initial tilt in degrees (the task's pitch starts at its member default).
 constexpr std::int16_t kInitialTilt = 21;
-// Script flags read here: 12 the leader rides the vehicle.
-constexpr int kFlagRidingVehicle = 12;
 // The start button bit of the pad words, and the camera mode the intro asks for.
 constexpr std::uint16_t kPadStart = 0x0800;
 constexpr int kIntroCameraMode = 10;
@@ -124,7 +118,7 @@ struct BgRecords {
   bool traced = false;
 };
 
-BgRecords& records() {
+BgRecords& bg_records() {
   static BgRecords r;
   return r;
 }
@@ -166,15 +160,15 @@ std::optional<std::vector<std::uint8_t>> section_block(std::span<const std::uint
 
 // ---- Uploads ----
 
-std::array<std::uint16_t, kPaletteColours> palette_words(std::span<const std::uint8_t> bytes, std::size_t at) {
-  std::array<std::uint16_t, kPaletteColours> out{};
+std::array<std::uint16_t, kWorldPaletteColours> palette_words(std::span<const std::uint8_t> bytes, std::size_t at) {
+  std::array<std::uint16_t, kWorldPaletteColours> out{};
   for (std::size_t k = 0; k < out.size(); ++k) {
     if (fits(bytes, at + 2 * k, 2)) out[k] = read16(bytes, at + 2 * k);
   }
   return out;
 }
 
-std::array<std::uint16_t, kPaletteColours> darkened(std::array<std::uint16_t, kPaletteColours> colours) {
+std::array<std::uint16_t, kWorldPaletteColours> darkened(std::array<std::uint16_t, kWorldPaletteColours> colours) {
   for (std::uint16_t& c : colours) {
     const int r = std::max(0, (c & 0x1F) - kDarken);
     const int g = std::max(0, ((c >> 5) & 0x1F) - kDarken);
@@ -184,9 +178,11 @@ std::array<std::uint16_t, kPaletteColours> darkened(std::array<std::uint16_t, kP
   return colours;
 }
 
-bool clut_fits(int x, int y) { return x >= 0 && y >= 0 && x + kPaletteColours <= kVramWidth && y < kVramHeight; }
+bool clut_fits(int x, int y) {
+  return x >= 0 && y >= 0 && x + kWorldPaletteColours <= psyq::kVramWidth && y < psyq::kVramHeight;
+}
 
-void upload_palette(const std::array<std::uint16_t, kPaletteColours>& colours, int x, int y) {
+void upload_palette(const std::array<std::uint16_t, kWorldPaletteColours>& colours, int x, int y) {
   if (!clut_fits(x, y)) {
     runtime::warn_once("world:clut", "world: a palette outside video memory was skipped");
     return;
@@ -196,7 +192,7 @@ void upload_palette(const std::array<std::uint16_t, kPaletteColours>& colours, i
 }
 
 void load_palette_chunk(std::span<const std::uint8_t> section, std::int16_t x, std::int16_t y, std::int32_t offset) {
-  if (offset < 0 || !fits(section, static_cast<std::size_t>(offset) + kPaletteSkip, 2 * kPaletteColours)) {
+  if (offset < 0 || !fits(section, static_cast<std::size_t>(offset) + kPaletteSkip, 2 * kWorldPaletteColours)) {
     runtime::warn_once("world:palette", "world: a palette lies outside the world section; it is skipped");
     return;
   }
@@ -232,7 +228,8 @@ void load_texture_chunk(std::span<const std::uint8_t> section, std::uint32_t tag
   const int height = read16(b, head + 2);
   if (units == 0 || height == 0) return;
   const std::size_t words = static_cast<std::size_t>(units) * static_cast<std::size_t>(height);
-  if (!fits(b, head + 4, 2 * words) || x < 0 || y < 0 || x + units > kVramWidth || y + height > kVramHeight) {
+  if (!fits(b, head + 4, 2 * words) || x < 0 || y < 0 || x + units > psyq::kVramWidth ||
+      y + height > psyq::kVramHeight) {
     runtime::warn_once("world:texture", "world: a texture outside its block or video memory was skipped");
     return;
   }
@@ -291,12 +288,12 @@ std::optional<std::size_t> read_anim_track(std::span<const std::uint8_t> s, std:
 
 void load_first_blocks(std::span<const std::uint8_t> s, std::int32_t offset) {
   WorldMapState& st = state_record();
-  if (field_flag(kFlagRidingVehicle) == false) music_release(true);
+  if (field_flag(kFlagRidesVehicle) == false) music_release(true);
   WorldBg* bg = world_bg();
   if (bg != nullptr) {
-    for (int i = 0; i < kGridSide; ++i) {
-      for (int j = 0; j < kGridSide; ++j) {
-        WorldGridPoint& p = bg->grid[static_cast<std::size_t>(i * kGridSide + j)];
+    for (int i = 0; i < kWorldGridSide; ++i) {
+      for (int j = 0; j < kWorldGridSide; ++j) {
+        WorldGridPoint& p = bg->grid[static_cast<std::size_t>(i * kWorldGridSide + j)];
         p.x = static_cast<std::int16_t>(kGridFirst + kGridStep * j);
         p.y = kGridY;
         p.z = static_cast<std::int16_t>(kGridFirst + kGridStep * i);
@@ -401,7 +398,7 @@ void read_world_ticks(BgRecords& r) {
 }  // namespace
 
 void world_ticks_apply() {
-  BgRecords& r = records();
+  BgRecords& r = bg_records();
   if (!r.ticks_read) read_world_ticks(r);
   const std::uint64_t n = r.updates++;
   if (r.ticks.empty()) return;
@@ -450,7 +447,7 @@ WorldVertex world_vertex_at(const std::uint8_t* p) {
   return {s16(0), s16(2), s16(4)};
 }
 
-std::uint8_t& world_overview_mode() { return records().overview_mode; }
+std::uint8_t& world_overview_mode() { return bg_records().overview_mode; }
 
 // ---- Block entries ----
 
@@ -577,11 +574,11 @@ void world_load_party_sprites(std::span<const std::uint8_t> table) {
 WorldBg::WorldBg() = default;
 WorldBg::~WorldBg() = default;
 
-WorldBg* world_bg() { return records().task.get(); }
+WorldBg* world_bg() { return bg_records().task.get(); }
 
 WorldBg* world_bg_create() {
   world_bg_destroy();
-  BgRecords& r = records();
+  BgRecords& r = bg_records();
   r.task = std::make_unique<WorldBg>();
   field_task_add(r.task.get(), kWorldBgPriority);
   WorldMapState& st = state_record();
@@ -599,7 +596,7 @@ WorldBg* world_bg_create() {
 }
 
 void world_bg_destroy() {
-  BgRecords& r = records();
+  BgRecords& r = bg_records();
   if (!r.task) return;
   world_map_free_data(r.task.get());
   field_task_remove(r.task.get());
@@ -643,7 +640,7 @@ void WorldBg::block_origin(std::int16_t& x, std::int16_t& z) const {
 
 void WorldBg::update() {
   world_ticks_apply();
-  BgRecords& r = records();
+  BgRecords& r = bg_records();
   if (!r.traced) {
     r.traced = true;
     runtime::trace("world map (WorldBg update)");
@@ -899,7 +896,7 @@ void world_add_entry(std::span<const std::int32_t> entry) {
 }
 
 void world_entries_save() {
-  BgRecords& r = records();
+  BgRecords& r = bg_records();
   if (WorldBg* bg = world_bg())
     leader_view().set_u16(leader::kWorldView, static_cast<std::uint32_t>(runtime::sra(bg->heading, 12)));
   r.saved.reset();
@@ -923,7 +920,7 @@ void world_entries_save() {
   r.saved = std::move(list);
 }
 
-std::unique_ptr<std::vector<std::uint8_t>> world_entries_take() { return std::move(records().saved); }
+std::unique_ptr<std::vector<std::uint8_t>> world_entries_take() { return std::move(bg_records().saved); }
 
 void world_entries_free(void* block) { delete static_cast<std::vector<std::uint8_t>*>(block); }
 
@@ -967,7 +964,7 @@ void world_entries_restore() {
 }
 
 void world_bg_reset_for_tests() {
-  BgRecords& r = records();
+  BgRecords& r = bg_records();
   if (r.task) {
     field_task_remove(r.task.get());
     r.task.reset();

@@ -34,6 +34,8 @@ inline constexpr std::int32_t kWorld3BlockBase = 4318;
 /// On world map 1, while the progress value lies in 15..60, entry 4100 is replaced by 4115.
 inline constexpr std::int32_t kWorld1SwappedEntry = 4100;
 inline constexpr std::int32_t kWorld1SwapEntry = 4115;
+inline constexpr std::int32_t kSwapProgressLow = 15;
+inline constexpr std::int32_t kSwapProgressHigh = 60;
 /// Animated-texture tracks and frames the state record holds.
 inline constexpr int kWorldAnimTracks = 24;
 inline constexpr int kWorldAnimFrames = 131;
@@ -45,6 +47,8 @@ inline constexpr std::size_t kWorldEntryBytes = 32;
 /// The scheduler priority of the task.
 inline constexpr int kWorldBgPriority = 3;
 
+/// Points on a side of the task's grid (13 x 13 points, 12 x 12 cells).
+inline constexpr int kWorldGridSide = 13;
 /// A grid point of the task's 13 x 13 grid (block-relative units).
 struct WorldGridPoint {
   std::int16_t x = 0, y = 0, z = 0, pad = 0;

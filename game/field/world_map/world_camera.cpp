@@ -9,16 +9,21 @@
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_math.h"
 #include "game/field/core/field_program.h"
+#include "game/field/core/field_screen.h"
+#include "game/field/core/field_units.h"
 #include "game/field/core/field_view.h"
 #include "game/field/core/map_loading.h"
 #include "game/field/fx/fx_draw.h"
 #include "game/field/world/actor_system.h"
 #include "game/field/world/cam_script.h"
 #include "game/field/world_map/world_bg.h"
+#include "game/field/world_map/world_states.h"
 #include "game/field/world_map/world_terrain.h"
 #include "psyq/gte.h"
 #include "runtime/base/bytes.h"
+#include "runtime/base/fixed_units.h"
 #include "runtime/base/wrap.h"
+#include "runtime/host/controller.h"
 
 namespace kv::game::field {
 
@@ -33,11 +38,8 @@ using runtime::wrap_neg;
 using runtime::wrap_shl;
 using runtime::wrap_sub;
 
-constexpr unsigned kFixedShift = 12;
-constexpr std::int32_t kOne = 4096;
-// A move's length counts 256ths of a frame and its half 128ths; speed 256 is one step per frame.
-constexpr unsigned kLengthShift = 8;
-constexpr unsigned kHalfShift = 7;
+// A move's length counts 256ths of a frame and its half 128ths (kCamLengthShift, kCamHalfShift); speed 256 is
+// one step per frame.
 constexpr unsigned kSpeedShift = 8;
 constexpr std::int32_t kMoveMaxSpeed = 0x10000;
 
@@ -46,7 +48,6 @@ constexpr std::array<std::int32_t, 3> kStartEye{0, -1050, -4700};
 constexpr std::array<std::int32_t, 3> kStartTarget{0, -1000, 0};
 
 // Screen centre: 112 down after a reset, 128 down (plus the state's offset) once the view is updated.
-constexpr int kScreenCentreX = 160;
 constexpr int kResetCentreY = 112;
 constexpr int kViewCentreY = 128;
 // Colour matrix: the tint (128 = 1.0) times 32 makes 4096 at full tint.
@@ -80,9 +81,6 @@ constexpr std::int32_t kYawLimitRiding = 81920;
 constexpr std::int32_t kYawMarginRiding = 896;
 constexpr std::int32_t kYawButtonRiding = 4096;
 constexpr std::int32_t kYawDampBase = 1536;
-constexpr int kFlagRiding = 12;
-constexpr std::uint16_t kPadL1 = 0x0004;
-constexpr std::uint16_t kPadR1 = 0x0008;
 
 std::unique_ptr<WorldCamera>& camera_slot() {
   static std::unique_ptr<WorldCamera> camera;
@@ -91,12 +89,8 @@ std::unique_ptr<WorldCamera>& camera_slot() {
 
 std::int32_t frames_now() { return field_context().frames_this_tick; }
 
-std::int32_t mul12(std::int32_t a, std::int32_t b) { return sra(wrap_mul(a, b), kFixedShift); }
-
-std::int16_t low16(std::int32_t v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }
-
 /// The tilt (degrees) as a 12-bit angle.
-std::int32_t tilt_angle() { return console_div(wrap_mul(world_map_state().tilt_degrees, kOne), 360); }
+std::int32_t tilt_angle() { return console_div(wrap_mul(world_map_state().tilt_degrees, runtime::kFx12One), 360); }
 
 /// The projection distance of the world view: zoom x the map's projection distance, 1.12.
 std::int32_t world_projection() {
@@ -183,15 +177,15 @@ std::int32_t coarse_at(WorldBg& bg, std::int32_t x, std::int32_t z) {
 
 /// The yaw step: the follow's yaw speed from the stored input and damping, then the heading turned by it.
 void yaw_step(WorldBg& bg, bool with_buttons) {
-  const bool riding = field_flag(kFlagRiding);
+  const bool riding = field_flag(kFlagRidesVehicle);
   const std::int32_t limit = riding ? kYawLimitRiding : kYawLimitFoot;
   const std::int32_t margin = riding ? kYawMarginRiding : kYawMarginFoot;
   const std::int32_t button = riding ? kYawButtonRiding : kYawButtonFoot;
   const std::int32_t f = frames_now();
   if (with_buttons) {
     const std::uint16_t held = field_context().pad_held[0];
-    const bool l1 = (held & kPadL1) != 0;
-    const bool r1 = (held & kPadR1) != 0;
+    const bool l1 = (held & pad_button::kL1) != 0;
+    const bool r1 = (held & pad_button::kR1) != 0;
     if (l1 && !r1) bg.yaw_input = wrap_add(bg.yaw_input, wrap_mul(f, button));
     if (r1 && !l1) bg.yaw_input = wrap_sub(bg.yaw_input, wrap_mul(f, button));
   }
@@ -338,8 +332,8 @@ void camera_set_goal(WorldCamera& cam, const std::array<std::int32_t, 4>& focus,
   cam.speed = min_speed;
   cam.min_speed = min_speed;
   cam.falling = accel < 0 ? 1 : 0;
-  cam.remaining = wrap_shl(frames, kLengthShift);
-  cam.half = wrap_shl(frames, kHalfShift);
+  cam.remaining = wrap_shl(frames, kCamLengthShift);
+  cam.half = wrap_shl(frames, kCamHalfShift);
   cam.accel = accel;
   for (std::size_t i = 0; i < 3; ++i) {
     cam.eye_step[i] = console_div(wrap_sub(cam.move_eye[i], s.goal_eye[i]), frames);
@@ -485,7 +479,7 @@ void world_view_update() {
   s.colour_matrix.m = {};
   for (std::size_t i = 0; i < 3; ++i) s.colour_matrix.m[i][0] = low16(wrap_mul(s.tint[i], kTintToColour));
   s.light_matrix.m = {};
-  s.light_matrix.m[0][1] = kOne;
+  s.light_matrix.m[0][1] = runtime::kFx12One;
 }
 
 void world_set_object_matrices(const FxPoint& position, const psyq::LongVector& scale) {

@@ -19,6 +19,7 @@
 
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_math.h"
+#include "game/field/core/field_units.h"
 #include "game/field/core/resident_entries.h"
 #include "game/field/world/actor_anim.h"
 #include "game/field/world/actor_commands.h"
@@ -32,6 +33,7 @@
 #include "psyq/trig.h"
 #include "runtime/base/log.h"
 #include "runtime/base/wrap.h"
+#include "runtime/host/controller.h"
 #include "runtime/host/rng.h"
 
 namespace kv::game::field {
@@ -57,9 +59,6 @@ constexpr std::size_t kGlobStepCounter = 24;     // i32
 constexpr std::size_t kGlobAreaClass = 48;       // u8
 constexpr std::size_t kGlobEncounterKind = 49;   // u8
 
-// Pad bits of port 0.
-constexpr std::uint16_t kPadL1 = 0x0004;
-constexpr std::uint16_t kPadR1 = 0x0008;
 // Words of the button assignment record (the game header): accelerate/board, run, hover.
 constexpr std::size_t kButtonAccelerate = header::kButtonConfirm;
 constexpr std::size_t kButtonRun = header::kButtonCancel;
@@ -74,9 +73,6 @@ constexpr std::uint8_t kAttrNoFly = 0xF0;  // terrain kind 15
 // Walking geometry (whole units and 12-bit angles).
 constexpr Whole kProbeDistance{90};
 constexpr Whole kSideDistance{60};
-constexpr int kQuarterTurn = 1024;
-constexpr int kHalfTurn = 2048;
-constexpr int kFullTurn = 4096;
 constexpr int kEighthTurn = 512;
 constexpr int kMaxRecords = 16;
 constexpr int kProbePasses = 4;
@@ -98,11 +94,6 @@ constexpr std::uint32_t kAreaCellsOther = 0x80074FD0;
 constexpr Fx12 kBlockSpan = from_whole(Whole{kWorldBlockUnits});  // one block (0x3000000)
 constexpr std::int32_t kThirdUnits = 4096;                         // a third of a block in units
 
-std::int32_t frames() { return field_context().frames_this_tick; }
-BlockView globals() { return field_context().script_globals; }
-std::uint16_t held() { return field_context().pad_held[0]; }
-bool button_held(std::size_t word) { return (held() & field_context().header_block.u16(word)) != 0; }
-
 /// Moves `v` by `step` toward 0, stopping at 0.
 std::int32_t toward_zero(std::int32_t v, std::int32_t step) {
   if (v > 0) return std::max(v - step, 0);
@@ -111,10 +102,10 @@ std::int32_t toward_zero(std::int32_t v, std::int32_t step) {
 }
 
 /// A 12-bit angle folded into -2048..2047.
-std::int32_t fold_angle(std::int32_t a) { return ((a + kHalfTurn) & (kFullTurn - 1)) - kHalfTurn; }
+std::int32_t fold_heading(std::int32_t a) { return ((a + kHalfTurn) & (kFullTurn - 1)) - kHalfTurn; }
 
 /// One wrap of a step across the world's edge (the console adds or subtracts the size once).
-std::int32_t wrap_into(std::int32_t v, std::int32_t span) {
+std::int32_t wrap_once(std::int32_t v, std::int32_t span) {
   if (v < 0) return wrap_add(v, span);
   if (v >= span) return wrap_sub(v, span);
   return v;
@@ -354,7 +345,7 @@ void encounter_update(const ControllerActor& a, std::uint8_t attribute) {
     area = v + 2;
   }
   WorldMapState& st = world_map_state();
-  BlockView g = globals();
+  BlockView g = field_context().script_globals;
   if (area == g.s16(kGlobEncounterArea) && st.encounter_kind_cache == static_cast<std::uint32_t>(kind) &&
       st.encounter_zone_cache == st.zone_state) {
     return;
@@ -498,9 +489,9 @@ std::uint8_t controller_sink(const GroundRecord& record, Whole ground_height) {
 }
 
 void world_walk_step(ControllerActor* actor, int is_camera, int m) {
-  if (actor == nullptr || frames() == 0) return;
+  if (actor == nullptr || field_context().frames_this_tick == 0) return;
   ControllerActor& a = *actor;
-  const std::int32_t n = frames();
+  const std::int32_t n = field_context().frames_this_tick;
   const bool no_running = field_flag(kFlagNoRunning);
   const bool mount = field_flag(kFlagRidesMount);
   const LeaderInput& input = leader_input();
@@ -516,7 +507,7 @@ void world_walk_step(ControllerActor* actor, int is_camera, int m) {
     if (mount) a.speed = runtime::wrap_mul(a.speed, 2);
   } else if (mount) {
     a.speed = runtime::wrap_mul(a.base_speed, 12);
-  } else if (button_held(kButtonRun) && !no_running) {
+  } else if (field_button_held(kButtonRun) && !no_running) {
     a.speed = runtime::wrap_mul(a.base_speed, 6);
     a.flags |= actor_flag::kRunning;
   } else {
@@ -539,8 +530,8 @@ void world_walk_step(ControllerActor* actor, int is_camera, int m) {
       a.angle = static_cast<std::int16_t>(direction);
       const std::int64_t dx = std::int64_t{a.speed} * psyq::fixed_cos(direction) / 1024 * n / 4096 * 1024;
       const std::int64_t dz = std::int64_t{a.speed} * psyq::fixed_sin(direction) / 1024 * n / 4096 * 1024;
-      a.position[0] = wrap_into(wrap_add(a.position[0], low32(dx)), kWorldWrapX);
-      a.position[2] = wrap_into(wrap_add(a.position[2], low32(dz)), kWorldWrapZ);
+      a.position[0] = wrap_once(wrap_add(a.position[0], low32(dx)), kWorldWrapX);
+      a.position[2] = wrap_once(wrap_add(a.position[2], low32(dz)), kWorldWrapZ);
       advanced = dx != 0 || dz != 0;
     }
   }
@@ -573,7 +564,7 @@ void world_walk_step(ControllerActor* actor, int is_camera, int m) {
     } else {
       if (advanced) {
         a.moved = 1;
-        BlockView g = globals();
+        BlockView g = field_context().script_globals;
         g.set_u32(kGlobStepCounter,
                   static_cast<std::uint32_t>(wrap_add(g.s32(kGlobStepCounter), runtime::wrap_mul(a.speed, n))));
       }
@@ -608,17 +599,17 @@ void world_walk_step(ControllerActor* actor, int is_camera, int m) {
 // ---- Vehicle flight ----
 
 void vehicle_move_step(ControllerActor* actor, int is_camera, int m) {
-  if (actor == nullptr || frames() == 0) return;
+  if (actor == nullptr || field_context().frames_this_tick == 0) return;
   ControllerActor& a = *actor;
-  const std::int32_t n = frames();
+  const std::int32_t n = field_context().frames_this_tick;
   const LeaderInput& input = leader_input();
   const std::array<std::int32_t, 4> saved = a.position;
   const std::int16_t saved_angle = a.angle;
-  const std::uint16_t buttons = held();
-  const bool l1 = (buttons & kPadL1) != 0;
-  const bool r1 = (buttons & kPadR1) != 0;
-  const bool hover = button_held(kButtonHover);
-  const bool accelerate = button_held(kButtonAccelerate);
+  const std::uint16_t buttons = field_context().pad_held[0];
+  const bool l1 = (buttons & pad_button::kL1) != 0;
+  const bool r1 = (buttons & pad_button::kR1) != 0;
+  const bool hover = field_button_held(kButtonHover);
+  const bool accelerate = field_button_held(kButtonAccelerate);
   const int dir = pad_direction();
   const bool dpad = dir >= 0;
 
@@ -704,8 +695,8 @@ void vehicle_move_step(ControllerActor* actor, int is_camera, int m) {
   // 5. Advance and wrap.
   const std::int64_t dx = std::int64_t{psyq::fixed_cos(direction)} * a.speed / 64 * n / 4096 * 64;
   const std::int64_t dz = std::int64_t{psyq::fixed_sin(direction)} * a.speed / 64 * n / 4096 * 64;
-  a.position[0] = wrap_into(wrap_add(a.position[0], low32(dx)), kWorldWrapX);
-  a.position[2] = wrap_into(wrap_add(a.position[2], low32(dz)), kWorldWrapZ);
+  a.position[0] = wrap_once(wrap_add(a.position[0], low32(dx)), kWorldWrapX);
+  a.position[2] = wrap_once(wrap_add(a.position[2], low32(dz)), kWorldWrapZ);
 
   // 6. The ground 60 units ahead keeps the vehicle between 100 units above it and the ceiling.
   const Probe p = probe(point_at(ground_point(a), a.angle + kEighthTurn, kSideDistance));
@@ -793,7 +784,7 @@ void vehicle_move_step(ControllerActor* actor, int is_camera, int m) {
 
   // 8. Auto-centre: without steering the camera turns back behind the vehicle.
   if (centre && h == 0 && !l1 && !r1) {
-    const std::int32_t y = fold_angle(a.angle - world_view_heading()) * 4096 / n;
+    const std::int32_t y = fold_heading(a.angle - world_view_heading()) * 4096 / n;
     if (std::abs(a.turn) <= 8191) {
       a.turn = std::clamp(y, -8192, 8192);
     } else if (y == 0 || (y < 0) != (a.turn < 0)) {
@@ -807,7 +798,7 @@ void vehicle_move_step(ControllerActor* actor, int is_camera, int m) {
   // 10. Bank.
   const std::int32_t heading = world_view_heading();
   if (hover || o == 0) {
-    a.bank = -fold_angle(heading - a.angle);
+    a.bank = -fold_heading(heading - a.angle);
     return;
   }
   const std::int32_t s = (t / 64) * 5 / 6;
@@ -838,7 +829,7 @@ void stall(ControllerActor& a, std::int32_t n) {
   actor_patrol_bounce(a);
 }
 
-void screen_move(ControllerActor& a, std::int32_t n) {
+void controller_screen_move(ControllerActor& a, std::int32_t n) {
   a.move_left = static_cast<std::uint16_t>(a.move_left - n);
   const auto left = static_cast<std::int16_t>(a.move_left);
   if (left <= 0) {
@@ -857,7 +848,7 @@ void screen_move(ControllerActor& a, std::int32_t n) {
 }
 
 /// One tick of a 3D (mode 1) or ground (mode 2) move.
-void line_move(ControllerActor& a, std::int32_t n) {
+void controller_line_move(ControllerActor& a, std::int32_t n) {
   const std::uint8_t mode = a.move_kind;
   const std::int64_t dx = wrap_sub(a.move_target[0], a.position[0]) / 128;
   const std::int64_t dy = mode == move_kind::kStraight ? wrap_sub(a.move_target[1], a.position[1]) / 128 : 0;
@@ -928,19 +919,19 @@ void line_move(ControllerActor& a, std::int32_t n) {
 void world_controller_motion(Actor* actor) {
   ControllerActor* c = as_controller(actor);
   if (c == nullptr) return;
-  const std::int32_t n = frames();
+  const std::int32_t n = field_context().frames_this_tick;
   if (n == 0) return;
   if ((c->flags & actor_flag::kScreenSpace) != 0) {
-    screen_move(*c, n);
+    controller_screen_move(*c, n);
     stall(*c, n);
     return;
   }
-  if (c->move_kind == move_kind::kStraight || c->move_kind == move_kind::kFloor) line_move(*c, n);
+  if (c->move_kind == move_kind::kStraight || c->move_kind == move_kind::kFloor) controller_line_move(*c, n);
 }
 
 void world_controller_move(Actor* actor, int is_camera) {
   ControllerActor* c = as_controller(actor);
-  if (c == nullptr || frames() == 0) return;
+  if (c == nullptr || field_context().frames_this_tick == 0) return;
   c->moved = 0;
   const LeaderInput& input = leader_input();
   const std::int32_t sx = input.stick[2];
@@ -959,7 +950,7 @@ void world_controller_move(Actor* actor, int is_camera) {
 
 void world_controller_follow(Actor* actor) {
   if (actor == nullptr) return;
-  if (actor_slot_of(actor) == globals().s16(kGlobControlSlot)) return;
+  if (actor_slot_of(actor) == field_context().script_globals.s16(kGlobControlSlot)) return;
   if (WorldBg* bg = world_bg(); bg != nullptr) bg->follow_leader(actor->pos(), 0, 0, 0);
 }
 

@@ -23,11 +23,13 @@
 #include "game/field/core/field_math.h"
 #include "game/field/core/field_packets.h"
 #include "game/field/core/field_program.h"
+#include "game/field/core/field_screen.h"
 #include "game/field/core/field_tasks.h"
 #include "game/field/core/map_loading.h"
 #include "game/field/world/actor_system.h"
 #include "game/field/world_map/world_bg.h"
 #include "game/field/world_map/world_camera.h"
+#include "game/field/world_map/world_states.h"
 #include "game/field/world_map/world_terrain.h"
 #include "psyq/gpu_library.h"
 #include "psyq/gte.h"
@@ -73,12 +75,9 @@ constexpr std::uint32_t kFarPageLower = 32u << 16;
 
 // Projection checks.
 constexpr int kQuadClipLimit = 13;
-constexpr int kScreenWidth = 320;
-constexpr int kScreenHeight = 224;
 constexpr int kMaxAverageDepth = 4095;
 
-// Visible cells: 12 x 12 cells over the 13 x 13 grid points.
-constexpr int kGridSide = 13;
+// Visible cells: 12 x 12 cells over the 13 x 13 grid points (kWorldGridSide).
 constexpr int kCellSide = 12;
 
 // Block centres relative to the view block's origin (whole units) by column (or row) of the 3 x 3 square.
@@ -120,19 +119,15 @@ constexpr int kBarrierRows = 10;
 constexpr int kBarrierRowHeight = 450;
 constexpr int kBarrierBase = -250;
 
-// Script flags read here.
-constexpr int kFlagVehicleAvailable = 11;
-constexpr int kFlagRiding = 12;
+// Script flags read here (besides kFlagVehicleAvailable and kFlagRidesVehicle): the actor of slot 14 leads.
 constexpr int kFlagVehicleLeads = 16;
-constexpr int kVehicleSlot = 14;
+constexpr int kLeadingVehicleSlot = 14;
 
 // Parked-vehicle position in the leader record: x, z on world map 1, else the other pair.
 constexpr std::size_t kParkedX1 = 620;
 constexpr std::size_t kParkedZ1 = 624;
 constexpr std::size_t kParkedX2 = 628;
 constexpr std::size_t kParkedZ2 = 632;
-
-psyq::GteState& gte() { return psyq::gte_state(); }
 
 std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
@@ -145,14 +140,8 @@ std::int32_t s32_at(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::int32_t>(u32_at(b, at));
 }
 
-std::int16_t wrap16(std::int32_t v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }
 std::int32_t sx_of(std::uint32_t xy) { return static_cast<std::int16_t>(xy & 0xFFFF); }
 std::int32_t sy_of(std::uint32_t xy) { return static_cast<std::int16_t>(xy >> 16); }
-
-std::uint32_t rgb(int r, int g, int b) {
-  return static_cast<std::uint32_t>(r & 0xFF) | static_cast<std::uint32_t>(g & 0xFF) << 8 |
-         static_cast<std::uint32_t>(b & 0xFF) << 16;
-}
 
 int world_number() {
   const FieldContext& c = field_context();
@@ -161,14 +150,6 @@ int world_number() {
 
 // The frames of this tick for the animations.
 int tick_frames() { return field_context().frames_this_tick; }
-
-// Allocates a packet of N words in the current primitive area (null when full).
-template <std::size_t N>
-psyq::GpuPacketOf<N>* alloc_packet(FieldRenderContext& render) {
-  auto* p = static_cast<psyq::GpuPacketOf<N>*>(render.alloc(sizeof(psyq::GpuPacketOf<N>)));
-  if (p != nullptr) p->head.count = static_cast<std::uint32_t>(N);
-  return p;
-}
 
 // Per-frame caches: bent vertices and depth cues of the cell being drawn, reused between frames.
 struct VertexCaches {
@@ -186,7 +167,7 @@ VertexCaches& caches() {
 
 void fog_colours(int far_r, int far_g, int far_b, std::span<const std::int32_t> depth_cues,
                  std::span<std::uint32_t> out) {
-  psyq::GteState& g = gte();
+  psyq::GteState& g = psyq::gte_state();
   g.far_colour = {far_r, far_g, far_b};
   const std::size_t n = std::min(depth_cues.size(), out.size());
   for (std::size_t i = 0; i < n; ++i) {
@@ -221,7 +202,7 @@ WorldFog world_fog_setup() {
 namespace {
 
 // The common screen tests of both checks: any x inside 0..319 and any y above 224.
-bool on_screen(const std::array<std::uint32_t, 4>& xy, int n) {
+bool face_on_screen(const std::array<std::uint32_t, 4>& xy, int n) {
   bool x_in = false;
   for (int i = 0; i < n; ++i) x_in = x_in || static_cast<std::uint32_t>(sx_of(xy[i])) < kScreenWidth;
   if (!x_in) return false;
@@ -240,13 +221,13 @@ std::uint32_t fifo_xy(const psyq::GteState& g, int i) {
 }  // namespace
 
 bool project_triangle_check(ProjectedPolygon& out) {
-  psyq::GteState& g = gte();
+  psyq::GteState& g = psyq::gte_state();
   const std::uint32_t flag = g.flag;
   out.screen_xy = {fifo_xy(g, 0), fifo_xy(g, 1), fifo_xy(g, 2), 0};
   psyq::gte_execute(g, psyq::kCmdNclip);
   if (g.mac0 < 0) return false;
   if ((flag & psyq::kGteFlagError) != 0) return false;
-  if (!on_screen(out.screen_xy, 3)) return false;
+  if (!face_on_screen(out.screen_xy, 3)) return false;
   psyq::gte_execute(g, psyq::kCmdAvsz3);
   if (g.ot_z > kMaxAverageDepth) return false;
   out.z = g.ot_z / 2;
@@ -254,13 +235,13 @@ bool project_triangle_check(ProjectedPolygon& out) {
 }
 
 bool project_quad_check(ProjectedPolygon& out, std::uint32_t first_flag, std::uint32_t first_xy) {
-  psyq::GteState& g = gte();
+  psyq::GteState& g = psyq::gte_state();
   const std::uint32_t flag = g.flag;
   out.screen_xy = {first_xy, fifo_xy(g, 0), fifo_xy(g, 1), fifo_xy(g, 2)};
   psyq::gte_execute(g, psyq::kCmdNclip);
   if (g.mac0 > kQuadClipLimit) return false;
   if (((flag | first_flag) & psyq::kGteFlagError) != 0) return false;
-  if (!on_screen(out.screen_xy, 4)) return false;
+  if (!face_on_screen(out.screen_xy, 4)) return false;
   psyq::gte_execute(g, psyq::kCmdAvsz4);
   if (g.ot_z > kMaxAverageDepth) return false;
   out.z = g.ot_z / 2;
@@ -373,8 +354,8 @@ struct DrawnPolygon {
 // Reads a record of group `group` (1-11; 6 and 8 are not drawn) into a polygon.
 bool decode_record(int group, std::span<const std::uint8_t> r, DrawnPolygon& p) {
   const auto ref16 = [&](std::size_t at) { return static_cast<int>(u16_at(r, at) >> 2); };
-  const auto grey = [&](std::size_t at) { return rgb(r[at], r[at], r[at]); };
-  const auto rgb_at = [&](std::size_t at) { return rgb(r[at], r[at + 1], r[at + 2]); };
+  const auto grey = [&](std::size_t at) { return rgb_word(r[at], r[at], r[at]); };
+  const auto rgb_at = [&](std::size_t at) { return rgb_word(r[at], r[at + 1], r[at + 2]); };
   p.uv0 = u32_at(r, 0);
   p.uv1 = u32_at(r, 4) & 0x00FFFFFF;
   switch (group) {
@@ -499,7 +480,7 @@ std::size_t cache_cell_vertices(std::span<const std::uint8_t> block, int cell, s
     c.bent.resize(usable + 1);
     c.depth_cue.resize(usable + 1);
   }
-  psyq::GteState& g = gte();
+  psyq::GteState& g = psyq::gte_state();
   for (std::size_t i = 0; i < usable; ++i) {
     const std::size_t at = static_cast<std::size_t>(first) + i * kVertexBytes;
     const psyq::ShortVector v{static_cast<std::int16_t>(u16_at(block, at)),
@@ -512,7 +493,7 @@ std::size_t cache_cell_vertices(std::span<const std::uint8_t> block, int cell, s
     psyq::gte_execute(g, psyq::kCmdRtps);
     c.depth_cue[i] = g.ir0;
     const std::array<std::int32_t, 3> bent = world_bend_point(v);
-    c.bent[i] = {wrap16(bent[0]), wrap16(bent[1]), wrap16(bent[2]), 0};
+    c.bent[i] = {low16(bent[0]), low16(bent[1]), low16(bent[2]), 0};
   }
   c.bent[usable] = {};
   c.depth_cue[usable] = 0;
@@ -530,7 +511,7 @@ bool project_polygon(const DrawnPolygon& p, std::size_t cached, ProjectedPolygon
     v[static_cast<std::size_t>(i)] = c.bent[ref];
     depth_cue[static_cast<std::size_t>(i)] = c.depth_cue[ref];
   }
-  psyq::GteState& g = gte();
+  psyq::GteState& g = psyq::gte_state();
   const auto load = [](const psyq::ShortVector& s) { return psyq::GteVec16{s.x, s.y, s.z}; };
   if (p.vertices == 3) {
     g.v = {load(v[0]), load(v[1]), load(v[2])};
@@ -594,14 +575,14 @@ void world_draw_block(std::span<const std::uint8_t> block, std::uint16_t mask) {
 void WorldBg::visible_cells(std::array<std::uint16_t, kWorldBlockSlots>& masks) const {
   masks.fill(0);
   world_set_object_matrices(FxPoint{}, psyq::LongVector{4096, 4096, 4096});
-  std::array<psyq::ShortVector, kGridSide * kGridSide> points{};
+  std::array<psyq::ShortVector, kWorldGridSide * kWorldGridSide> points{};
   for (std::size_t i = 0; i < points.size(); ++i) points[i] = {grid[i].x, grid[i].y, grid[i].z, 0};
-  std::array<std::uint32_t, kGridSide * kGridSide> screen{};
-  std::array<std::uint32_t, kGridSide * kGridSide> flags{};
+  std::array<std::uint32_t, kWorldGridSide * kWorldGridSide> screen{};
+  std::array<std::uint32_t, kWorldGridSide * kWorldGridSide> flags{};
   world_project_points(points, screen, flags);
 
-  std::array<int, kGridSide * kGridSide> outcode{};
-  std::array<std::int32_t, kGridSide * kGridSide> distance{};
+  std::array<int, kWorldGridSide * kWorldGridSide> outcode{};
+  std::array<std::int32_t, kWorldGridSide * kWorldGridSide> distance{};
   std::int32_t ex = 0, ez = 0;
   if (const WorldCamera* cam = world_camera()) {
     ex = cam->move_eye[0] >> 12;
@@ -627,7 +608,7 @@ void WorldBg::visible_cells(std::array<std::uint16_t, kWorldBlockSlots>& masks) 
   std::array<bool, kCellSide * kCellSide> taken{};
   for (int row = 0; row < kCellSide; ++row) {
     for (int col = 0; col < kCellSide; ++col) {
-      const int a = row * kGridSide + col, b = a + 1, c = a + kGridSide, d = c + 1;
+      const int a = row * kWorldGridSide + col, b = a + 1, c = a + kWorldGridSide, d = c + 1;
       const std::size_t ua = static_cast<std::size_t>(a), ub = static_cast<std::size_t>(b),
                         uc = static_cast<std::size_t>(c), ud = static_cast<std::size_t>(d);
       const bool outside = (outcode[ua] & outcode[ub]) != 0 && (outcode[ub] & outcode[ud]) != 0 &&
@@ -695,7 +676,7 @@ namespace {
 
 // Projects four object-space points with the loaded object matrix: screen words and the quad's average depth.
 void project_plain_quad(const std::array<psyq::ShortVector, 4>& v, std::array<std::uint32_t, 4>& xy, int& depth) {
-  psyq::GteState& g = gte();
+  psyq::GteState& g = psyq::gte_state();
   const auto load = [](const psyq::ShortVector& s) { return psyq::GteVec16{s.x, s.y, s.z}; };
   g.v[0] = load(v[0]);
   psyq::gte_execute(g, psyq::kCmdRtps);
@@ -732,9 +713,9 @@ bool draw_barrier_circle(FieldRenderContext& render, const WorldBg& bg, const Ba
   std::array<std::array<std::int32_t, 3>, kBarrierColumns + 1> arc{};
   for (int j = 0; j <= kBarrierColumns; ++j) {
     const std::int32_t a = start + step * j;
-    const psyq::ShortVector p{wrap16(circle.x + wrap_mul(psyq::fixed_cos(a), circle.r) / 4096 - ox),
+    const psyq::ShortVector p{low16(circle.x + wrap_mul(psyq::fixed_cos(a), circle.r) / 4096 - ox),
                               static_cast<std::int16_t>(kBarrierBase),
-                              wrap16(circle.z + wrap_mul(psyq::fixed_sin(a), circle.r) / 4096 - oz), 0};
+                              low16(circle.z + wrap_mul(psyq::fixed_sin(a), circle.r) / 4096 - oz), 0};
     arc[static_cast<std::size_t>(j)] = world_bend_to_block(p);
   }
   world_set_rotated_matrices(FxPoint{}, {0, 0, 0}, psyq::LongVector{4096, 4096, 4096});
@@ -748,10 +729,10 @@ bool draw_barrier_circle(FieldRenderContext& render, const WorldBg& bg, const Ba
     const std::int32_t right = (kEdge[static_cast<std::size_t>(col + 1)] * intensity / 5) * tint_red / 128;
     for (int row = 0; row < kBarrierRows; ++row) {
       const std::int32_t y0 = -kBarrierRowHeight * row, y1 = y0 - kBarrierRowHeight;
-      const std::array<psyq::ShortVector, 4> v = {{{wrap16(l[0]), wrap16(l[1] + y0), wrap16(l[2]), 0},
-                                                   {wrap16(r[0]), wrap16(r[1] + y0), wrap16(r[2]), 0},
-                                                   {wrap16(l[0]), wrap16(l[1] + y1), wrap16(l[2]), 0},
-                                                   {wrap16(r[0]), wrap16(r[1] + y1), wrap16(r[2]), 0}}};
+      const std::array<psyq::ShortVector, 4> v = {{{low16(l[0]), low16(l[1] + y0), low16(l[2]), 0},
+                                                   {low16(r[0]), low16(r[1] + y0), low16(r[2]), 0},
+                                                   {low16(l[0]), low16(l[1] + y1), low16(l[2]), 0},
+                                                   {low16(r[0]), low16(r[1] + y1), low16(r[2]), 0}}};
       std::array<std::uint32_t, 4> xy{};
       int depth = 0;
       project_plain_quad(v, xy, depth);
@@ -760,13 +741,13 @@ bool draw_barrier_circle(FieldRenderContext& render, const WorldBg& bg, const Ba
       const int low = row < 3 ? row : 3, high = row < 3 ? row + 1 : 3;
       auto* quad = alloc_packet<8>(render);
       if (quad == nullptr) return false;
-      quad->words = {rgb(ramp(left, low), 0, 0) | kCodeFogQuad << 24,
+      quad->words = {rgb_word(ramp(left, low), 0, 0) | kCodeFogQuad << 24,
                      xy[0],
-                     rgb(ramp(right, low), 0, 0),
+                     rgb_word(ramp(right, low), 0, 0),
                      xy[1],
-                     rgb(ramp(left, high), 0, 0),
+                     rgb_word(ramp(left, high), 0, 0),
                      xy[2],
-                     rgb(ramp(right, high), 0, 0),
+                     rgb_word(ramp(right, high), 0, 0),
                      xy[3]};
       auto* mode = alloc_packet<2>(render);
       if (mode == nullptr) return false;
@@ -811,7 +792,7 @@ void world_draw_sky(const WorldBg& bg) {
   const std::int32_t az = mod_block(bg.view_z) + psyq::fixed_sin(heading) * kSkyAhead / 4096;
   world_set_object_matrices(FxPoint{}, psyq::LongVector{4096, 4096, 4096});
   std::array<psyq::ShortVector, 6> points{};
-  for (std::size_t i = 0; i < points.size(); ++i) points[i] = {wrap16(ax), kSkyHeights[i], wrap16(az), 0};
+  for (std::size_t i = 0; i < points.size(); ++i) points[i] = {low16(ax), kSkyHeights[i], low16(az), 0};
   std::array<std::uint32_t, 6> screen{};
   std::array<std::uint32_t, 6> flags{};
   world_project_points(points, screen, flags);
@@ -819,10 +800,10 @@ void world_draw_sky(const WorldBg& bg) {
 
   const std::int32_t px = sx_of(screen[5]), py = sy_of(screen[5]);
   const std::int32_t roll = st.roll;
-  const std::uint32_t top = rgb(st.sky_colours[0], st.sky_colours[2], st.sky_colours[4]);
-  const std::uint32_t horizon = rgb(st.sky_colours[1], st.sky_colours[3], st.sky_colours[5]);
-  const std::uint32_t ground = rgb(st.tint[0] * st.fog_colour[0] / 128, st.tint[1] * st.fog_colour[1] / 128,
-                                   st.tint[2] * st.fog_colour[2] / 128);
+  const std::uint32_t top = rgb_word(st.sky_colours[0], st.sky_colours[2], st.sky_colours[4]);
+  const std::uint32_t horizon = rgb_word(st.sky_colours[1], st.sky_colours[3], st.sky_colours[5]);
+  const std::uint32_t ground = rgb_word(st.tint[0] * st.fog_colour[0] / 128, st.tint[1] * st.fog_colour[1] / 128,
+                                        st.tint[2] * st.fog_colour[2] / 128);
   struct Band {
     std::int32_t y_top, y_bottom;
     std::uint32_t c_top, c_bottom;
@@ -851,7 +832,7 @@ void world_draw_sky(const WorldBg& bg) {
   if (texels == 0) return;
   const std::int32_t y_top = sy_of(screen[3]), y_bottom = sy_of(screen[4]);
   const std::int32_t u_start = (-(heading >> 1)) & 0xFF;
-  const std::uint32_t colour = rgb(st.tint[0], st.tint[1], st.tint[2]);
+  const std::uint32_t colour = rgb_word(st.tint[0], st.tint[1], st.tint[2]);
   // t runs over texels from the screen centre: -texels..texels, strips cut where u_start + t crosses 256.
   std::int32_t t = -texels;
   while (t < texels) {
@@ -909,7 +890,7 @@ std::vector<std::array<std::int32_t, 2>> marker_table() {
 }
 
 std::array<std::uint32_t, 4> arrow_words(std::int32_t cx, std::int32_t cy, const std::array<std::int32_t, 3>& angles) {
-  std::array<std::uint32_t, 4> w{rgb(160, 0, 0) | kCodeArrow << 24, 0, 0, 0};
+  std::array<std::uint32_t, 4> w{rgb_word(160, 0, 0) | kCodeArrow << 24, 0, 0, 0};
   for (std::size_t i = 0; i < 3; ++i)
     w[i + 1] = xy_word(cx + runtime::sra(7 * psyq::fixed_cos(angles[i]), 12),
                        cy + runtime::sra(7 * psyq::fixed_sin(angles[i]), 12));
@@ -927,7 +908,7 @@ void WorldBg::draw_overview_map(int mode) {
   const std::int32_t g = c < 32 ? std::max(4 * c, 1) : (c < 64 ? 128 : 4 * (kBlinkPeriod - c));
   const std::uint32_t dot_grey = static_cast<std::uint32_t>((2 * g - 1) & 0xFF);
   const std::vector<std::array<std::int32_t, 2>> markers = marker_table();
-  const bool riding = field_flag(kFlagRiding);
+  const bool riding = field_flag(kFlagRidesVehicle);
   const bool world1 = world_number() == 1;
   std::int32_t parked_x = 0, parked_z = 0;
   if (ctx.leader.valid()) {
@@ -948,7 +929,7 @@ void WorldBg::draw_overview_map(int mode) {
       return finish();
     const auto dot = [&](std::int32_t x, std::int32_t z) {
       return add_packet<3>(*render, list,
-                           {rgb(dot_grey, dot_grey, dot_grey) | kCodeMapDot << 24,
+                           {rgb_word(dot_grey, dot_grey, dot_grey) | kCodeMapDot << 24,
                             xy_word(x / 1024 + 203, 217 - z / 1024), xy_word(2, 2)});
     };
     if (!riding && field_flag(kFlagVehicleAvailable) && !dot(parked_x, parked_z)) return finish();
@@ -990,7 +971,7 @@ void WorldBg::draw_overview_map(int mode) {
       return finish_clipped();
   }
   const int slot =
-      field_flag(kFlagVehicleLeads) ? kVehicleSlot : (ctx.leader.valid() ? ctx.leader.u8(leader::kSlot) : -1);
+      field_flag(kFlagVehicleLeads) ? kLeadingVehicleSlot : (ctx.leader.valid() ? ctx.leader.u8(leader::kSlot) : -1);
   if (const Actor* actor = slot >= 0 ? actor_by_slot(slot) : nullptr) {
     const std::int32_t a = heading - actor->angle;
     if (!add_packet<4>(*render, list, arrow_words(258, 174, {a - 1024, a - 2673, a + 625}))) return finish_clipped();
@@ -1000,7 +981,7 @@ void WorldBg::draw_overview_map(int mode) {
     const std::int32_t p = x / 512 - view_x / 512 - 2, q = view_z / 512 - z / 512 + 2;
     const auto grey = static_cast<std::uint32_t>(g);
     return add_packet<4>(*render, list,
-                         {rgb(grey, grey, grey) | kCodeMapMarker << 24, place(p, q),
+                         {rgb_word(grey, grey, grey) | kCodeMapMarker << 24, place(p, q),
                           170u | 18u << 8 | static_cast<std::uint32_t>(palette) << 16, xy_word(4, 4)});
   };
   for (const auto& m : markers)

@@ -25,6 +25,7 @@
 #include "game/field/core/voice_banks.h"
 #include "game/field/fx/screen_fade.h"
 #include "game/field/party/inventory.h"
+#include "game/field/script/script_ops_ext.h"
 #include "game/field/script/script_triggers.h"
 #include "game/field/script/script_vm.h"
 #include "game/field/script/vm_services.h"
@@ -46,26 +47,23 @@
 
 namespace kv::game::field {
 
+namespace {
+
 using runtime::console_div;
 using runtime::sra;
 using runtime::wrap_add;
 using runtime::wrap_mul;
 using runtime::wrap_sub;
 
-namespace {
-
 // ---- Constants ----
 
-// Script globals (byte offsets).
+// Script globals (byte offsets; the camera and control slots and the world-map byte are in namespace fs).
 namespace glob {
-inline constexpr std::size_t kCameraSlot = 14;       // i16
-inline constexpr std::size_t kControlSlot = 16;      // i16
 inline constexpr std::size_t kSequenceArg = 56;      // i32: the first of the ten sequence words
 inline constexpr std::size_t kCourierPack = 60;      // i32
 inline constexpr std::size_t kCourierSpeed = 92;     // i32
 inline constexpr std::size_t kCourierAnchorX = 96;   // i32, 1.12
 inline constexpr std::size_t kCourierAnchorY = 100;  // i32, 1.12; later the pack id to free
-inline constexpr std::size_t kWorldMap = 104;        // u8
 inline constexpr std::size_t kModeByte = 131;        // u8
 inline constexpr std::size_t kScriptRequest = 146;   // u8
 }  // namespace glob
@@ -74,7 +72,6 @@ inline constexpr std::size_t kScriptRequest = 146;   // u8
 namespace rec {
 inline constexpr std::size_t kMap = 26;            // u16
 inline constexpr std::size_t kMusic = 28;          // u16
-inline constexpr std::size_t kSlot = 36;           // u8
 inline constexpr std::size_t kOrders = 592;        // ten u16: id bits 0-9, count bits 10-14
 inline constexpr std::size_t kParkedWorld1 = 620;  // x, z (i32); y at kParkedWorld1Y
 inline constexpr std::size_t kParkedOther = 628;
@@ -88,8 +85,7 @@ inline constexpr std::uint16_t kOrderIdMask = 0x3FF;
 inline constexpr unsigned kOrderCountShift = 10;
 inline constexpr std::uint16_t kOrderCountMask = 0x1F;
 
-// Script flags.
-inline constexpr int kFlagVehicleAvailable = 11;
+// Script flags (besides those of world_states.h).
 inline constexpr int kFlagCourierAway = 13;
 inline constexpr int kFlagCourierHeld = 20;
 
@@ -97,8 +93,7 @@ inline constexpr int kFlagCourierHeld = 20;
 inline constexpr std::size_t kBoardButtonWord = 0;
 inline constexpr std::size_t kLandButtonWord = 2;
 
-// Disc entries.
-inline constexpr std::int32_t kVehicleMusic = 2694;
+// Disc entries (the vehicle's music is kVehicleMusic).
 inline constexpr std::int32_t kWorldMusicOther = 2697;
 inline constexpr std::int32_t kWorldMusicMap1 = 2698;
 inline constexpr std::int32_t kMountMusic = 2706;
@@ -142,7 +137,6 @@ inline constexpr int kCourierOffScreen = 20;
 inline constexpr int kCourierWindow = 6;
 inline constexpr int kSfxDelivery = 13;
 inline constexpr int kSfxDismount = 35;
-inline constexpr int kSfxVolume = 32576;
 // The courier's return is armed again this many play seconds after a delivery that left items behind, when the
 // length of the trip that brought them is not known (the ordering page's delays live in the camp menu's files).
 inline constexpr std::int32_t kCourierRetrySeconds = 60;
@@ -170,44 +164,37 @@ StatesState& st() {
 
 // ---- Shared helpers ----
 
-FieldContext& ctx() { return field_context(); }
-const BlockView& globals() { return ctx().script_globals; }
-const BlockView& leader_record() { return ctx().leader; }
+Actor* leader_actor() { return actor_by_slot(script_leader_slot()); }
+void give_control_back() { set_field_control_slot(script_leader_slot()); }
+void set_camera_slot(int slot) {
+  field_context().script_globals.set_u16(fs::kCameraSlot, static_cast<std::uint32_t>(slot));
+}
 
-int leader_slot() { return leader_record().u8(rec::kSlot); }
-Actor* leader_actor() { return actor_by_slot(leader_slot()); }
-bool world_map() { return globals().u8(glob::kWorldMap) != 0; }
-int frames() { return ctx().frames_this_tick; }
+std::int32_t global_word(std::size_t offset) { return field_context().script_globals.s32(offset); }
+void set_global_word(std::size_t offset, std::int32_t v) { field_context().script_globals.set_s32(offset, v); }
 
-void set_control_slot(int slot) { globals().set_u16(glob::kControlSlot, static_cast<std::uint32_t>(slot)); }
-void give_control_back() { set_control_slot(leader_slot()); }
-void set_camera_slot(int slot) { globals().set_u16(glob::kCameraSlot, static_cast<std::uint32_t>(slot)); }
-
-std::int32_t global_word(std::size_t offset) { return globals().s32(offset); }
-void set_global_word(std::size_t offset, std::int32_t v) { globals().set_s32(offset, v); }
-
-bool flag(int n) { return (ctx().flag_bits.u8(static_cast<std::size_t>(n) / 8) & (1u << (n % 8))) != 0; }
+bool flag(int n) { return (field_context().flag_bits.u8(static_cast<std::size_t>(n) / 8) & (1u << (n % 8))) != 0; }
 void set_flag(int n, bool on) {
-  const BlockView& flags = ctx().flag_bits;
+  const BlockView& flags = field_context().flag_bits;
   const std::size_t byte = static_cast<std::size_t>(n) / 8;
   const std::uint32_t bit = 1u << (n % 8);
   const std::uint32_t v = flags.u8(byte);
   flags.set_u8(byte, on ? (v | bit) : (v & ~bit));
 }
 
-psyq::SoundDriver* driver() { return ctx().sound_state; }
 bool driver_busy() {
-  const psyq::SoundDriver* d = driver();
+  const psyq::SoundDriver* d = field_context().sound_state;
   return d != nullptr && psyq::snd_is_busy(*d);
 }
-void music_fade_out() {
-  if (psyq::SoundDriver* d = driver()) psyq::snd_fade_out(*d, kMusicFade);
+void world_music_fade_out() {
+  if (psyq::SoundDriver* d = field_context().sound_state) psyq::snd_fade_out(*d, kMusicFade);
 }
 void play_sfx(int id) {
-  if (psyq::SoundDriver* d = driver()) psyq::snd_play_sfx(*d, static_cast<std::uint32_t>(id), 0, kSfxVolume);
+  if (psyq::SoundDriver* d = field_context().sound_state)
+    psyq::snd_play_sfx(*d, static_cast<std::uint32_t>(id), 0, kSfxVolume);
 }
 void play_field_sequence() {
-  psyq::SoundDriver* d = driver();
+  psyq::SoundDriver* d = field_context().sound_state;
   const std::vector<std::uint8_t>& sequence = field_music_sequence();
   if (d != nullptr && !sequence.empty()) psyq::snd_play_sequence(*d, sequence);
   music_install_state().busy = 1;
@@ -223,7 +210,7 @@ void empty_aux_buffer() { std::vector<std::uint8_t>().swap(aux_entry_buffer()); 
 // The auxiliary bytes become the field entry buffer (the auxiliary buffer left empty) and are installed as the
 // field music.
 void install_aux_music(Field& field) {
-  if (psyq::SoundDriver* d = driver()) psyq::snd_stop(*d);
+  if (psyq::SoundDriver* d = field_context().sound_state) psyq::snd_stop(*d);
   FieldEntryBuffer& buffer = field_entry_buffer();
   buffer.bytes = std::move(aux_entry_buffer());
   buffer.size = static_cast<std::uint32_t>(buffer.bytes.size());
@@ -232,7 +219,7 @@ void install_aux_music(Field& field) {
 }
 
 std::int32_t world_music_entry() {
-  return leader_record().u16(rec::kMap) == kWorldMap1 ? kWorldMusicMap1 : kWorldMusicOther;
+  return field_context().leader.u16(rec::kMap) == kWorldMap1 ? kWorldMusicMap1 : kWorldMusicOther;
 }
 
 // Degrees (script-facing) of a 12-bit angle, truncating.
@@ -256,7 +243,7 @@ void move_actor_slot(int from, int to) {
 }
 
 std::int16_t courier_anim(int which) {
-  const std::uint32_t kind = leader_record().u8(rec::kCourierKind);
+  const std::uint32_t kind = field_context().leader.u8(rec::kCourierKind);
   const std::uint8_t* entry = field_image_ptr(kCourierAnimTable + 4 * kind, 4);
   if (entry == nullptr) return -1;
   const std::uint32_t address = static_cast<std::uint32_t>(entry[0]) | static_cast<std::uint32_t>(entry[1]) << 8 |
@@ -295,7 +282,7 @@ void world_music_take_aux(Field& field) {
 void world_music_start_pending(std::int32_t id) {
   if (st().music_pending == 0 || driver_busy()) return;
   play_field_sequence();
-  leader_record().set_u16(rec::kMusic, static_cast<std::uint32_t>(id));
+  field_context().leader.set_u16(rec::kMusic, static_cast<std::uint32_t>(id));
   music_block_clear();
   st().music_pending = 0;
   music_install_state().from_field_entry = 0;
@@ -323,7 +310,7 @@ bool trigger_zone_contains(const ScriptCtx* vm, runtime::Whole wx, runtime::Whol
 }
 
 Actor* courier_actor_spawn(int x, int y) {
-  const std::uint32_t kind = leader_record().u8(rec::kCourierKind);
+  const std::uint32_t kind = field_context().leader.u8(rec::kCourierKind);
   std::int16_t sprite = kNoSprite;
   if (const std::uint8_t* p = field_image_ptr(kCourierSpriteTable + 2 * kind, 2)) {
     sprite = static_cast<std::int16_t>(p[0] | p[1] << 8);
@@ -334,7 +321,7 @@ Actor* courier_actor_spawn(int x, int y) {
   Actor* courier = actor_spawn_or_place(actor_system(), kCourierSlot, sprite, x, y, kCourierLayer);
   if (courier == nullptr) return nullptr;
   const Actor* leader = leader_actor();
-  if (world_map()) {
+  if (field_on_world_map()) {
     courier->scale_x = kWorldScale;
     courier->scale_y = kWorldScale;
     actor_invalidate_sprite(courier);
@@ -368,25 +355,25 @@ std::int32_t courier_flight_frames(std::int32_t speed) {
 
 void world_menu_result(Field& field, int type) {
   if (type == kMenuResultCourier) {
-    aux_entry_load(kCourierPackBase + leader_record().u8(rec::kCourierKind));
+    aux_entry_load(kCourierPackBase + field_context().leader.u8(rec::kCourierKind));
     set_global_word(glob::kCourierPack, aux_entry_id());
-    set_control_slot(-1);
+    set_field_control_slot(-1);
     set_global_word(glob::kSequenceArg, 0);
     field.state = world_state::kCourierStart;
   } else if (type == kMenuResultMount) {
-    if (!world_map() || flag(kFlagRidesMount)) return;
+    if (!field_on_world_map() || flag(kFlagRidesMount)) return;
     aux_entry_load(kMountMusic);
-    set_control_slot(-1);
-    music_fade_out();
+    set_field_control_slot(-1);
+    world_music_fade_out();
     field.state = world_state::kMountWait;
   }
 }
 
 void world_mount_after_load(Field& field) {
   aux_entry_load(kMountMusic);
-  set_control_slot(-1);
+  set_field_control_slot(-1);
   field.state = world_state::kMountWait;
-  music_fade_out();
+  world_music_fade_out();
 }
 
 namespace {
@@ -417,13 +404,12 @@ bool replay_menu_result(Field& field) {
 }
 
 bool courier_return_due() {
-  const std::int32_t at = leader_record().s32(rec::kReturnTime);
+  const std::int32_t at = field_context().leader.s32(rec::kReturnTime);
   return flag(kFlagCourierAway) && !flag(kFlagCourierHeld) && at != 0 && at < play_seconds();
 }
 
-std::uint16_t button_word(std::size_t word) { return ctx().header_block.u16(word); }
-bool newly_pressed(std::size_t word) { return (ctx().pad_latched[0] & button_word(word)) != 0; }
-bool held(std::size_t word) { return (ctx().pad_held[0] & button_word(word)) != 0; }
+std::uint16_t button_word(std::size_t word) { return field_context().header_block.u16(word); }
+bool newly_pressed(std::size_t word) { return (field_context().pad_latched[0] & button_word(word)) != 0; }
 
 bool leave_mount(Field& field) {
   Actor* leader = leader_actor();
@@ -438,11 +424,11 @@ bool leave_mount(Field& field) {
     actor_flags_or(figure, 0, kNoScaledCacheBit);
     if (ControllerActor* c = as_controller(figure)) c->depth_bias = 10;
   }
-  set_control_slot(-1);
+  set_field_control_slot(-1);
   field.countdown = 0;
-  music_fade_out();
+  world_music_fade_out();
   const std::int32_t music = world_music_entry();
-  leader_record().set_u16(rec::kMusic, static_cast<std::uint32_t>(music));
+  field_context().leader.set_u16(rec::kMusic, static_cast<std::uint32_t>(music));
   aux_entry_load(music);
   field.state = world_state::kDismount;
   return true;
@@ -466,13 +452,13 @@ bool board(Field& field) {
   Actor* leader = leader_actor();
   if (vehicle == nullptr || leader == nullptr || !within_board_reach(*vehicle, *leader)) return false;
   aux_entry_load(kVehicleMusic);
-  music_fade_out();
+  world_music_fade_out();
   actor_push_move_by_xz(leader, sra(vehicle->position[0], 12) - sra(leader->position[0], 12),
                         sra(vehicle->position[2], 12) - sra(leader->position[2], 12), 3);
   actor_push_fade_colour(leader, 80, 80, 80, 1, 2);
   actor_push_fade_colour(leader, 0, 0, 0, 60, 2);
   actor_push_wait_move(leader);
-  set_control_slot(-1);
+  set_field_control_slot(-1);
   field.state = world_state::kBoard;
   return true;
 }
@@ -507,10 +493,10 @@ bool land(Field& field) {
   actor_push_turn_to(vehicle, degrees_of(heading), 4, 0);
   actor_push_wait_move(vehicle);
   actor_push_wait_turn(vehicle);
-  set_control_slot(-1);
+  set_field_control_slot(-1);
   set_flag(kFlagRidesVehicle, false);
   world_map_state().tilt_degrees = kLandTilt;
-  music_fade_out();
+  world_music_fade_out();
   const std::int32_t music = world_music_entry();
   set_global_word(glob::kSequenceArg, music);
   aux_entry_load(music);
@@ -526,8 +512,8 @@ bool world_requests(Field& field) {
   if (replay_menu_result(field)) return true;
   // 2. The courier comes back once the play-seconds counter has passed its return time.
   if (courier_return_due()) {
-    aux_entry_load(kCourierPackBase + leader_record().u8(rec::kCourierKind));
-    set_control_slot(-1);
+    aux_entry_load(kCourierPackBase + field_context().leader.u8(rec::kCourierKind));
+    set_field_control_slot(-1);
     field.state = world_state::kCourierStart;
     set_global_word(glob::kSequenceArg, 1);
     set_global_word(glob::kCourierPack, aux_entry_id());
@@ -541,9 +527,9 @@ bool world_requests(Field& field) {
   }
   // 4. The vehicle only on a world map where it is available, with the screen fade idle.
   const ScreenFade* fade = screen_fade();
-  if (!world_map() || !flag(kFlagVehicleAvailable) || fade == nullptr || fade->busy(-1)) return false;
+  if (!field_on_world_map() || !flag(kFlagVehicleAvailable) || fade == nullptr || fade->busy(-1)) return false;
   // 5. Boarding.
-  if (held(kBoardButtonWord) && !flag(kFlagRidesVehicle) && !flag(kFlagRidesMount)) return board(field);
+  if (field_button_held(kBoardButtonWord) && !flag(kFlagRidesVehicle) && !flag(kFlagRidesMount)) return board(field);
   // 6. Landing.
   if (newly_pressed(kLandButtonWord) && flag(kFlagRidesVehicle) &&
       !trigger_zone_contains(script_vm(), kLeaderPoint, runtime::Whole{0}) && (attribute & 1) != 0) {
@@ -566,7 +552,7 @@ void state_board(Field& field) {
     field.state = kStateWalk;
     return;
   }
-  const int slot = leader_slot();
+  const int slot = script_leader_slot();
   actor_delete(actor_system(), slot);
   move_actor_slot(kVehicleSlot, slot);
   const std::int32_t y = vehicle->position[1];
@@ -604,7 +590,7 @@ void state_take_off(Field& field) {
   }
   world_music_start_pending(kVehicleMusic);
   world_music_take_aux(field);
-  field.countdown = wrap_sub(field.countdown, frames());
+  field.countdown = wrap_sub(field.countdown, field_context().frames_this_tick);
   if (field.countdown < 1) {
     field.state = world_state::kSettle;
     world_map_state().move_frames = 0;
@@ -615,7 +601,7 @@ void state_settle(Field& field) {
   world_music_take_aux(field);
   if (driver_busy()) return;
   if (st().music_pending == 0 && music_install_state().from_field_entry == 0 &&
-      leader_record().u16(rec::kMusic) != kVehicleMusic) {
+      field_context().leader.u16(rec::kMusic) != kVehicleMusic) {
     return;
   }
   world_music_start_pending(kVehicleMusic);
@@ -626,7 +612,7 @@ void state_settle(Field& field) {
 }
 
 void spawn_landed_leader(Field& field, const WholePoint& parked) {
-  const int slot = leader_slot();
+  const int slot = script_leader_slot();
   Actor* leader = actor_spawn(actor_system(), slot, slot, parked, 0, 0, -1, -1, kSpawnFlags);
   actor_flags_or(leader, 0, kLandedLeaderBits);
   // The leader steps out of the vehicle and walks 260 units back toward the camera.
@@ -643,7 +629,7 @@ void spawn_landed_leader(Field& field, const WholePoint& parked) {
 void state_descend(Field& field) {
   world_music_start_pending(global_word(glob::kSequenceArg));
   world_music_take_aux(field);
-  field.countdown = wrap_sub(field.countdown, frames());
+  field.countdown = wrap_sub(field.countdown, field_context().frames_this_tick);
   Actor* vehicle = leader_actor();
   if (field.countdown >= 0) {
     if (vehicle != nullptr) {
@@ -653,7 +639,7 @@ void state_descend(Field& field) {
     }
     return;
   }
-  const int slot = leader_slot();
+  const int slot = script_leader_slot();
   if (vehicle == nullptr) {
     // The console stays here with nobody in control. The leader steps out at the landing spot instead and
     // play goes on.
@@ -675,8 +661,8 @@ void state_descend(Field& field) {
   actor_delete(actor_system(), kVehicleSlot);
   move_actor_slot(slot, kVehicleSlot);
   const WholePoint parked = to_whole(vehicle->pos());
-  const bool map1 = leader_record().u16(rec::kMap) == kWorldMap1;
-  const BlockView& r = leader_record();
+  const bool map1 = field_context().leader.u16(rec::kMap) == kWorldMap1;
+  const BlockView& r = field_context().leader;
   const std::size_t xz = map1 ? rec::kParkedWorld1 : rec::kParkedOther;
   r.set_s32(xz, parked.x.value);
   r.set_s32(xz + 4, parked.z.value);
@@ -687,10 +673,10 @@ void state_descend(Field& field) {
 
 void state_script(Field& field) {
   if (field.countdown >= 1) {
-    field.countdown = wrap_sub(field.countdown, frames());
+    field.countdown = wrap_sub(field.countdown, field_context().frames_this_tick);
     return;
   }
-  globals().set_u8(glob::kScriptRequest, 1);
+  field_context().script_globals.set_u8(glob::kScriptRequest, 1);
   give_control_back();
   if (ScriptCtx* vm = script_vm()) vm->update();
 }
@@ -700,7 +686,7 @@ void state_walk_off(Field& field) {
   if (driver_busy() || actor_is_busy(leader_actor())) return;
   const std::int32_t music = global_word(glob::kSequenceArg);
   if (st().music_pending == 0 && music_install_state().from_field_entry == 0 &&
-      music != leader_record().u16(rec::kMusic)) {
+      music != field_context().leader.u16(rec::kMusic)) {
     return;
   }
   give_control_back();
@@ -727,7 +713,7 @@ void state_mount_install(Field& field) {
 void state_mount_play(Field& field) {
   if (driver_busy()) return;
   play_field_sequence();
-  leader_record().set_u16(rec::kMusic, kMountMusic);
+  field_context().leader.set_u16(rec::kMusic, kMountMusic);
   empty_entry_buffer();
   field.state = world_state::kMountReady;
 }
@@ -755,7 +741,7 @@ void state_dismount(Field& field) {
     play_sfx(kSfxDismount);
     if (Actor* leader = leader_actor()) {
       leader->resolved_pose = -1;
-      leader->sprite_id = static_cast<std::int16_t>(leader_slot());
+      leader->sprite_id = static_cast<std::int16_t>(script_leader_slot());
       leader->scale_x = kWorldScale;
       leader->scale_y = kWorldScale;
       actor_invalidate_sprite(leader);
@@ -765,7 +751,7 @@ void state_dismount(Field& field) {
     actor_start_anim(leader_actor(), -1);
     field.state = world_state::kDismountWait;
   }
-  field.countdown = wrap_add(field.countdown, frames());
+  field.countdown = wrap_add(field.countdown, field_context().frames_this_tick);
 }
 
 void state_dismount_wait(Field& field) {
@@ -800,14 +786,14 @@ void state_courier_start(Field& field) {
 
   std::int32_t heading = 0;
   std::int32_t speed = 0;
-  if (world_map()) {
+  if (field_on_world_map()) {
     heading = world_view_heading();
     speed = kCourierWorldSpeed;
   } else {
     const ActorSystem* system = actor_system();
     heading = system != nullptr ? system->view_yaw : 0;
     const BlockView head{std::span<std::uint8_t>(field_map_data().map_data)};
-    if (globals().u8(glob::kModeByte) == 1 && system != nullptr) {
+    if (field_context().script_globals.u8(glob::kModeByte) == 1 && system != nullptr) {
       const std::int32_t w = head.u16(view_head::kScreenWidth) / 2;
       heading = wrap_add(heading,
                          console_div(wrap_mul(wrap_sub(leader->screen_pos[0], w), system->half_fov), std::max(w, 1)));
@@ -821,7 +807,7 @@ void state_courier_start(Field& field) {
   std::int32_t lift = 0;
   if (global_word(glob::kSequenceArg) != 0) {
     field.state = world_state::kCourierReturns;
-    if (world_map()) heading = wrap_add(heading, 2048);
+    if (field_on_world_map()) heading = wrap_add(heading, 2048);
     aux_entry_load(kCourierFont);
     lift = height * 5 / 6;
   } else {
@@ -855,7 +841,7 @@ void state_courier_leaves(Field& field) {
     resident_entries_load();
     sprite_pack_free(global_word(glob::kCourierPack));
     set_flag(kFlagCourierAway, true);
-    const std::int32_t at = leader_record().s32(rec::kReturnTime);
+    const std::int32_t at = field_context().leader.s32(rec::kReturnTime);
     st().trip_seconds = at > play_seconds() ? at - play_seconds() : -1;
     field.state = kStateWalk;
     return;
@@ -881,7 +867,7 @@ void state_courier_leaves(Field& field) {
       place_on_arc(courier, a, 1);
       std::int32_t ox = 0;
       std::int32_t oy = 0;
-      if (!world_map()) bg_get_scroll(ox, oy);
+      if (!field_on_world_map()) bg_get_scroll(ox, oy);
       // Once the courier has flown off the top-left of the screen the flight is over.
       if (courier->screen_pos[0] < ox - kCourierOffScreen || courier->screen_pos[1] < oy - kCourierOffScreen) {
         field.countdown = d;
@@ -889,7 +875,7 @@ void state_courier_leaves(Field& field) {
     }
   }
   if (courier != nullptr) actor_invalidate_sprite(courier);
-  field.countdown = wrap_add(field.countdown, frames());
+  field.countdown = wrap_add(field.countdown, field_context().frames_this_tick);
 }
 
 void state_courier_returns(Field& field) {
@@ -917,7 +903,7 @@ void state_courier_returns(Field& field) {
       courier =
           courier_actor_spawn(sra(global_word(glob::kCourierAnchorX), 12), sra(global_word(glob::kCourierAnchorY), 12));
       if (courier != nullptr) {
-        if (!world_map()) actor_flags_and(courier, 0, kKeepFlatBits);
+        if (!field_on_world_map()) actor_flags_and(courier, 0, kKeepFlatBits);
         actor_start_anim(courier, courier_anim(kAnimArrive));
       }
     }
@@ -929,12 +915,12 @@ void state_courier_returns(Field& field) {
     place_on_arc(courier, a, -1);
     actor_invalidate_sprite(courier);
   }
-  field.countdown = wrap_add(field.countdown, frames());
+  field.countdown = wrap_add(field.countdown, field_context().frames_this_tick);
 }
 
 void deliver_orders() {
-  const BlockView& r = leader_record();
-  const BlockView& inventory = ctx().inventory_block;
+  const BlockView& r = field_context().leader;
+  const BlockView& inventory = field_context().inventory_block;
   std::array<std::uint16_t, kOrderEntries> kept{};
   int kept_count = 0;
   int i = 0;
@@ -982,7 +968,7 @@ void state_courier_delivers(Field& field) {
     deliver_orders();
     field.state = world_state::kCourierFadeOut;
   }
-  field.countdown = wrap_add(field.countdown, frames());
+  field.countdown = wrap_add(field.countdown, field_context().frames_this_tick);
 }
 
 void state_courier_fade_out(Field& field) {
@@ -1005,10 +991,10 @@ void state_courier_done(Field& field) {
   if (st().leftovers) {
     // Armed again as after an order: still away, back after as long as the last trip took.
     const std::int32_t wait = st().trip_seconds > 0 ? st().trip_seconds : kCourierRetrySeconds;
-    leader_record().set_s32(rec::kReturnTime, wrap_add(play_seconds(), wait));
+    field_context().leader.set_s32(rec::kReturnTime, wrap_add(play_seconds(), wait));
     st().leftovers = false;
   } else {
-    leader_record().set_s32(rec::kReturnTime, 0);
+    field_context().leader.set_s32(rec::kReturnTime, 0);
     set_flag(kFlagCourierAway, false);
   }
   drop_preloaded_encounter();

@@ -14,9 +14,10 @@ struct Actor;
 class ScriptCtx;
 
 // Script flags the world sequences and the world-map controller share: the leader flies the vehicle, or rides
-// the mount.
+// the mount; the party has the vehicle (it can be boarded where it is parked).
 inline constexpr int kFlagRidesVehicle = 12;
 inline constexpr int kFlagRidesMount = 14;
+inline constexpr int kFlagVehicleAvailable = 11;
 
 // ---- Field states of the world sequences ----
 

@@ -6,6 +6,7 @@
 
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_math.h"
+#include "game/field/world_map/world_states.h"
 #include "psyq/gte.h"
 #include "runtime/base/bytes.h"
 #include "runtime/base/log.h"
@@ -23,13 +24,11 @@ using runtime::wrap_sub;
 constexpr std::int64_t kWorldWidthUnits = std::int64_t{kWorldBlockUnits} * kWorldBlockColumns;
 constexpr std::int64_t kWorldDepthUnits = std::int64_t{kWorldBlockUnits} * kWorldBlockRows;
 constexpr std::int32_t kHalfBlock = 6144;
-constexpr int kCellsPerRow = 4;
+constexpr int kBlockCellsPerRow = 4;
 // The outer product as the console library issues it: no shift, no limit.
 constexpr std::uint32_t kCmdOuterProduct = 0x0170000C;
 
-// Script flags that change the attribute of a found polygon.
-constexpr int kFlagRidingVehicle = 12;
-constexpr int kFlagRidingMount = 14;
+// Script flags change the attribute of a found polygon (kFlagRidesVehicle, kFlagRidesMount).
 constexpr std::uint8_t kAttributeNoMountChange = 0x08;
 
 // World map 2's playable disc and the circle around the vehicle's landing ground while flying.
@@ -40,12 +39,10 @@ constexpr std::int32_t kWorld2InnerX = 77859;
 constexpr std::int32_t kWorld2InnerZ = 54453;
 constexpr std::int32_t kWorld2InnerRadius = 8000;  // nearer than this is outside while flying
 
-// On world map 1 block 48 is read from entry 4115 while the progress value lies in this range.
+// On world map 1 block 48 is read from entry 4115 while the progress value lies in kSwapProgressLow..High.
 constexpr int kWorld1SwappedBlock = 48;
-constexpr std::int32_t kSwapProgressLow = 15;
-constexpr std::int32_t kSwapProgressHigh = 60;
 
-int current_world_map() {
+int checked_world_map() {
   const FieldContext& c = field_context();
   if (c.leader.bytes.size() < leader::kCurrentMap + 2) return 0;
   const int map = c.leader.u16(leader::kCurrentMap);
@@ -79,7 +76,7 @@ std::uint8_t read_u8(std::span<const std::uint8_t> b, std::int64_t at) {
   return runtime::load_u8(b, static_cast<std::size_t>(at)).value_or(0);
 }
 
-bool fits(std::span<const std::uint8_t> b, std::int64_t at, std::int64_t length) {
+bool fits_at(std::span<const std::uint8_t> b, std::int64_t at, std::int64_t length) {
   return at >= 0 && length >= 0 && at <= static_cast<std::int64_t>(b.size()) &&
          length <= static_cast<std::int64_t>(b.size()) - at;
 }
@@ -205,7 +202,7 @@ bool outside_world2(std::int32_t ux, std::int32_t uz) {
   if (std::abs(dx) > kWorld2Radius || std::abs(dz) > kWorld2Radius) return true;
   // Inside the square the sum of squares stays below 2^31.
   if (field_sqrt(dx * dx + dz * dz) > kWorld2Radius) return true;
-  if (!script_flag(kFlagRidingVehicle)) return false;
+  if (!script_flag(kFlagRidesVehicle)) return false;
   const std::int32_t ix = ux - kWorld2InnerX;
   const std::int32_t iz = uz - kWorld2InnerZ;
   if (std::abs(ix) >= kWorld2InnerRadius || std::abs(iz) >= kWorld2InnerRadius) return false;
@@ -245,7 +242,7 @@ bool terrain_cell(std::span<const std::uint8_t> block, int cell, TerrainCell& ou
   const std::int64_t v = read_s32(block, kTerrainVertexCountAt);
   const std::int64_t t = static_cast<std::int64_t>(kTerrainVertexTable) + v * std::int64_t{kTerrainVertexBytes};
   // The cell headers, polygon offsets and margins sit after the vertices; all must lie inside the block.
-  if (v < 0 || !fits(block, t, static_cast<std::int64_t>(kTerrainCellData))) return false;
+  if (v < 0 || !fits_at(block, t, static_cast<std::int64_t>(kTerrainCellData))) return false;
   const auto c = static_cast<std::int64_t>(cell);
   const std::int64_t header = t + c * static_cast<std::int64_t>(kTerrainCellHeaderBytes);
   out.vertices = static_cast<std::int64_t>(kTerrainVertexTable) +
@@ -277,7 +274,7 @@ bool terrain_polygon(std::span<const std::uint8_t> block, const TerrainCell& cel
   out.group = group;
   out.attribute_index = attribute + index;
   out.record = record;
-  if (!fits(block, record, size)) return false;
+  if (!fits_at(block, record, size)) return false;
   const GroupRefs& refs = kGroupRefs[static_cast<std::size_t>(group)];
   out.vertex_count = refs.count;
   for (int v = 0; v < refs.count; ++v) {
@@ -286,21 +283,21 @@ bool terrain_polygon(std::span<const std::uint8_t> block, const TerrainCell& cel
     const std::int64_t offset = refs.bytes ? std::int64_t{read_u8(block, at)} * std::int64_t{kTerrainVertexBytes}
                                            : std::int64_t{read_u16(block, at)} * 2;
     const std::int64_t vertex = cell.vertices + offset;
-    if (!fits(block, vertex, static_cast<std::int64_t>(kTerrainVertexBytes))) return false;
+    if (!fits_at(block, vertex, static_cast<std::int64_t>(kTerrainVertexBytes))) return false;
     out.vertex[static_cast<std::size_t>(v)] = vertex;
   }
   return true;
 }
 
 WorldVertex terrain_vertex(std::span<const std::uint8_t> block, std::int64_t offset) {
-  if (!fits(block, offset, static_cast<std::int64_t>(kTerrainVertexBytes))) return {};
+  if (!fits_at(block, offset, static_cast<std::int64_t>(kTerrainVertexBytes))) return {};
   return {read_s16(block, offset), read_s16(block, offset + 2), read_s16(block, offset + 4)};
 }
 
 // ---- Queries ----
 
 int world_block_slot(int number) {
-  const int map = current_world_map();
+  const int map = checked_world_map();
   if (map == 0) return -1;
   const std::int32_t base = map == 1 ? kWorld1BlockBase : (map == 2 ? kWorld2BlockBase : kWorld3BlockBase);
   const std::int32_t entry = base + number;
@@ -321,7 +318,7 @@ int world_block_slot(int number) {
 runtime::Whole world_ground_at(WorldBg& bg, runtime::Fx12 x, runtime::Fx12 z, GroundRecord& out) {
   out = GroundRecord{};
   const bool outside =
-      current_world_map() == 2 && outside_world2(runtime::to_whole(x).value, runtime::to_whole(z).value);
+      checked_world_map() == 2 && outside_world2(runtime::to_whole(x).value, runtime::to_whole(z).value);
   const std::int64_t ux = wrap_units(x, kWorldWidthUnits);
   const std::int64_t uz = wrap_units(z, kWorldDepthUnits);
   // Without a polygon in the point's own cell, the search moves one cell toward the nearer cell edge in x, then
@@ -352,13 +349,13 @@ runtime::Whole world_ground_at(WorldBg& bg, runtime::Fx12 x, runtime::Fx12 z, Gr
     // The point relative to this block (across the wrap when the neighbour lies on the other side).
     bg.local_x = static_cast<std::int32_t>(ux - origin_x - kHalfBlock);
     bg.local_z = static_cast<std::int32_t>(uz - origin_z - kHalfBlock);
-    const auto cell =
-        static_cast<int>((cz - origin_z) / kWorldCellUnits3072 * kCellsPerRow + (cx - origin_x) / kWorldCellUnits3072);
+    const auto cell = static_cast<int>((cz - origin_z) / kWorldCellUnits3072 * kBlockCellsPerRow +
+                                       (cx - origin_x) / kWorldCellUnits3072);
     std::int32_t height = kNoGround;
     if (!search_cell(block, cell, bg.local_x, bg.local_z, height, out)) continue;
     out.origin_x = static_cast<std::int32_t>(origin_x);
     out.origin_z = static_cast<std::int32_t>(origin_z);
-    if (script_flag(kFlagRidingMount) && (out.attribute & kAttributeNoMountChange) == 0) {
+    if (script_flag(kFlagRidesMount) && (out.attribute & kAttributeNoMountChange) == 0) {
       out.attribute = static_cast<std::uint8_t>(out.attribute * 16 + 1);
     }
     if (outside) out.attribute = static_cast<std::uint8_t>((out.attribute & 0x0E) | 0xF0);
@@ -375,7 +372,7 @@ runtime::Whole world_coarse_height(WorldBg& bg, runtime::Fx12 x, runtime::Fx12 z
   const std::span<const std::uint8_t> block = world_block_bytes(world_block_slot(number));
   if (block.empty()) return runtime::Whole{0};
   const std::int64_t grid = read_s32(block, kTerrainCoarseGridAt);
-  if (!fits(block, grid, std::int64_t{kTerrainCoarseSide} * kTerrainCoarseSide)) {
+  if (!fits_at(block, grid, std::int64_t{kTerrainCoarseSide} * kTerrainCoarseSide)) {
     runtime::warn_once("world:coarse-grid", "world: terrain block's coarse height grid lies outside the block");
     return runtime::Whole{0};
   }
