@@ -24,6 +24,7 @@
 #include "setup/page_rules.h"
 #include "tests/support/ap/seed_builder.h"
 #include "tests/support/disc_builder.h"
+#include "tests/support/display_check.h"
 #include "tests/support/image_block_builder.h"
 #include "tests/support/mods_builder.h"
 #include "tests/support/shell.h"
@@ -74,6 +75,7 @@ class SetupProgram : public ::testing::Test {
 #endif
     run.out = test::read_text_file(dir_ / "out.txt");
     run.err = test::read_text_file(dir_ / "err.txt");
+    test::stop_if_display_lost("korvane-setup", run.err);
     return run;
   }
 
@@ -186,6 +188,20 @@ TEST_F(SetupProgram, ExitCodes) {
   const RunResult unwritable = Start({"--screenshot", (dir_.path() / "no" / "such" / "shot.png").string()});
   EXPECT_EQ(unwritable.code, 3) << unwritable.out << unwritable.err;
   EXPECT_NE(unwritable.out.find("setup: could not write"), std::string::npos);
+}
+
+// A run that finds no display (here one that does not exist) ends the test with a failure that says the display
+// could not be opened, not with setup's exit code as if setup had done something wrong.
+TEST_F(SetupProgram, ARunThatFindsNoDisplayIsReportedAsALostDisplay) {
+  try {
+    Start({"--frames", "3"}, "DISPLAY=:4095 WAYLAND_DISPLAY=no-such-display");
+    ADD_FAILURE() << "a run without a display was taken for a run of setup";
+  } catch (const test::DisplayLost& lost) {
+    const std::string what = lost.what();
+    EXPECT_NE(what.find("korvane-setup could not open the test display"), std::string::npos) << what;
+    EXPECT_NE(what.find("xvfb-clients.log"), std::string::npos) << what;
+    EXPECT_NE(what.find("No available video device"), std::string::npos) << what;
+  }
 }
 
 TEST_F(SetupProgram, ScreenshotsOfEveryPageWithBothRenderers) {

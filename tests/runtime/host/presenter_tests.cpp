@@ -15,6 +15,7 @@
 #include "runtime/host/gl_functions.h"
 #include "runtime/host/window_icon.h"
 #include "tests/runtime/host/runtime_parts_reset.h"
+#include "tests/support/display_check.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zlib_reference.h"
@@ -380,6 +381,14 @@ class PresenterWindow : public kv::test::RuntimePartsTest {
 
   bool leaks_ignored_ = false;
 
+  // Opens a window; a display that could not be opened ends the test with a failure that says so.
+  static bool open_window(Presenter& presenter, const char* title, const PresenterOptions& options,
+                          std::string* error) {
+    const bool opened = presenter.open(title, options, error);
+    if (!opened) kv::test::stop_if_display_lost("the presenter", *error);
+    return opened;
+  }
+
   static PresenterOptions windowed(int w, int h) {
     PresenterOptions options;
     options.width = w;
@@ -404,7 +413,7 @@ std::vector<std::uint32_t> test_picture(int w, int h, std::uint32_t seed) {
 TEST_F(PresenterWindow, PresentedFrameIsReadBackPixelForPixel) {
   Presenter p;
   std::string error;
-  ASSERT_TRUE(p.open("Korvane test", windowed(320, 240), &error)) << error;
+  ASSERT_TRUE(open_window(p, "Korvane test", windowed(320, 240), &error)) << error;
   const std::vector<std::uint32_t> frame = test_picture(320, 240, 7);
   p.present(frame.data(), 320, 240, 4.0f / 3.0f);
   std::vector<std::uint32_t> read;
@@ -430,8 +439,8 @@ TEST_F(PresenterWindow, TwoWindowsEachDrawInTheirOwnContext) {
   Presenter game;
   Presenter shot;
   std::string error;
-  ASSERT_TRUE(game.open("Korvane", windowed(320, 240), &error)) << error;
-  ASSERT_TRUE(shot.open("Korvane (KV_SHOT)", windowed(640, 480), &error)) << error;
+  ASSERT_TRUE(open_window(game, "Korvane", windowed(320, 240), &error)) << error;
+  ASSERT_TRUE(open_window(shot, "Korvane (KV_SHOT)", windowed(640, 480), &error)) << error;
   EXPECT_EQ(presenter_sdl_users(), 2);
   const std::vector<std::uint32_t> a = test_picture(320, 240, 1);
   const std::vector<std::uint32_t> b = test_picture(320, 240, 100);
@@ -467,8 +476,8 @@ TEST_F(PresenterWindow, CapturesAndShotsMatchTheDisplay) {
   Presenter game;
   Presenter shot;
   std::string error;
-  ASSERT_TRUE(game.open("Korvane", windowed(320, 240), &error)) << error;
-  ASSERT_TRUE(shot.open("Korvane (KV_SHOT)", windowed(640, 480), &error)) << error;
+  ASSERT_TRUE(open_window(game, "Korvane", windowed(320, 240), &error)) << error;
+  ASSERT_TRUE(open_window(shot, "Korvane (KV_SHOT)", windowed(640, 480), &error)) << error;
   Runtime& rt = runtime_instance();
   runtime_presenter(rt) = &game;
   runtime_shot_presenter(rt) = &shot;
@@ -504,7 +513,7 @@ TEST_F(PresenterWindow, CapturesAndShotsMatchTheDisplay) {
 TEST_F(PresenterWindow, EscapeOpensThePromptAndScriptedKeysAnswerIt) {
   Presenter game;
   std::string error;
-  ASSERT_TRUE(game.open("Korvane", windowed(320, 240), &error)) << error;
+  ASSERT_TRUE(open_window(game, "Korvane", windowed(320, 240), &error)) << error;
   Runtime& rt = runtime_instance();
   runtime_presenter(rt) = &game;
   SDL_PumpEvents();
@@ -526,7 +535,7 @@ TEST_F(PresenterWindow, EscapeOpensThePromptAndScriptedKeysAnswerIt) {
 TEST_F(PresenterWindow, ScriptedEscapeAndEnterKeepPlayingThenCloseEndsTheRun) {
   Presenter game;
   std::string error;
-  ASSERT_TRUE(game.open("Korvane", windowed(320, 240), &error)) << error;
+  ASSERT_TRUE(open_window(game, "Korvane", windowed(320, 240), &error)) << error;
   Runtime& rt = runtime_instance();
   runtime_presenter(rt) = &game;
   setenv("KV_KEYS", "2:escape,wait,enter;6:close", 1);
@@ -546,7 +555,7 @@ TEST_F(PresenterWindow, PromptFramesAreWrittenBesideTheShotNumberedFromZero) {
   kv::test::TempDir dir;
   Presenter shot;
   std::string error;
-  ASSERT_TRUE(shot.open("Korvane (KV_SHOT)", windowed(640, 480), &error)) << error;
+  ASSERT_TRUE(open_window(shot, "Korvane (KV_SHOT)", windowed(640, 480), &error)) << error;
   Runtime& rt = runtime_instance();
   runtime_shot_presenter(rt) = &shot;  // a headless run with screenshots
   rt.shots = {{3, dir / "title.png"}};
@@ -569,7 +578,7 @@ TEST_F(PresenterWindow, PromptFramesAreWrittenBesideTheShotNumberedFromZero) {
 TEST_F(PresenterWindow, ClosingTheWindowEndsTheRunWithoutThePrompt) {
   Presenter game;
   std::string error;
-  ASSERT_TRUE(game.open("Korvane", windowed(320, 240), &error)) << error;
+  ASSERT_TRUE(open_window(game, "Korvane", windowed(320, 240), &error)) << error;
   Runtime& rt = runtime_instance();
   runtime_presenter(rt) = &game;
   SDL_Event quit{};

@@ -27,6 +27,7 @@
 #include "tests/runtime/host/runtime_parts_reset.h"
 #include "tests/support/ap/seed_builder.h"
 #include "tests/support/disc_builder.h"
+#include "tests/support/display_check.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
@@ -112,7 +113,9 @@ class KorvaneRun : public ::testing::Test {
     if (!std::filesystem::exists(suppressions)) kv::test::write_file(suppressions, "leak:libdbus-1.so\n");
     env["LSAN_OPTIONS"] = "suppressions=" + suppressions.string();
     if (env.count("SDL_VIDEO_DRIVER") == 0) env["SDL_AUDIO_DRIVER"] = "dummy";
-    return run_program_with(program, env, args, work);
+    RunResult result = run_program_with(program, env, args, work);
+    kv::test::stop_if_display_lost(program.filename().string(), result.output);
+    return result;
   }
 
   std::filesystem::path settings_file() const { return config / "korvane" / "config.ini"; }
@@ -441,6 +444,20 @@ TEST_F(KorvaneRun, AFileSystemErrorInTheProgramLoopOfAWindowRunStopsTheGame) {
   EXPECT_EQ(r.output.find("stopped after"), std::string::npos) << r.output;
   EXPECT_FALSE(std::filesystem::exists(picture));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "nowhere"));
+}
+
+// A window run that finds no display (here one that does not exist) ends the test with a failure that says the
+// display could not be opened, not with the game's exit code as if the game had done something wrong.
+TEST_F(KorvaneRun, AWindowRunThatFindsNoDisplayIsReportedAsALostDisplay) {
+  try {
+    run("--frames 5 --no-audio", {{"KV_DISC1", disc1.string()}, {"DISPLAY", ":4095"},
+                                  {"WAYLAND_DISPLAY", "no-such-display"}});
+    ADD_FAILURE() << "a run without a display was taken for a run of the game";
+  } catch (const kv::test::DisplayLost& lost) {
+    const std::string what = lost.what();
+    EXPECT_NE(what.find("korvane could not open the test display"), std::string::npos) << what;
+    EXPECT_NE(what.find("No available video device"), std::string::npos) << what;
+  }
 }
 
 TEST_F(KorvaneRun, EscapeOpensTheQuitPromptAndScriptedKeysAnswerIt) {

@@ -15,6 +15,7 @@
 #include "runtime/base/text_convert.h"
 #include "runtime/host/presenter.h"
 #include "tests/support/disc_builder.h"
+#include "tests/support/display_check.h"
 #include "tests/support/image_block_builder.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/slz_encoder.h"
@@ -556,8 +557,13 @@ TEST(DiscViewerWindow, DrawsTheFirstEntryAndFollowsScriptedKeys) {
     if (frames <= 4) push_key(keys[frames - 1]);
   };
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(run_disc_viewer(disc->archive, 3, 100, hook), 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "viewer closed\n");
+  ::testing::internal::CaptureStderr();
+  const int status = run_disc_viewer(disc->archive, 3, 100, hook);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  const std::string output = ::testing::internal::GetCapturedStdout();
+  test::stop_if_display_lost("the disc viewer", errors);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(output, "viewer closed\n");
   const std::vector<std::string> want = {"Korvane - entry #3 - block 0/3", "Korvane - entry #3 - block 1/3",
                                          "Korvane - entry #8 - block 0/2", "Korvane - entry #8 - VRAM"};
   EXPECT_EQ(titles, want);
@@ -570,10 +576,14 @@ TEST(DiscViewerWindow, AFrameLimitEndsTheViewer) {
   auto disc = ViewerDisc();
   int frames_seen = 0;
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(run_disc_viewer(disc->archive, 3, 1,
-                            [&](int frames, runtime::Presenter&, const DiscViewer&) { frames_seen = frames; }),
-            0);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "viewer closed\n");
+  ::testing::internal::CaptureStderr();
+  const int status = run_disc_viewer(disc->archive, 3, 1,
+                                     [&](int frames, runtime::Presenter&, const DiscViewer&) { frames_seen = frames; });
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  const std::string output = ::testing::internal::GetCapturedStdout();
+  test::stop_if_display_lost("the disc viewer", errors);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(output, "viewer closed\n");
   EXPECT_EQ(frames_seen, 1);
 }
 
