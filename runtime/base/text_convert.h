@@ -36,6 +36,14 @@ void append_utf8(std::string& out, std::uint32_t code_point);
 /// The byte a one-letter JSON escape stands for ('"', '\\', '/', b, f, n, r, t), or -1 for any other letter.
 int json_escape_byte(char letter);
 
+/// The value of a hexadecimal digit (0-9, a-f, A-F), or -1 for any other character.
+inline int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 /// Converts UTF-16 to UTF-8; never fails (an unpaired surrogate becomes U+FFFD).
 std::string utf16_to_utf8(std::u16string_view units);
 
