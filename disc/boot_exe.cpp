@@ -7,6 +7,7 @@
 #include "disc/region_map.h"
 #include "disc/release.h"
 #include "runtime/base/bytes.h"
+#include "runtime/base/error_text.h"
 
 namespace kv::disc {
 namespace {
@@ -16,10 +17,7 @@ BootExecutable& boot() noexcept {
   return exe;
 }
 
-bool fail(std::string* error, const char* text) {
-  if (error != nullptr) *error = text;
-  return false;
-}
+using runtime::fail;
 
 }  // namespace
 

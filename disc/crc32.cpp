@@ -169,3 +169,6 @@ std::uint32_t crc32_bytes(std::span<const std::uint8_t> data) noexcept {
 }
 
 }  // namespace kv::disc
+
+// This file's own macros end here: in a unity build the next file follows in the same translation unit.
+#undef KV_CRC32_CLMUL

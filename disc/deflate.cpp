@@ -20,7 +20,6 @@ constexpr std::size_t kHashMask = 0x7FFF;
 constexpr std::size_t kMaxTokensPerBlock = 65536;
 constexpr int kMaxChainCandidates = 96;
 constexpr std::size_t kMinMatch = 3;
-constexpr std::size_t kMaxMatch = 258;
 constexpr std::uint32_t kAdlerModulus = 65521;
 // The largest run of bytes whose sums cannot overflow 32 bits before the modulo (RFC 1950's NMAX).
 constexpr std::size_t kAdlerRun = 5552;
@@ -29,7 +28,6 @@ constexpr int kMaxDepthCounted = 64;
 constexpr std::size_t kLitLenSymbols = 286;
 constexpr std::size_t kDistSymbols = 30;
 constexpr std::size_t kCodeLengthSymbols = 19;
-constexpr std::uint16_t kEndOfBlock = 256;
 
 std::size_t length_code_index(std::size_t length) {
   // Largest base not above the length; 258 has a code of its own.

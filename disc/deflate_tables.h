@@ -7,6 +7,10 @@
 
 namespace kv::disc::deflate_tables {
 
+/// The literal/length symbol that ends a block, and the longest match a length code gives.
+inline constexpr std::size_t kEndOfBlock = 256;
+inline constexpr std::size_t kMaxMatch = 258;
+
 /// Length bases and extra bits of length codes 257..285.
 inline constexpr std::array<std::uint16_t, 29> kLengthBase = {
     3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};

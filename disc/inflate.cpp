@@ -20,8 +20,6 @@ constexpr std::size_t kMaxLitLen = 286;
 constexpr std::size_t kMaxDist = 30;
 constexpr std::size_t kFixedLitLen = 288;
 constexpr std::size_t kCodeLengthCodes = 19;
-constexpr std::size_t kEndOfBlock = 256;
-constexpr std::size_t kMaxMatch = 258;
 
 // Root bits of the lookup tables; longer codes continue in a second-level table.
 constexpr int kLitRoot = 10;

@@ -11,6 +11,7 @@
 #include "disc/deflate.h"
 #include "disc/inflate.h"
 #include "runtime/base/bytes.h"
+#include "runtime/base/error_text.h"
 #include "runtime/base/file_write.h"
 
 namespace kv::disc {
@@ -191,10 +192,7 @@ constexpr std::size_t kIhdrBytes = 13;
 constexpr std::uint8_t kZlibDeflate = 8;
 constexpr std::uint8_t kZlibPresetDictionary = 0x20;
 
-bool fail(std::string* error, const char* text) {
-  if (error != nullptr) *error = text;
-  return false;
-}
+using runtime::fail;
 
 // Undoes the five row filters in place; `raw` holds each row's filter byte followed by its bytes.
 bool unfilter(std::vector<std::uint8_t>& raw, std::size_t row_bytes, std::uint32_t height, std::size_t bpp) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/base/bytes.h"
+#include "runtime/base/error_text.h"
 
 namespace kv::disc {
 namespace {
@@ -13,10 +14,7 @@ namespace {
 constexpr std::uint64_t kMaxReferenceRatio = 9;
 constexpr std::uint64_t kMaxFillRatio = 92;
 
-bool fail(std::string* error, const char* text) {
-  if (error != nullptr) *error = text;
-  return false;
-}
+using runtime::fail;
 
 }  // namespace
 

@@ -6,7 +6,9 @@
 
 #include "disc/crc32.h"
 #include "disc/inflate.h"
+#include "disc/zip_format.h"
 #include "runtime/base/bytes.h"
+#include "runtime/base/error_text.h"
 
 namespace kv::disc {
 
@@ -16,12 +18,6 @@ using runtime::ByteSpan;
 using runtime::load_u16le;
 using runtime::load_u32le;
 
-constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;
-constexpr std::uint32_t kCentralHeaderSignature = 0x02014B50;
-constexpr std::uint32_t kEndRecordSignature = 0x06054B50;
-constexpr std::size_t kLocalHeaderSize = 30;
-constexpr std::size_t kCentralHeaderSize = 46;
-constexpr std::size_t kEndRecordSize = 22;
 // The end record plus the longest comment it may carry.
 constexpr std::size_t kEndSearchSpan = kEndRecordSize + 65535;
 constexpr std::uint16_t kEncryptedFlag = 0x0001;
@@ -40,10 +36,7 @@ constexpr const char* kCutShort = "the archive is cut short";
 constexpr const char* kUnknownMethod =
     "compressed with a method this installer doesn't read (only stored and deflated)";
 
-bool fail(std::string* error, std::string message) {
-  if (error != nullptr) *error = std::move(message);
-  return false;
-}
+using runtime::fail;
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "disc/crc32.h"
 #include "disc/png.h"
 #include "disc/safe_path.h"
+#include "disc/zip_format.h"
 #include "runtime/base/file_write.h"
 #include "runtime/base/text_convert.h"
 
@@ -19,11 +20,6 @@ namespace kv::disc {
 
 namespace {
 
-constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;
-constexpr std::uint32_t kCentralHeaderSignature = 0x02014B50;
-constexpr std::uint32_t kEndRecordSignature = 0x06054B50;
-constexpr std::size_t kLocalHeaderSize = 30;
-constexpr std::size_t kEndRecordSize = 22;
 constexpr std::uint16_t kVersion = 20;
 constexpr std::uint16_t kUtf8NameFlag = 0x0800;
 // Every entry carries 1980-01-01 00:00:00, so equal input gives a byte-identical archive.
