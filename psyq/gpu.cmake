@@ -10,3 +10,7 @@ list(APPEND KV_PSYQ_SOURCES
   gpu_library.cpp
   frame_buffers.cpp
   console_host.cpp)
+# The rasteriser's specialisations are split over files so that no one translation unit compiles them all, and
+# the AVX2 ones define KV_RASTER_AVX2 before their includes: each stays a translation unit of its own.
+set_source_files_properties(gpu_rasterizer_4bit.cpp gpu_rasterizer_8bit.cpp gpu_rasterizer_4bit_avx2.cpp
+                            gpu_rasterizer_8bit_avx2.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

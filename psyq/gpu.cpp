@@ -8,9 +8,6 @@
 namespace kv::psyq {
 namespace {
 
-constexpr int kColumnMask = kVramWidth - 1;
-constexpr int kRowMask = kVramHeight - 1;
-constexpr std::uint16_t kMaskBit = 0x8000;
 constexpr std::uint32_t kOpaqueBlack = 0xFF000000u;
 
 // Every transfer pixel goes through here: the mask bit is added when asked, and a destination pixel whose

@@ -11,6 +11,10 @@ namespace kv::psyq {
 inline constexpr int kVramWidth = 1024;
 inline constexpr int kVramHeight = 512;
 inline constexpr std::size_t kVramPixels = static_cast<std::size_t>(kVramWidth) * kVramHeight;
+/// Masks that wrap a column or a row into video memory, and a pixel's mask bit.
+inline constexpr int kColumnMask = kVramWidth - 1;
+inline constexpr int kRowMask = kVramHeight - 1;
+inline constexpr std::uint16_t kMaskBit = 0x8000;
 
 /// A video-memory rectangle: x and y wrap at the video memory's edges, w and h are signed.
 struct VramRect {

@@ -20,9 +20,6 @@
 namespace kv::psyq {
 namespace {
 
-constexpr int kColumnMask = kVramWidth - 1;
-constexpr int kRowMask = kVramHeight - 1;
-
 // Command code ranges (bits 24-31 of the first word).
 constexpr std::uint32_t kFill = 0x02;
 constexpr std::uint32_t kPolygonFirst = 0x20;
@@ -38,8 +35,6 @@ constexpr std::uint32_t kBitQuadOrPoly = 1u << 27;
 constexpr std::uint32_t kBitTextured = 1u << 26;
 constexpr std::uint32_t kBitSemi = 1u << 25;
 constexpr std::uint32_t kBitRaw = 1u << 24;
-
-std::int32_t sign_extend11(std::uint32_t v) { return static_cast<std::int32_t>((v & 0x7FFu) ^ 0x400u) - 0x400; }
 
 // A vertex's position from its word: two 11-bit signed coordinates, moved by the drawing offset.
 void set_position(RasterVertex& v, std::uint32_t position, std::int32_t offset_x, std::int32_t offset_y) {
@@ -429,3 +424,7 @@ void gpu_run_packets(GpuState& gpu, const std::uint32_t* words, std::size_t coun
 }
 
 }  // namespace kv::psyq
+
+// This file's own macros end here: in a unity build the next file follows in the same translation unit.
+#undef KV_DECODE_INLINE
+#undef KV_DECODE_INLINE_LAMBDA

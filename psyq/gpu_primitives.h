@@ -6,6 +6,11 @@
 
 namespace kv::psyq {
 
+/// A signed 11-bit coordinate from the low bits of a word (vertex positions, the drawing offset).
+constexpr std::int32_t sign_extend11(std::uint32_t v) {
+  return static_cast<std::int32_t>((v & 0x7FFu) ^ 0x400u) - 0x400;
+}
+
 /// A vertex in video-memory coordinates (drawing offset added) with 8-bit colour and texture coordinates.
 struct RasterVertex {
   std::int32_t x = 0;

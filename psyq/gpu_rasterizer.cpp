@@ -12,12 +12,6 @@
 namespace kv::psyq {
 namespace {
 
-using namespace raster;
-
-constexpr std::int32_t sign_extend11(std::uint32_t v) {
-  return static_cast<std::int32_t>((v & 0x7FFu) ^ 0x400u) - 0x400;
-}
-
 // ---- A primitive's context and routines ----
 
 // Whether this thread draws every span pixel by pixel (gpu_set_plain_spans).
@@ -50,8 +44,8 @@ KV_PIXEL_INLINE bool processor_has_avx2() {
 #endif
 }
 
-KV_PIXEL_INLINE PixelCtx make_ctx(GpuState& gpu, const PrimFlags& f) {
-  PixelCtx c;
+KV_PIXEL_INLINE raster::PixelCtx make_ctx(GpuState& gpu, const PrimFlags& f) {
+  raster::PixelCtx c;
   c.vram = gpu.vram.data();
   c.mask_or = gpu.mask_set ? kMaskBit : 0;
   c.mask_check = gpu.mask_check != 0;
@@ -89,7 +83,7 @@ KV_PIXEL_INLINE bool columns_meet(std::uint32_t first, std::uint32_t count, std:
 // Whether a textured primitive drawing within columns x1..x2 of rows y1..y2 could read a texel or colour-table
 // entry there. Through the texture window a coordinate keeps its free bits and takes the window's fixed ones,
 // so it lies between the fixed bits alone and those with every free bit set.
-KV_PIXEL_INLINE bool reads_drawn_area(const PixelCtx& c, const PrimFlags& f, int x1, int x2, int y1, int y2) {
+KV_PIXEL_INLINE bool reads_drawn_area(const raster::PixelCtx& c, const PrimFlags& f, int x1, int x2, int y1, int y2) {
   if (x1 > x2 || y1 > y2) return false;
   const auto ux1 = static_cast<std::uint32_t>(x1);
   const auto ux2 = static_cast<std::uint32_t>(x2);
@@ -125,7 +119,7 @@ std::uint64_t& self_sampling_count() {
 // draws pixel by pixel, so a primitive that samples what it draws sees each pixel as just drawn (one reading its
 // own row a texel to the left smears its first texel along it): one that could takes the plain loop. Decided
 // once a primitive from the columns x1..x2 and rows y1..y2 it may draw.
-KV_PIXEL_INLINE void keep_drawing_order(PixelCtx& c, const PrimFlags& f, int x1, int x2, int y1, int y2) {
+KV_PIXEL_INLINE void keep_drawing_order(raster::PixelCtx& c, const PrimFlags& f, int x1, int x2, int y1, int y2) {
   if (!f.textured) return;  // these spans never go eight at a time
   if (!reads_drawn_area(c, f, x1, x2, y1, y2)) return;
   c.wide_reach = kVramWidth;
@@ -147,7 +141,7 @@ KV_PIXEL_INLINE int kernel_index(const GpuState& gpu, const PrimFlags& f, bool d
          (avx2 ? 128 : 0);
 }
 
-Kernel kernel_for(int index) {
+raster::Kernel kernel_for(int index) {
   const bool semi = (index & 1) != 0;
   const bool gouraud = (index & 2) != 0;
   const bool dither = (index & 4) != 0;
@@ -156,19 +150,21 @@ Kernel kernel_for(int index) {
   const bool avx2 = (index & 128) != 0 && processor_has_avx2();
   switch ((index >> 5) & 3) {
     case 0:
-      return pick3<false, 0, false, false>(semi, gouraud, dither);
+      return raster::pick3<false, 0, false, false>(semi, gouraud, dither);
     case 1:
-      return avx2 ? pick_4bit_avx2(window, raw, semi, gouraud, dither) : pick_4bit(window, raw, semi, gouraud, dither);
+      return avx2 ? raster::pick_4bit_avx2(window, raw, semi, gouraud, dither)
+                  : raster::pick_4bit(window, raw, semi, gouraud, dither);
     case 2:
-      return avx2 ? pick_8bit_avx2(window, raw, semi, gouraud, dither) : pick_8bit(window, raw, semi, gouraud, dither);
+      return avx2 ? raster::pick_8bit_avx2(window, raw, semi, gouraud, dither)
+                  : raster::pick_8bit(window, raw, semi, gouraud, dither);
     default:
-      return window ? pick_textured<2, true>(raw, semi, gouraud, dither)
-                    : pick_textured<2, false>(raw, semi, gouraud, dither);
+      return window ? raster::pick_textured<2, true>(raw, semi, gouraud, dither)
+                    : raster::pick_textured<2, false>(raw, semi, gouraud, dither);
   }
 }
 
 struct KernelTable {
-  Kernel k[kKernelKinds];
+  raster::Kernel k[kKernelKinds];
 };
 
 // Made once, out of line, so that the look-ups keep no more than a guard check.
@@ -189,11 +185,13 @@ KV_PIXEL_INLINE const KernelTable& kernel_table() {
 // Whether this thread's primitives take the AVX2 routines.
 KV_PIXEL_INLINE bool use_avx2() { return avx2_allowed() && processor_has_avx2(); }
 
-KV_PIXEL_INLINE const Kernel& pick_kernel(const GpuState& gpu, const PrimFlags& f, bool dither) {
+KV_PIXEL_INLINE const raster::Kernel& pick_kernel(const GpuState& gpu, const PrimFlags& f, bool dither) {
   return kernel_table().k[kernel_index(gpu, f, dither, use_avx2())];
 }
 
-SpanFn pick_span(const GpuState& gpu, const PrimFlags& f, bool dither) { return pick_kernel(gpu, f, dither).span; }
+raster::SpanFn pick_span(const GpuState& gpu, const PrimFlags& f, bool dither) {
+  return pick_kernel(gpu, f, dither).span;
+}
 
 // ---- Triangles ----
 
@@ -249,9 +247,9 @@ KV_PIXEL_INLINE void gradient(std::int64_t a0, std::int64_t a1, std::int64_t a2,
 }
 
 // Starts an edge's bound at floor(n0 / d), growing by dn / d a row (d > 0).
-KV_PIXEL_INLINE EdgeWalk edge_walk(std::int64_t n0, std::int64_t dn, std::int64_t d) {
+KV_PIXEL_INLINE raster::EdgeWalk edge_walk(std::int64_t n0, std::int64_t dn, std::int64_t d) {
   const Divider by(d);
-  EdgeWalk w{};
+  raster::EdgeWalk w{};
   w.d = d;
   by.floor_divmod(n0, w.q, w.r);
   by.floor_divmod(dn, w.step_q, w.step_r);
@@ -297,25 +295,25 @@ KV_PIXEL_INLINE std::uint32_t step_4096(int a, std::int64_t by_d) {
 // The context and routine of a primitive's triangles: a quad's two halves share them (they depend on the flags
 // and the drawing state alone, which drawing leaves as they are).
 struct TriangleKind {
-  PixelCtx ctx;
-  TriangleFn rows;
-  QuadFn quad;
+  raster::PixelCtx ctx;
+  raster::TriangleFn rows;
+  raster::QuadFn quad;
 };
 
 KV_PIXEL_INLINE TriangleKind triangle_kind(GpuState& gpu, const PrimFlags& f) {
   // Bitwise, without branches: primitive kinds come in no order a predictor could learn.
   const bool dither = (gpu.dither_allowed != 0) & (gpu.dither_on != 0) &
                       ((f.gouraud != 0) | ((f.textured != 0) & (gpu.dither_flat_textured != 0) & (f.raw == 0)));
-  const Kernel& k = pick_kernel(gpu, f, dither);
+  const raster::Kernel& k = pick_kernel(gpu, f, dither);
   return TriangleKind{make_ctx(gpu, f), k.triangle, k.quad};
 }
 
 void draw_triangle(GpuState& gpu, RasterVertex& v0, RasterVertex& v1, RasterVertex& v2, const PrimFlags& f,
                    TriangleKind& kind) {
-  const std::int64_t min_x = min3(v0.x, v1.x, v2.x);
-  const std::int64_t max_x = max3(v0.x, v1.x, v2.x);
-  const std::int64_t min_y = min3(v0.y, v1.y, v2.y);
-  const std::int64_t max_y = max3(v0.y, v1.y, v2.y);
+  const std::int64_t min_x = raster::min3(v0.x, v1.x, v2.x);
+  const std::int64_t max_x = raster::max3(v0.x, v1.x, v2.x);
+  const std::int64_t min_y = raster::min3(v0.y, v1.y, v2.y);
+  const std::int64_t max_y = raster::max3(v0.y, v1.y, v2.y);
   if (max_x - min_x > 1023 || max_y - min_y > 511) return;
   const std::int64_t area = (std::int64_t{v1.x} - v0.x) * (std::int64_t{v2.y} - v0.y) -
                             (std::int64_t{v2.x} - v0.x) * (std::int64_t{v1.y} - v0.y);
@@ -323,7 +321,7 @@ void draw_triangle(GpuState& gpu, RasterVertex& v0, RasterVertex& v1, RasterVert
   // The rows and columns to scan: the bounding box within the draw area.
   std::int64_t y_first = std::max<std::int64_t>(min_y, gpu.clip_y1);
   std::int64_t y_last = std::min<std::int64_t>(max_y, gpu.clip_y2);
-  TriangleScan t;
+  raster::TriangleScan t;
   t.x_first = std::max<std::int64_t>(min_x, gpu.clip_x1);
   t.x_last = std::min<std::int64_t>(max_x, gpu.clip_x2);
   if (y_first > y_last || t.x_first > t.x_last) return;
@@ -400,8 +398,8 @@ void draw_triangle(GpuState& gpu, RasterVertex& v0, RasterVertex& v1, RasterVert
   t.n_left = n_left;
   t.n_right = n_right;
   // Missing bounds never bind.
-  for (; n_left < 2; ++n_left) t.left[n_left] = EdgeWalk{t.x_first, 0, 1, 0, 0};
-  for (; n_right < 2; ++n_right) t.right[n_right] = EdgeWalk{t.x_last, 0, 1, 0, 0};
+  for (; n_left < 2; ++n_left) t.left[n_left] = raster::EdgeWalk{t.x_first, 0, 1, 0, 0};
+  for (; n_right < 2; ++n_right) t.right[n_right] = raster::EdgeWalk{t.x_last, 0, 1, 0, 0};
 
   // The self-sampling check is the triangle's own, over its own rows and columns.
   const int reach = kind.ctx.wide_reach;
@@ -434,7 +432,7 @@ bool draw_upright_quad(GpuState& gpu, const RasterVertex* v, const PrimFlags& f,
   const int box_x2 = std::min(x1, gpu.clip_x2);
   const int box_y1 = std::max(y0, gpu.clip_y1);
   if (reads_drawn_area(kind.ctx, f, box_x1, box_x2, box_y1, std::min(y1, gpu.clip_y2))) return false;
-  QuadScan s;
+  raster::QuadScan s;
   s.x_first = box_x1;
   s.x_last = std::min(x1 - 1, gpu.clip_x2);
   s.y_first = box_y1;
@@ -478,11 +476,11 @@ bool draw_upright_quad(GpuState& gpu, const RasterVertex* v, const PrimFlags& f,
   const std::uint32_t du = step_4096(v1.u - v0.u, steps_by_w);
   const std::uint32_t dv = step_4096(v2.v - v0.v, steps_by_h);
   if (static_cast<std::uint32_t>(v2.v - v0.v) * (1u << 24) != dv * static_cast<std::uint32_t>(h)) return false;
-  Attrs* first = s.first;
-  Attrs* dx = s.step_x;
-  Attrs* dy = s.step_y;
+  raster::Attrs* first = s.first;
+  raster::Attrs* dx = s.step_x;
+  raster::Attrs* dy = s.step_y;
   if (gouraud) {
-    auto channel = [&](int c0, int c1, int c2, int c3, std::uint32_t Attrs::*m) KV_LAMBDA_INLINE {
+    auto channel = [&](int c0, int c1, int c2, int c3, std::uint32_t raster::Attrs::*m) KV_LAMBDA_INLINE {
       dx[0].*m = step_4096(c1 - c0, steps_by_w);
       dy[0].*m = step_4096(c2 - c0, steps_by_h);
       first[0].*m = value_at(c0, dx[0].*m, dy[0].*m, dx_first, dy_first0);
@@ -490,9 +488,9 @@ bool draw_upright_quad(GpuState& gpu, const RasterVertex* v, const PrimFlags& f,
       dy[1].*m = step_4096(c3 - c1, steps_by_h);
       first[1].*m = value_at(c2, dx[1].*m, dy[1].*m, dx_first, dy_first1);
     };
-    channel(v0.r, v1.r, v2.r, v3.r, &Attrs::r);
-    channel(v0.g, v1.g, v2.g, v3.g, &Attrs::g);
-    channel(v0.b, v1.b, v2.b, v3.b, &Attrs::b);
+    channel(v0.r, v1.r, v2.r, v3.r, &raster::Attrs::r);
+    channel(v0.g, v1.g, v2.g, v3.g, &raster::Attrs::g);
+    channel(v0.b, v1.b, v2.b, v3.b, &raster::Attrs::b);
   } else {
     for (int half = 0; half < 2; ++half) {
       first[half].r = static_cast<std::uint32_t>(v0.r) << 24;
@@ -534,8 +532,8 @@ void gpu_shade_pixel(GpuState& gpu, int x, int y, int r, int g, int b, int u, in
   // The colour is constant over one pixel, so the flat routine serves Gouraud pixels as well.
   PrimFlags flat = f;
   flat.gouraud = 0;
-  const PixelCtx ctx = make_ctx(gpu, flat);
-  Attrs at{};
+  const raster::PixelCtx ctx = make_ctx(gpu, flat);
+  raster::Attrs at{};
   at.r = static_cast<std::uint32_t>(r) << 24;
   at.g = static_cast<std::uint32_t>(g) << 24;
   at.b = static_cast<std::uint32_t>(b) << 24;
@@ -544,21 +542,21 @@ void gpu_shade_pixel(GpuState& gpu, int x, int y, int r, int g, int b, int u, in
   // The pixel lies inside the draw area by contract; the masks keep a stray one inside video memory.
   const int px = x & kColumnMask;
   const int py = y & kRowMask;
-  pick_span(gpu, flat, dither)(ctx, py, px, px, at, Attrs{});
+  pick_span(gpu, flat, dither)(ctx, py, px, px, at, raster::Attrs{});
 }
 
 std::uint16_t gpu_fetch_texel(const GpuState& gpu, int u, int v, const PrimFlags& f) {
   // The context only reads video memory here.
-  const PixelCtx ctx = make_ctx(const_cast<GpuState&>(gpu), f);
+  const raster::PixelCtx ctx = make_ctx(const_cast<GpuState&>(gpu), f);
   const auto uu = static_cast<std::uint32_t>(u);
   const auto vv = static_cast<std::uint32_t>(v);
   switch (texture_depth(f.tpage)) {
     case 0:
-      return fetch<0, true>(ctx, uu, vv);
+      return raster::fetch<0, true>(ctx, uu, vv);
     case 1:
-      return fetch<1, true>(ctx, uu, vv);
+      return raster::fetch<1, true>(ctx, uu, vv);
     default:
-      return fetch<2, true>(ctx, uu, vv);
+      return raster::fetch<2, true>(ctx, uu, vv);
   }
 }
 
@@ -571,10 +569,10 @@ void gpu_set_avx2_spans(bool allowed) { avx2_allowed() = allowed; }
 bool gpu_avx2_spans_available() { return processor_has_avx2(); }
 
 void gpu_write_pixel(GpuState& gpu, int x, int y, std::uint16_t colour, bool semi, int mode) {
-  PixelCtx ctx = make_ctx(gpu, PrimFlags{});
+  raster::PixelCtx ctx = make_ctx(gpu, PrimFlags{});
   ctx.mode = mode & 3;
   std::uint16_t* dst = ctx.vram + static_cast<std::size_t>(y & kRowMask) * kVramWidth + (x & kColumnMask);
-  write(ctx, dst, colour, semi);
+  raster::write(ctx, dst, colour, semi);
 }
 
 // ---- Segments and lines ----
@@ -616,13 +614,13 @@ void gpu_draw_line(GpuState& gpu, const RasterLine& line) {
   const bool dither = gpu.dither_allowed && gpu.dither_lines && gpu.dither_on;
   PrimFlags flat;
   flat.semi = f.semi;
-  const SpanFn fn = pick_span(gpu, flat, dither);
-  const PixelCtx ctx = make_ctx(gpu, flat);
+  const raster::SpanFn fn = pick_span(gpu, flat, dither);
+  const raster::PixelCtx ctx = make_ctx(gpu, flat);
   for (std::int64_t k = 0; k <= n; ++k) {
     const int px = sign_extend11(static_cast<std::uint32_t>(x_acc >> 32));
     const int py = sign_extend11(static_cast<std::uint32_t>(y_acc >> 32));
     if (px >= gpu.clip_x1 && px <= gpu.clip_x2 && py >= gpu.clip_y1 && py <= gpu.clip_y2) {
-      Attrs at{};
+      raster::Attrs at{};
       if (gouraud) {
         at.r = static_cast<std::uint32_t>((cr >> 12) & 255) << 24;
         at.g = static_cast<std::uint32_t>((cg >> 12) & 255) << 24;
@@ -632,7 +630,7 @@ void gpu_draw_line(GpuState& gpu, const RasterLine& line) {
         at.g = static_cast<std::uint32_t>(s->g) << 24;
         at.b = static_cast<std::uint32_t>(s->b) << 24;
       }
-      fn(ctx, py, px, px, at, Attrs{});
+      fn(ctx, py, px, px, at, raster::Attrs{});
     }
     x_acc += static_cast<std::uint64_t>(step_x);
     y_acc += static_cast<std::uint64_t>(step_y);
@@ -688,13 +686,13 @@ void gpu_draw_rect(GpuState& gpu, const RasterRect& rect) {
   const auto v0 = static_cast<std::uint32_t>(rect.at.v);
   const bool flip_x = gpu.flip_x != 0;
   const bool flip_y = gpu.flip_y != 0;
-  PixelCtx ctx = make_ctx(gpu, f);
+  raster::PixelCtx ctx = make_ctx(gpu, f);
   keep_drawing_order(ctx, f, xa, xb, ya, yb);
   // Texture coordinates step by one texel a pixel and a row (backward when flipped), in the spans' 8.24 form.
   constexpr std::uint32_t kTexel = 1u << 24;
-  Attrs step{};
+  raster::Attrs step{};
   step.u = flip_x ? 0u - kTexel : kTexel;
-  Attrs at{};
+  raster::Attrs at{};
   at.r = static_cast<std::uint32_t>(rect.at.r) << 24;
   at.g = static_cast<std::uint32_t>(rect.at.g) << 24;
   at.b = static_cast<std::uint32_t>(rect.at.b) << 24;
