@@ -44,11 +44,11 @@ AudioOutput& output() {
   return out;
 }
 
-void put_u32(std::array<std::uint8_t, 44>& h, std::size_t at, std::uint32_t v) {
+void put_header_u32(std::array<std::uint8_t, 44>& h, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) h[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-void put_u16(std::array<std::uint8_t, 44>& h, std::size_t at, std::uint16_t v) {
+void put_header_u16(std::array<std::uint8_t, 44>& h, std::size_t at, std::uint16_t v) {
   h[at] = static_cast<std::uint8_t>(v);
   h[at + 1] = static_cast<std::uint8_t>(v >> 8);
 }
@@ -68,17 +68,17 @@ std::array<std::uint8_t, 44> wav_header(std::uint64_t frames) {
   const char* wavefmt = "WAVEfmt ";
   const char* data_tag = "data";
   std::copy(riff, riff + 4, h.begin());
-  put_u32(h, 4, data + 36);
+  put_header_u32(h, 4, data + 36);
   std::copy(wavefmt, wavefmt + 8, h.begin() + 8);
-  put_u32(h, 16, 16);
-  put_u16(h, 20, 1);
-  put_u16(h, 22, 2);
-  put_u32(h, 24, kAudioRate);
-  put_u32(h, 28, kAudioRate * 4);
-  put_u16(h, 32, 4);
-  put_u16(h, 34, 16);
+  put_header_u32(h, 16, 16);
+  put_header_u16(h, 20, 1);
+  put_header_u16(h, 22, 2);
+  put_header_u32(h, 24, kAudioRate);
+  put_header_u32(h, 28, kAudioRate * 4);
+  put_header_u16(h, 32, 4);
+  put_header_u16(h, 34, 16);
   std::copy(data_tag, data_tag + 4, h.begin() + 36);
-  put_u32(h, 40, data);
+  put_header_u32(h, 40, data);
   return h;
 }
 

@@ -290,7 +290,7 @@ void put_macroblock(const std::array<Block, kBlocksPerMacroblock>& samples, int 
 
 /// Reads one block's codes from `codes` at `pos` into its non-zero coefficients; false when the codes end or
 /// overflow (the coefficients then do not matter).
-bool decode_block(std::span<const std::uint16_t> codes, std::size_t& pos, Coefficients& coefficients) {
+bool decode_rle_block(std::span<const std::uint16_t> codes, std::size_t& pos, Coefficients& coefficients) {
   coefficients.count = 0;
   while (pos < codes.size() && codes[pos] == kMdecEndOfBlock) ++pos;
   if (pos >= codes.size()) return false;
@@ -446,7 +446,7 @@ bool mdec_decode_macroblocks(std::span<const std::uint16_t> codes, int width, in
   Coefficients coefficients;
   for (int index = 0; index < columns * rows; ++index) {
     for (std::size_t b = 0; b < kBlocksPerMacroblock; ++b) {
-      if (!failed && !decode_block(codes, pos, coefficients)) {
+      if (!failed && !decode_rle_block(codes, pos, coefficients)) {
         failed = true;
         if (error != nullptr) *error = "MDEC codes end or overflow in macroblock " + std::to_string(index);
       }

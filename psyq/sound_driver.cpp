@@ -30,8 +30,6 @@ constexpr int kMaxCommandsPerStep = 4096;  // bound on zero-wait commands a trac
 constexpr int kMaxExtraPasses = 64;        // bound on the extra passes of one tick
 constexpr std::uint32_t kSongHeaderSize = 22;
 constexpr std::uint32_t kTrackEntrySize = 6;
-constexpr std::uint32_t kZoneSize = 20;
-constexpr std::int32_t kFadeFull = 30720;
 constexpr int kTempoFull = 80;  // the tempo at which every counter tick is a music step
 constexpr const char* kTablesMissing =
     "sound: the boot executable's tables are unavailable (no disc?); music will be silent";

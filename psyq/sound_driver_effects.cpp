@@ -24,13 +24,11 @@ using runtime::ByteSpan;
 
 constexpr std::uint32_t kSlotBankSize = 0xF400;
 constexpr std::uint32_t kSecondBankAddress = 0x34000;
-constexpr std::uint32_t kZoneSize = 20;
 constexpr std::uint32_t kEndOfList = 0xFFFFFFFF;
 constexpr std::uint32_t kUsedInstrument = 0xFFFFFFFE;  // an entry of a streamed-clip slot already taken
 constexpr std::int32_t kMaxResident = 1 << 20;         // bound on the resident effect table's copy
 constexpr int kMaxScriptWords = 256;                   // bound on script words one channel runs per frame
 constexpr int kMaxImportEntries = 1024;                // bound on an effect file's entry list
-constexpr std::int32_t kFadeFull = 30720;
 
 constexpr std::array<std::uint32_t, kBankSlotCount> kSlotRamBase = {
     0x33000, 0x42400, 0x51800, 0x60C00, 0x28000, 0x2D800, 0x1010, 0x12000, 0x70000, 0x70100, 0x70200, 0x70300};

@@ -7,6 +7,11 @@
 
 namespace kv::psyq {
 
+/// The bytes of one zone (key range) of an instrument's zone list in the tables.
+inline constexpr std::uint32_t kZoneSize = 20;
+/// A fade's full span: a fade over n frames steps its level by kFadeFull / n a frame.
+inline constexpr std::int32_t kFadeFull = 30720;
+
 /// The driver that library callbacks and root counter 2 reach (set by snd_init).
 SoundDriver*& snd_global();
 

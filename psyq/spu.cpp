@@ -1332,3 +1332,7 @@ void spu_set_run_rendering(bool enabled) { run_rendering_enabled() = enabled; }
 void spu_set_simd(bool enabled) { simd_enabled() = enabled; }
 
 }  // namespace kv::psyq
+
+// This file's own macros end here: in a unity build the next file follows in the same translation unit.
+#undef KV_SPU_INLINE
+#undef KV_SPU_LAMBDA_INLINE
