@@ -16,8 +16,6 @@
 namespace kv::runtime {
 namespace {
 
-constexpr float kAspect = 4.0f / 3.0f;
-
 // The screen's vertical offset: where a picture shorter than the display starts on the screen.
 int screen_offset(const psyq::GpuState& gpu) { return gpu.screen_y; }
 
@@ -74,13 +72,13 @@ void runtime_present_frame(Runtime& runtime) {
   runtime_fit_frame(runtime, pixels, width, height);
 
   if (Presenter* presenter = runtime_presenter(runtime); presenter != nullptr) {
-    presenter->present(pixels.data(), width, height, kAspect);
+    presenter->present(pixels.data(), width, height, kPictureAspect);
   }
 
   Presenter* shot = runtime_shot_presenter(runtime);
   const auto due = runtime.shots.find(runtime.vblank_count);
   if (shot != nullptr && due != runtime.shots.end()) {
-    shot->present(pixels.data(), width, height, kAspect);
+    shot->present(pixels.data(), width, height, kPictureAspect);
     std::vector<std::uint32_t> read;
     int read_width = 0;
     int read_height = 0;

@@ -10,6 +10,9 @@ namespace kv::runtime {
 
 class Runtime;
 
+/// The aspect at which the window and the KV_SHOT picture show the console's picture.
+inline constexpr float kPictureAspect = 4.0f / 3.0f;
+
 /// The picture to show: the runtime's display pixels with the debug console drawn over them when it is on.
 void runtime_frame_pixels(Runtime& runtime, std::vector<std::uint32_t>& pixels, int& width, int& height);
 

@@ -25,10 +25,8 @@ constexpr std::uint32_t kSectorBytes = 2048;
 constexpr std::size_t kImageWidthOffset = 16;
 constexpr std::size_t kImageHeightOffset = 18;
 constexpr std::size_t kImagePixelsOffset = 20;
-constexpr std::uint16_t kButtonCross = 0x0040;
-constexpr std::uint16_t kButtonSelect = 0x0100;
-constexpr std::uint16_t kButtonStart = 0x0800;
-constexpr std::uint16_t kScreenButtons = kButtonCross | kButtonSelect | kButtonStart;
+constexpr std::uint16_t kScreenButtons =
+    game::pad_button::kCross | game::pad_button::kSelect | game::pad_button::kStart;
 constexpr std::uint32_t kMessageBlock = 6;
 constexpr std::uint32_t kFailureBlock = 5;
 
@@ -239,7 +237,7 @@ void disc_swap_screen(int n) {
       previous = now;
     }
     disc_screen_message(pack, kMessageBlock);
-    if ((pressed & kButtonSelect) != 0) {
+    if ((pressed & game::pad_button::kSelect) != 0) {
       rt.warn_once("disc_screen_skip", "insert disc: carrying on with the disc in the drive (Select)");
       if (n == 1 || n == 2) registry().carried_on[static_cast<std::size_t>(n)] = true;
       break;

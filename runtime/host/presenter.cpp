@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "runtime/base/error_text.h"
 #include "runtime/host/gl_functions.h"
 
 #if defined(__has_feature)
@@ -66,10 +67,6 @@ class SystemAllocations {
   SystemAllocations(const SystemAllocations&) = delete;
   SystemAllocations& operator=(const SystemAllocations&) = delete;
 };
-
-void set_error(std::string* error, std::string text) {
-  if (error != nullptr) *error = std::move(text);
-}
 
 }  // namespace
 
@@ -369,3 +366,6 @@ void Presenter::set_fullscreen_mode(bool on) {
 void Presenter::toggle_fullscreen(bool on) { set_fullscreen_mode(on); }
 
 }  // namespace kv::runtime
+
+// This file's own macros end here: in a unity build the next file follows in the same translation unit.
+#undef KV_LEAK_CHECKER

@@ -13,6 +13,7 @@
 #include "runtime/base/font5x7.h"
 #include "runtime/base/log.h"
 #include "runtime/host/capture.h"
+#include "runtime/host/controller.h"
 #include "runtime/host/debug_console.h"
 #include "runtime/host/input_events.h"
 #include "runtime/host/runtime.h"
@@ -21,13 +22,7 @@
 namespace kv::runtime {
 namespace {
 
-constexpr std::uint16_t kButtonCircle = 0x0020;
-constexpr std::uint16_t kButtonCross = 0x0040;
-constexpr std::uint16_t kButtonStart = 0x0800;
-constexpr std::uint16_t kButtonRight = 0x2000;
-constexpr std::uint16_t kButtonLeft = 0x8000;
 constexpr std::int64_t kFrameNs = 16'683'333;
-constexpr float kAspect = 4.0f / 3.0f;
 
 constexpr std::string_view kTitle = "Quit Korvane?";
 constexpr std::string_view kMessage = "Unsaved progress will be lost.";
@@ -129,11 +124,6 @@ void draw_button(PromptImage& out, const Layout& l, int x, int top, std::string_
                    selected ? kWhite : kIdleLabel, kShadow, l.shadow);
 }
 
-std::int64_t monotonic_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // A composed prompt image with the (scale, selection) pair it was made for.
 struct ComposedPrompt {
   PromptImage image;
@@ -173,11 +163,12 @@ int quit_prompt_input(int& selection, std::uint8_t nav, std::uint16_t buttons) {
     default:
       break;
   }
-  if ((buttons & (kButtonCross | kButtonStart)) != 0) return selection == 1 ? kPromptQuit : kPromptKeepPlaying;
-  if ((buttons & kButtonCircle) != 0) return kPromptKeepPlaying;
-  if ((buttons & kButtonLeft) != 0) {
+  if ((buttons & (game::pad_button::kCross | game::pad_button::kStart)) != 0)
+    return selection == 1 ? kPromptQuit : kPromptKeepPlaying;
+  if ((buttons & game::pad_button::kCircle) != 0) return kPromptKeepPlaying;
+  if ((buttons & game::pad_button::kLeft) != 0) {
     selection = 0;
-  } else if ((buttons & kButtonRight) != 0) {
+  } else if ((buttons & game::pad_button::kRight) != 0) {
     selection = 1;
   }
   return kPromptUndecided;
@@ -351,17 +342,17 @@ bool runtime_quit_prompt(Runtime& runtime, std::vector<PresenterEvent>& events) 
     if (presenter != nullptr) {
       int fw = 0;
       int fh = 0;
-      presenter->frame_size(kAspect, fw, fh);
+      presenter->frame_size(kPictureAspect, fw, fh);
       compose_if_changed(window_prompt, background, selection, quit_prompt_scale(fw, fh));
       presenter->present(window_prompt.image.pixels.data(), window_prompt.image.width, window_prompt.image.height,
-                         kAspect);
+                         kPictureAspect);
     }
     if (!shot_path.empty()) {
       int fw = 0;
       int fh = 0;
-      shot->frame_size(kAspect, fw, fh);
+      shot->frame_size(kPictureAspect, fw, fh);
       compose_if_changed(shot_prompt, background, selection, quit_prompt_scale(fw, fh));
-      shot->present(shot_prompt.image.pixels.data(), shot_prompt.image.width, shot_prompt.image.height, kAspect);
+      shot->present(shot_prompt.image.pixels.data(), shot_prompt.image.width, shot_prompt.image.height, kPictureAspect);
       std::vector<std::uint32_t> read;
       int rw = 0;
       int rh = 0;

@@ -26,11 +26,6 @@ constexpr std::int64_t kVblankNs = 16'683'333;
 // A lag longer than this restarts the pacing schedule instead of being caught up.
 constexpr std::int64_t kMaxLagNs = 100'000'000;
 
-std::int64_t monotonic_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // The window title gets the console's status line every this many vblanks.
 constexpr std::uint64_t kStatusEveryVblanks = 30;
 
@@ -78,6 +73,11 @@ void append_scripted_commands(std::string_view text, std::uint64_t vblank, std::
 }
 
 }  // namespace
+
+std::int64_t monotonic_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 void Runtime::trace(const char* name) const { runtime::trace(name); }
 

@@ -95,4 +95,7 @@ Runtime& runtime_instance();
 /// forgets the KV_DEBUG_INPUT value read (tests).
 void runtime_reset();
 
+/// The steady clock's time in nanoseconds: the time base of the frame pacing and the quit prompt.
+std::int64_t monotonic_ns();
+
 }  // namespace kv::runtime

@@ -7,13 +7,10 @@
 #include <vector>
 
 #include "disc/png.h"
+#include "runtime/base/error_text.h"
 
 namespace kv::runtime {
 namespace {
-
-void set_error(std::string* error, std::string text) {
-  if (error != nullptr) *error = std::move(text);
-}
 
 // One image as a surface of 32-bit RGBA pixels; null with the reason.
 SDL_Surface* load_image(const IconImage& image, std::string* error) {
