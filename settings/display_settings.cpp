@@ -8,8 +8,6 @@
 namespace kv::settings {
 namespace {
 
-bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 // A scanf "%d" conversion at `pos`: leading whitespace, optional sign, digits. Saturates instead of the
 // undefined behaviour scanf has on overflow.
 bool scan_int(std::string_view text, std::size_t& pos, std::int32_t& out) {

@@ -27,9 +27,6 @@ constexpr std::size_t kReadPiece = 64 * 1024;
 
 bool is_space(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
-// The C library's isspace in the "C" locale, which is what strtol skips before a number.
-bool is_c_space(char c) { return is_space(c) || c == '\v' || c == '\f'; }
-
 SettingsLine classify(std::string line) {
   SettingsLine out;
   const std::string_view trimmed = trim_space(line);

@@ -38,6 +38,9 @@ struct Settings {
 /// Removes leading and trailing tab, LF, CR and space.
 std::string_view trim_space(std::string_view text);
 
+/// The C library's isspace in the "C" locale, which is what strtol and scanf skip before a number.
+inline bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
 /// Splits file bytes into lines and classifies them (BOM and CR handling as the file format says).
 std::vector<SettingsLine> settings_parse(std::string_view bytes);
 
