@@ -13,6 +13,7 @@
 #include "game/field/text/msg_system.h"
 #include "runtime/base/file_write.h"
 #include "runtime/base/text_convert.h"
+#include "runtime/host/controller.h"
 #include "runtime/host/rng.h"
 #include "runtime/host/runtime.h"
 #include "tools/dev/event_sweep.h"
@@ -32,12 +33,6 @@ constexpr std::int32_t kRouteSyncFrames = 20;  // consecutive frames of control 
 constexpr std::int32_t kRouteLogEvery = 30;
 constexpr std::int32_t kConfirmAfter = 10;  // frames a window or choice waits before the route confirms
 constexpr std::int32_t kConfirmFrames = 2;
-constexpr std::uint16_t kPadUp = 0x1000;
-constexpr std::uint16_t kPadRight = 0x2000;
-constexpr std::uint16_t kPadDown = 0x4000;
-constexpr std::uint16_t kPadLeft = 0x8000;
-
-field::FieldContext& fc() { return field::field_context(); }
 
 // A flag variable: set whatever its value, even an empty one, as every variable the harness reads.
 bool env_flag(const char* name) { return runtime::getenv_utf8(name).has_value(); }
@@ -116,7 +111,7 @@ bool play_entry(const PlayStep& step, SweepEntry& e) {
 void write_play_dump() {
   const auto path = runtime::getenv_utf8("KV_SWEEP_PLAY_DUMP");
   if (!path || path->empty()) return;
-  const game::HandoffStore* store = fc().handoff_store;
+  const game::HandoffStore* store = field::field_context().handoff_store;
   if (store == nullptr || store->find(kFieldStateBlockId) == nullptr) return;
   const std::vector<std::uint8_t> bytes = sweep_play_dump_bytes();
   if (bytes.size() != kPlayDumpBytes) return;
@@ -126,7 +121,7 @@ void write_play_dump() {
 
 void end_playback(SweepState& s, std::int32_t map) {
   sweep_log("play: control on map %d after %zu of %zu steps; done", map, s.play_index, s.play_steps.size());
-  const field::BlockView g = fc().script_globals;
+  const field::BlockView g = field::field_context().script_globals;
   sweep_log("play: story chapter %d step %d; %s", g.s32(kStoryChapter), g.s32(kStoryStep), rng_state_text().c_str());
   write_play_dump();
   if (env_flag("KV_SWEEP_PLAY_STOP")) sweep_end_run();
@@ -173,17 +168,17 @@ std::vector<RouteStep> parse_route(std::string_view text) {
     while (end < item.size() && end - at < 31 && ((item[end] >= 'a' && item[end] <= 'z') || item[end] == '+')) ++end;
     if (end == at) continue;
     const std::string_view word = item.substr(at, end - at);
-    if (word.find("up") != std::string_view::npos) step.buttons |= kPadUp;
-    if (word.find("right") != std::string_view::npos) step.buttons |= kPadRight;
-    if (word.find("down") != std::string_view::npos) step.buttons |= kPadDown;
-    if (word.find("left") != std::string_view::npos) step.buttons |= kPadLeft;
+    if (word.find("up") != std::string_view::npos) step.buttons |= game::pad_button::kUp;
+    if (word.find("right") != std::string_view::npos) step.buttons |= game::pad_button::kRight;
+    if (word.find("down") != std::string_view::npos) step.buttons |= game::pad_button::kDown;
+    if (word.find("left") != std::string_view::npos) step.buttons |= game::pad_button::kLeft;
     steps.push_back(step);
   }
   return steps;
 }
 
 std::vector<std::uint8_t> sweep_play_dump_bytes() {
-  const field::FieldContext& c = fc();
+  const field::FieldContext& c = field::field_context();
   std::vector<std::uint8_t> out;
   out.reserve(kPlayDumpBytes);
   for (const field::BlockView* v :
@@ -228,7 +223,7 @@ void sweep_route_step(field::Field& f) {
   runtime::Runtime& rt = runtime::runtime_instance();
   const std::uint64_t now = rt.vblank_count;
   const std::int32_t map = sweep_current_map();
-  const int leader = fc().leader.u8(field::leader::kSlot);
+  const int leader = field::field_context().leader.u8(field::leader::kSlot);
 
   const bool control = f.state == field::kStateWalk && sweep_control_slot() != -1 && field::actor_exists(leader) != 0;
   if (control) {

@@ -7,6 +7,7 @@
 #include "game/field/script/script_vm.h"
 #include "game/field/text/msg_system.h"
 #include "runtime/base/text_convert.h"
+#include "runtime/host/controller.h"
 #include "runtime/host/runtime.h"
 #include "tools/dev/event_sweep.h"
 
@@ -16,7 +17,6 @@ namespace field = kv::game::field;
 
 namespace {
 
-constexpr std::uint16_t kPadDown = 0x4000;
 constexpr std::uint16_t kDefaultConfirm = 0x40;
 constexpr std::uint16_t kDefaultCancel = 0x20;
 constexpr std::uint64_t kMenuPulseSpan = 600;  // vblanks of cancel pulses a camp menu frame schedules
@@ -99,7 +99,7 @@ void answer_all(SweepState& s, std::uint64_t now) {
     if (now < s.choice_seen_since + kOptionSeenDelay) return;
     if (now < s.last_press + kOptionPressGap) return;
     const bool down = s.downs_pressed < option;
-    const std::uint16_t button = down ? kPadDown : game_button_mask(0);
+    const std::uint16_t button = down ? game::pad_button::kDown : game_button_mask(0);
     s.held_buttons = button;
     s.hold_until = now + kOptionHold;
     rt.scripted_pad[now + 1] = button;

@@ -10,6 +10,7 @@
 #include "runtime/base/bytes.h"
 #include "tools/tracker/tracker_container.h"
 #include "tools/tracker/tracker_raster.h"
+#include "tools/tracker/tracker_record_fields.h"
 #include "tools/tracker/tracker_sprites.h"
 
 namespace kv::tools {
@@ -28,19 +29,11 @@ constexpr std::size_t kDescriptorBytes = 8;
 constexpr std::size_t kColourRecordBytes = 516;
 constexpr std::size_t kColourRecordColours = 4;
 constexpr int kPageRows = 256;
-constexpr int kTableRowBase = 480;
 
-// Background record fields read here.
-constexpr std::size_t kWidthField = 4;
-constexpr std::size_t kHeightField = 6;
+// Background record fields read here (besides those of tracker_record_fields.h).
 constexpr std::size_t kCellCountField = 100;
 constexpr std::size_t kColourField = 111;
 constexpr std::size_t kColourCountField = 114;
-constexpr std::size_t kScrollLayerCountField = 116;
-constexpr std::size_t kCellsField = 136;
-constexpr std::size_t kColoursField = 140;
-constexpr std::size_t kCellBytes = 160;
-constexpr std::size_t kColourBytes = 332;
 
 void copy_bytes(std::vector<std::uint8_t>& data, std::size_t to, std::size_t from, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) data[to + i] = data[from + i];

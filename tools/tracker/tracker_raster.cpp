@@ -110,8 +110,8 @@ inline std::uint16_t texel_at(std::span<const std::uint16_t> vram, const Triangl
 
 // Shades the texel into the target pixel (which holds a 15-bit colour and bit 15 in its low 16 bits).
 template <typename Pixel>
-inline void put_pixel(Pixel& pixel, std::uint16_t texel, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
-                      bool semi, int mode) {
+inline void put_shaded_pixel(Pixel& pixel, std::uint16_t texel, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+                             bool semi, int mode) {
   pixel = shade(texel, red, green, blue, semi, mode, static_cast<std::uint16_t>(pixel));
 }
 
@@ -147,8 +147,9 @@ void fill_plain(std::span<Pixel> target, int width, std::span<const std::uint16_
                         w2 * static_cast<float>(primitive.colour[i2][channel]) + 0.5f;
         shade[channel] = static_cast<std::uint8_t>(std::clamp(std::trunc(c), 0.0f, 255.0f));
       }
-      put_pixel(target[static_cast<std::size_t>(j) * static_cast<std::size_t>(width) + static_cast<std::size_t>(i)],
-                texel, shade[0], shade[1], shade[2], primitive.semi_transparent, s.mode);
+      put_shaded_pixel(
+          target[static_cast<std::size_t>(j) * static_cast<std::size_t>(width) + static_cast<std::size_t>(i)], texel,
+          shade[0], shade[1], shade[2], primitive.semi_transparent, s.mode);
     }
   }
 }
@@ -227,8 +228,9 @@ void fill_wide(std::span<Pixel> target, int width, std::span<const std::uint16_t
         mask &= mask - 1;
         const std::uint16_t texel = texel_at(vram, s, tu[k], tv[k]);
         if (texel == 0) continue;
-        put_pixel(row[i + k], texel, static_cast<std::uint8_t>(shade[0][k]), static_cast<std::uint8_t>(shade[1][k]),
-                  static_cast<std::uint8_t>(shade[2][k]), primitive.semi_transparent, s.mode);
+        put_shaded_pixel(row[i + k], texel, static_cast<std::uint8_t>(shade[0][k]),
+                         static_cast<std::uint8_t>(shade[1][k]), static_cast<std::uint8_t>(shade[2][k]),
+                         primitive.semi_transparent, s.mode);
       } while (mask != 0);
     }
   }
@@ -273,3 +275,6 @@ void rasterize_triangle_plain(std::span<std::uint16_t> target, int width, int he
 }
 
 }  // namespace kv::tools
+
+// This file's own macros end here: in a unity build the next file follows in the same translation unit.
+#undef KV_TRACKER_WIDE

@@ -5,6 +5,7 @@
 
 #include "runtime/base/bytes.h"
 #include "tools/tracker/tracker_raster.h"
+#include "tools/tracker/tracker_record_fields.h"
 
 namespace kv::tools {
 
@@ -14,27 +15,19 @@ using kv::runtime::load_u16le;
 using kv::runtime::load_u32le;
 using kv::runtime::load_u8;
 
-// Background record fields read here.
-constexpr std::size_t kWidthField = 4;
-constexpr std::size_t kHeightField = 6;
+// Background record fields read here (besides those of tracker_record_fields.h).
 constexpr std::size_t kReferenceWidthField = 52;
 constexpr std::size_t kReferenceHeightField = 54;
 constexpr std::size_t kFixedCountField = 92;
 constexpr std::size_t kLayerCountField = 94;
-constexpr std::size_t kScrollLayerCountField = 116;
 constexpr std::size_t kAttributesField = 120;
 constexpr std::size_t kSpritesField = 124;
-constexpr std::size_t kCellsField = 136;
-constexpr std::size_t kColoursField = 140;
 constexpr std::size_t kScrollLayersField = 144;
 constexpr std::size_t kTextureSlotsField = 236;
 
 constexpr std::int64_t kSpriteBytes = 20;
 constexpr std::int64_t kAttributeBytes = 8;
-constexpr std::int64_t kCellBytes = 160;
-constexpr std::int64_t kColourBytes = 332;
 constexpr std::int64_t kScrollLayerBytes = 16;
-constexpr int kTableRowBase = 480;
 constexpr int kNaturalScale = 100;
 constexpr int kScreenHeightForLayers = 240;
 
