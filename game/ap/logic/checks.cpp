@@ -11,6 +11,7 @@
 #include "game/ap/logic/console_gifts.h"
 #include "game/ap/logic/gifts.h"
 #include "game/ap/logic/hub.h"
+#include "game/ap/logic/lists.h"
 #include "game/ap/logic/logic_hooks.h"
 #include "game/ap/logic/sidecar.h"
 #include "game/ap/logic/skillsanity.h"
@@ -44,10 +45,6 @@ constexpr int kOutcomeTimeUp = 4;
 constexpr std::size_t kKillerMoveCounters = 138;
 
 std::uint64_t vblank_now() { return kv::runtime::runtime_instance().vblank_count; }
-
-bool contains(const std::vector<std::int32_t>& list, std::int32_t value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
 
 // The item text of a location: the seed's own text for an own item, else the definition's name (another game's
 // item; it may come from the server, so it is made safe for log lines by the caller).

@@ -6,6 +6,7 @@
 
 #include "ap_net/link.h"
 #include "game/ap/logic/ap_state.h"
+#include "game/ap/logic/game_records.h"
 #include "game/ap/logic/logic_hooks.h"
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_objects.h"
@@ -21,9 +22,6 @@ namespace {
 constexpr int kKindTitle = 0;
 constexpr int kKindBattle = 2;
 constexpr int kKindCredits = 3;
-
-// Story flag that marks the ending.
-constexpr std::int32_t kEndingFlag = 753;
 
 // The field state block's byte that is 0 while the running battle may be lost without a game over.
 constexpr std::size_t kLoseAllowedByte = 510;

@@ -7,6 +7,7 @@
 #include "game/ap/logic/ap_state.h"
 #include "game/ap/logic/checks.h"
 #include "game/ap/logic/doors.h"
+#include "game/ap/logic/game_records.h"
 #include "game/ap/logic/give_queue.h"
 #include "game/ap/logic/hub.h"
 #include "game/ap/logic/joins.h"
@@ -29,8 +30,6 @@ namespace {
 
 namespace fld = kv::game::field;
 
-// Story flag that marks the ending.
-constexpr std::int32_t kEndingFlag = 753;
 // Script flags that hold random encounters off.
 constexpr std::int32_t kNoEncounterFlagA = 12;
 constexpr std::int32_t kNoEncounterFlagB = 14;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ap_net/link.h"
+#include "game/ap/logic/lists.h"
 #include "game/ap/logic/party_slots.h"
 #include "game/ap/logic/skillsanity.h"
 #include "game/field/core/field_context.h"
@@ -24,10 +25,6 @@ constexpr std::uint8_t kStatusPoison = 0x08;
 constexpr std::uint8_t kStatusCannotAct = 0x07;
 // Traps that hit the party reach the front slots only.
 constexpr int kTrapSlots = 4;
-
-bool contains(const std::vector<std::int32_t>& list, std::int32_t value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
 
 // Adds the amount to the party's Dren without ever lowering it: the game keeps up to 999,999,999 while a gift
 // brings the money to 99,999,999 at most, so a richer party keeps what it has.

@@ -9,6 +9,7 @@
 #include "game/field/core/field_context.h"
 #include "game/field/script/script_vm.h"
 #include "game/field/script/vm_services.h"
+#include "game/field/text/field_text.h"
 
 namespace kv::game::ap::logic {
 
@@ -19,7 +20,6 @@ namespace {
 // Message windows of the ask: the question in window 1, the yes/no choice in window 0.
 constexpr int kQuestionWindow = 1;
 constexpr int kAnswerWindow = 0;
-constexpr std::uint32_t kLineBreak = 0x4000;
 
 // The settings the script's window-open operation 0x68 gives its window: kept open, frame and background on.
 void window_open_settings(int window) {
@@ -42,7 +42,7 @@ void open_answers(HubState& h, fld::ScriptCtx& vm) {
   h.answer_text.clear();
   for (const std::uint16_t code : indent) push_font_code(h.answer_text, code);
   append_field_text(h.answer_text, b.ask.yes);
-  push_font_code(h.answer_text, kLineBreak);
+  push_font_code(h.answer_text, fld::kTextLineBreak);
   for (const std::uint16_t code : indent) push_font_code(h.answer_text, code);
   append_field_text(h.answer_text, b.ask.no);
   h.answer_text.push_back(0);
@@ -205,7 +205,7 @@ bool hub_door_ask(std::int64_t door, const HubTransfer& own, HubTransfer& target
     std::string joined;
     for (std::size_t i = 0; i < b.ask.lines.size(); ++i) {
       if (i > 0) {
-        push_font_code(h.question_text, kLineBreak);
+        push_font_code(h.question_text, fld::kTextLineBreak);
         joined += " / ";
       }
       append_field_text(h.question_text, b.ask.lines[i]);

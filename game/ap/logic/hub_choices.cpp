@@ -11,6 +11,7 @@
 #include "game/ap/logic/logic_hooks.h"
 #include "game/field/script/script_vm.h"
 #include "game/field/script/vm_services.h"
+#include "game/field/text/field_text.h"
 #include "runtime/base/log.h"
 
 namespace kv::game::ap::logic {
@@ -29,7 +30,6 @@ constexpr std::uint32_t kOpChoice = 0xDC000000;
 constexpr std::uint32_t kOpUnlockControls = 0x84000000;
 constexpr std::uint32_t kOpTransfer = 0xDA000000;
 constexpr std::uint32_t kChoiceStoreWord = 0x0B000000;
-constexpr std::uint32_t kLineBreak = 0x4000;
 constexpr std::uint32_t kTextEnd = 0x4002;
 // A window text longer than this many codes counts as ending at its start.
 constexpr int kMaxTextCodes = 400;
@@ -243,7 +243,7 @@ std::span<const std::uint8_t> hub_ask_window_text(std::int32_t index, std::span<
       ended = true;
       break;
     }
-    if (c.value == kLineBreak) {
+    if (c.value == fld::kTextLineBreak) {
       lines.emplace_back(line_start, at);
       line_start = at + c.length;
     }
@@ -279,7 +279,7 @@ std::span<const std::uint8_t> hub_ask_window_text(std::int32_t index, std::span<
   }
   const SeedAskOption& option = h.chambers[h.hooked_choice->chamber].ask.options[h.hooked_choice->option];
   h.option_text.assign(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end));
-  push_font_code(h.option_text, kLineBreak);
+  push_font_code(h.option_text, fld::kTextLineBreak);
   if (indent > 0) {
     h.option_text.insert(h.option_text.end(), text.begin() + static_cast<std::ptrdiff_t>(lines[0].first),
                          text.begin() + static_cast<std::ptrdiff_t>(lines[0].first + indent));

@@ -7,6 +7,7 @@
 
 #include "disc/file_image.h"
 #include "game/ap/logic/ap_state.h"
+#include "game/ap/logic/game_records.h"
 #include "game/ap/logic/logic_hooks.h"
 #include "game/ap/logic/skillsanity.h"
 #include "game/battle/core/battle_globals.h"
@@ -29,11 +30,6 @@ constexpr std::size_t kHpBaseMax = 20;   // s32; then maximum 24, current 28
 constexpr std::size_t kExpLevel = 38;    // s16: the level the experience table is indexed with
 constexpr std::size_t kLevel = 40;       // s16
 constexpr std::size_t kSp = 26;          // stats s16
-constexpr std::size_t kMoveKnown = 60;   // stats 32 x u8
-constexpr std::size_t kMoveUses = 140;   // stats 32 x u16
-constexpr std::size_t kMoveSlots = 204;  // stats 4 x u8: move index + 1, 0 empty
-constexpr int kMoves = 32;
-constexpr int kMoveSlotCount = 4;
 
 constexpr std::array<std::size_t, 3> kHpValues = {20, 24, 28};
 constexpr std::array<std::size_t, 3> kMpValues = {32, 34, 36};

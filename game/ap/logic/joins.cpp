@@ -12,7 +12,10 @@
 #include "disc/release.h"
 #include "game/ap/logic/ap_state.h"
 #include "game/ap/logic/checks.h"
+#include "game/ap/logic/game_records.h"
 #include "game/ap/logic/gifts.h"
+#include "game/ap/logic/hub.h"
+#include "game/ap/logic/lists.h"
 #include "game/ap/logic/logic_hooks.h"
 #include "game/ap/logic/new_game.h"
 #include "game/ap/logic/party_slots.h"
@@ -32,24 +35,12 @@ namespace {
 namespace fld = kv::game::field;
 
 constexpr int kSlots = 8;
-constexpr int kFrontSlots = 4;
 constexpr int kBenchPlaceBase = 8;
 constexpr int kBenchPlaces = 4;
-// Bench places keep the partner byte and the word at 206 of their stats record at 0.
-constexpr std::size_t kPartnerByte = 59;
-constexpr std::size_t kStatsWord206 = 206;
-constexpr std::size_t kChapterGlobal = 0xa0;
-constexpr std::size_t kStepGlobal = 0xa4;
 constexpr int kOrrin = 8;
-constexpr int kKaelor = 5;
 constexpr const char* kSlotBack = "the slot they borrowed goes back";
 
 const std::string& name_of(int member) { return character_name(member); }
-
-template <typename T>
-bool contains(const std::vector<T>& list, int value) {
-  return std::find(list.begin(), list.end(), static_cast<T>(value)) != list.end();
-}
 
 void remove_all(std::vector<std::int32_t>& list, int value) {
   list.erase(std::remove(list.begin(), list.end(), value), list.end());
@@ -96,8 +87,8 @@ int current_map() {
 // The site text of a join: where it happens and at which story position, in which game.
 std::string site_text(std::int64_t own, std::int64_t call) {
   const fld::BlockView globals = fld::field_context().script_globals;
-  const std::int32_t chapter = globals.valid() ? globals.s32(kChapterGlobal) : 0;
-  const std::int32_t step = globals.valid() ? globals.s32(kStepGlobal) : 0;
+  const std::int32_t chapter = globals.valid() ? globals.s32(kHubChapterOffset) : 0;
+  const std::int32_t step = globals.valid() ? globals.s32(kHubStepOffset) : 0;
   return "map " + std::to_string(current_map()) + " " + std::to_string(own) + " (call " + std::to_string(call) +
          ", chapter " + std::to_string(chapter) + " step " + std::to_string(step) +
          (hero_member() == 1 ? ", Taven's game" : ", Mirra's game") + ")";
@@ -572,7 +563,7 @@ int end_loan(std::size_t index, const char* reason) {
     const std::span<std::uint8_t> record = bench_place(place);
     runtime::store_u16le(record, 0, static_cast<std::uint16_t>(m));
     runtime::store_u8(record.subspan(kMemberStatusBytes), kPartnerByte, 0);
-    runtime::store_u16le(record.subspan(kMemberStatusBytes), kStatsWord206, 0);
+    runtime::store_u16le(record.subspan(kMemberStatusBytes), kBenchClearedWord, 0);
     ap_log(name_of(m) + " back on the bench (place " + std::to_string(place + kBenchPlaceBase) + ", " +
            level_exp_text(record.first(kMemberStatusBytes)) + "): " + (reason != nullptr ? reason : ""));
     return e;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "game/ap/logic/ap_state.h"
+#include "game/ap/logic/game_records.h"
 #include "game/ap/logic/gifts.h"
 #include "game/ap/logic/hub.h"
 #include "game/ap/logic/logic_hooks.h"
@@ -24,10 +25,6 @@ namespace {
 namespace fld = kv::game::field;
 
 constexpr std::int32_t kScriptFlagCount = 2944;
-constexpr std::int32_t kTavenFlag = 1;
-// Story chapter and step: script-global words at these byte offsets.
-constexpr std::size_t kChapterGlobal = 0xa0;
-constexpr std::size_t kStepGlobal = 0xa4;
 // Game header bytes: 0 in Taven's game, else Mirra's; the disc number minus 1.
 constexpr std::size_t kHeaderGameByte = 69;
 constexpr std::size_t kHeaderDiscByte = 76;
@@ -140,8 +137,8 @@ void hub_new_game(std::span<std::uint8_t> state_block, bool start_map_given) {
   for (const std::uint32_t n : game.flags) set_flag(views.flags, n, true);
   for (const GlobalWord& word : game.globals) store_global(views.globals, word);
   set_flag(views.flags, kTavenFlag, taven);
-  views.globals.set_s32(kChapterGlobal, seed.hub_chapter);
-  views.globals.set_s32(kStepGlobal, seed.hub_step);
+  views.globals.set_s32(kHubChapterOffset, seed.hub_chapter);
+  views.globals.set_s32(kHubStepOffset, seed.hub_step);
 
   bool disc_refused = false;
   if (ctx.header_block.valid()) {

@@ -5,8 +5,10 @@
 #include <array>
 
 #include "game/ap/ap_hooks.h"
+#include "game/ap/logic/game_records.h"
 #include "game/ap/logic/hub.h"
 #include "game/ap/logic/join_rules.h"
+#include "game/ap/logic/lists.h"
 #include "game/ap/logic/logic_hooks.h"
 #include "game/ap/logic/sidecar.h"
 #include "game/ap/seed.h"
@@ -20,17 +22,11 @@ namespace {
 
 namespace fld = kv::game::field;
 
-constexpr int kPartySlots = 8;
-constexpr int kFrontSlots = 4;
 constexpr std::size_t kConditionsByte = 2;      // status conditions of a status record
 constexpr std::uint8_t kCannotActMask = 0x07;   // conditions bits 0-2: the member cannot act
-constexpr std::size_t kPartnerByte = 59;        // stats record: 0 for every bench member
-constexpr std::size_t kBenchClearedWord = 206;  // stats record: 16-bit, 0 for every bench member
-constexpr std::int32_t kGameFlag = 1;           // set: Taven's game, clear: Mirra's game
 constexpr std::int32_t kSolineFlag = 112;       // Soline travels with the party
 constexpr int kSoline = 3;
 constexpr std::array<std::int32_t, 3> kPrivateActionFlags = {2, 4, 746};
-constexpr std::int32_t kEndingFlag = 753;
 
 constexpr StoryWindow range(std::int32_t route, std::int32_t fc, std::int32_t fs, std::int32_t tc, std::int32_t ts) {
   return StoryWindow{route, fc, fs, tc, ts, -1};
@@ -73,10 +69,6 @@ fld::BlockView stats_records() {
 fld::BlockView game_header() {
   const fld::BlockView& v = fld::field_context().header_block;
   return v.fits(kFormationLeaderByte, 1) ? v : fld::BlockView{};
-}
-
-bool contains(const std::vector<std::int32_t>& list, int member) {
-  return std::find(list.begin(), list.end(), member) != list.end();
 }
 
 // The member's name, or "nobody" for 0.
@@ -137,7 +129,7 @@ bool party_has_free_slot() {
   return false;
 }
 
-int hero_member() { return script_flag_set(kGameFlag) ? 1 : 2; }
+int hero_member() { return script_flag_set(kTavenFlag) ? 1 : 2; }
 
 int non_hero_starting_member() {
   const ApState& st = ap_state();

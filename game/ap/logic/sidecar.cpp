@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "game/ap/seed.h"
+#include "runtime/base/error_text.h"
+#include "runtime/base/text_convert.h"
 
 namespace kv::game::ap::logic {
 
@@ -49,13 +51,6 @@ int member_of_place(std::span<const std::uint8_t> bench, int place) {
   return word >= 1 && word <= 12 ? word : 0;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string hex_text(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -73,8 +68,8 @@ bool decode_hex_strict(const std::string& text, std::vector<std::uint8_t>& out) 
   std::vector<std::uint8_t> bytes;
   bytes.reserve(text.size() / 2);
   for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    const int hi = hex_value(text[i]);
-    const int lo = hex_value(text[i + 1]);
+    const int hi = runtime::hex_digit_value(text[i]);
+    const int lo = runtime::hex_digit_value(text[i + 1]);
     if (hi < 0 || lo < 0) return false;
     bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
   }
@@ -88,17 +83,14 @@ std::vector<std::uint8_t> decode_hex_lenient(const std::string& text) {
   std::vector<std::uint8_t> bytes;
   bytes.reserve(text.size() / 2);
   for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    const int hi = hex_value(text[i]);
-    const int lo = hex_value(text[i + 1]);
+    const int hi = runtime::hex_digit_value(text[i]);
+    const int lo = runtime::hex_digit_value(text[i + 1]);
     bytes.push_back(static_cast<std::uint8_t>((hi < 0 ? 0 : hi) * 16 + (lo < 0 ? 0 : lo)));
   }
   return bytes;
 }
 
-bool fail(std::string* error, std::string message) {
-  if (error != nullptr) *error = std::move(message);
-  return false;
-}
+using runtime::fail;
 
 /// A member that is a number, or a string that is not empty.
 bool number_or_text(const Json& v) {

@@ -10,6 +10,7 @@
 #include "disc/hash.h"
 #include "game/ap/logic/sidecar.h"
 #include "game/ap/seed_card.h"
+#include "runtime/base/error_text.h"
 #include "runtime/base/file_write.h"
 #include "runtime/base/text_convert.h"
 
@@ -21,10 +22,7 @@ using kv::disc::Sha256;
 
 constexpr const char* kHashPrefix = "sha256:";
 
-bool fail(std::string* error, std::string message) {
-  if (error != nullptr) *error = std::move(message);
-  return false;
-}
+using runtime::fail;
 
 std::string tag_of(Sha256& hasher) {
   const Sha256::Digest digest = hasher.finish();

@@ -8,6 +8,7 @@
 
 #include "game/ap/logic/checks.h"
 #include "game/ap/logic/hub.h"
+#include "game/ap/logic/lists.h"
 #include "game/ap/logic/logic_hooks.h"
 #include "game/ap/logic/party_slots.h"
 #include "game/ap/logic/sidecar.h"
@@ -23,10 +24,6 @@ namespace {
 bool any_save_allowed() {
   const std::optional<std::string> value = runtime::getenv_utf8("KV_AP_ANY_SAVE");
   return value.has_value() && *value == "1";
-}
-
-bool contains(const std::vector<std::int64_t>& list, std::int64_t v) {
-  return std::find(list.begin(), list.end(), v) != list.end();
 }
 
 /// ", bench: A, B, lent: C" for the members on the bench and lent out.

@@ -8,6 +8,7 @@
 #include "game/ap/logic/ap_state.h"
 #include "game/ap/logic/checks.h"
 #include "game/ap/logic/console_gifts.h"
+#include "game/ap/logic/game_records.h"
 #include "game/ap/logic/logic_hooks.h"
 #include "game/battle/units/level_rules.h"
 #include "game/field/core/field_context.h"
@@ -20,12 +21,6 @@ namespace {
 // Party record fields this unit touches.
 constexpr std::size_t kStatusId = 0;       // s16: member 1-12, negative when set aside
 constexpr std::size_t kStatusLevel = 40;   // s16
-constexpr std::size_t kMoveKnown = 60;     // 32 bytes, non-zero: known
-constexpr std::size_t kMoveUses = 140;     // 32 x u16
-constexpr std::size_t kMoveSlots = 204;    // 4 bytes: equipped move index + 1, 0 empty
-constexpr int kMoveSlotCount = 4;
-constexpr int kMoves = 32;
-constexpr int kPartySlots = 8;
 constexpr int kMembers = 12;
 constexpr std::int32_t kLearnKeyStride = 256;
 

@@ -9,6 +9,7 @@
 #include "game/ap/logic/ap_state.h"
 #include "game/ap/logic/gifts.h"
 #include "game/ap/logic/hub.h"
+#include "game/ap/logic/lists.h"
 #include "game/ap/logic/party_slots.h"
 #include "game/ap/logic/sidecar.h"
 #include "game/ap/logic/tournament.h"
@@ -34,10 +35,6 @@ KV_PRINTF_FORMAT(1, 2) std::string piece(const char* format, ...) {
 }
 
 const char* on_off(bool flag) { return flag ? "on" : "off"; }
-
-bool contains(const std::vector<std::int32_t>& list, std::int32_t value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
 
 const char* link_text(const ApState& s) {
   if (!s.link) return "offline";

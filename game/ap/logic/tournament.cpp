@@ -7,6 +7,8 @@
 #include <string>
 
 #include "game/ap/logic/ap_state.h"
+#include "game/ap/logic/game_records.h"
+#include "game/ap/logic/hub.h"
 #include "game/ap/logic/party_slots.h"
 #include "game/ap/logic/sidecar.h"
 #include "game/field/core/field_context.h"
@@ -19,23 +21,15 @@ namespace {
 
 namespace fld = kv::game::field;
 
-constexpr int kKaelor = 5;
 // Status-record fields of the level text.
 constexpr std::size_t kLevelOffset = 40;  // s16
 constexpr std::size_t kExpOffset = 16;    // s32
-// Bench places keep the partner byte and the word at 206 of their stats record at 0.
-constexpr std::size_t kPartnerByte = 59;
-constexpr std::size_t kStatsWord206 = 206;
-// Story globals of the position (chapter, step), signed 32-bit.
-constexpr std::size_t kChapterGlobal = 0xa0;
-constexpr std::size_t kStepGlobal = 0xa4;
 // The tournament: chapter 19 from step 1000 to step 65535; his last fight at step 10200 (Taven's game) or 16500.
 constexpr std::uint32_t kTournamentChapter = 19;
 constexpr std::uint32_t kWindowFirstStep = 1000;
 constexpr std::uint32_t kWindowLastStep = 65535;
 constexpr std::uint32_t kLastFightTaven = 10200;
 constexpr std::uint32_t kLastFightMirra = 16500;
-constexpr std::int32_t kTavenFlag = 1;
 
 std::int64_t position_of(std::uint32_t chapter, std::uint32_t step) {
   return static_cast<std::int64_t>(chapter) * 65536 + static_cast<std::int64_t>(step);
@@ -45,7 +39,7 @@ std::int64_t position_of(std::uint32_t chapter, std::uint32_t step) {
 std::int64_t story_position() {
   const fld::BlockView globals = fld::field_context().script_globals;
   if (!globals.valid()) return 0;
-  return static_cast<std::int64_t>(globals.s32(kChapterGlobal)) * 65536 + globals.s32(kStepGlobal);
+  return static_cast<std::int64_t>(globals.s32(kHubChapterOffset)) * 65536 + globals.s32(kHubStepOffset);
 }
 
 bool inside_window(std::int64_t position) {
@@ -136,7 +130,7 @@ void tournament_check() {
                      " on the bench (place " + std::to_string(place + 8) + ")", "the tournament is over");
   if (with_stats) {
     runtime::store_u8(record.subspan(kMemberStatusBytes), kPartnerByte, 0);
-    runtime::store_u16le(record.subspan(kMemberStatusBytes), kStatsWord206, 0);
+    runtime::store_u16le(record.subspan(kMemberStatusBytes), kBenchClearedWord, 0);
   }
 }
 
