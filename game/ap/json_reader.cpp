@@ -32,13 +32,6 @@ constexpr std::size_t kInsertionSortLimit = 16;
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // When a decimal floating-point token lies outside the double range, from_chars reports it without a value;
 // strtod gives an infinity for a too-large magnitude and zero for a too-small one. This tells the two apart
 // from the decimal exponent of the first non-zero digit.
@@ -390,7 +383,7 @@ class JsonReader {
     if (size_ - pos_ < 4) return fail("short \\u escape");
     value = 0;
     for (int i = 0; i < 4; ++i) {
-      const int h = hex_value(data_[pos_++]);
+      const int h = runtime::hex_digit_value(data_[pos_++]);
       if (h < 0) return fail("bad \\u escape");
       value = (value << 4) | static_cast<std::uint32_t>(h);
     }

@@ -8,6 +8,7 @@
 #include "disc/safe_path.h"
 #include "disc/zip_reader.h"
 #include "game/ap/ap_files.h"
+#include "runtime/base/error_text.h"
 #include "runtime/base/file_write.h"
 #include "runtime/base/text_convert.h"
 #include "settings/config_paths.h"
@@ -16,10 +17,7 @@ namespace kv::game::ap {
 
 namespace {
 
-bool fail(std::string* error, std::string message) {
-  if (error != nullptr) *error = std::move(message);
-  return false;
-}
+using runtime::fail;
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -29,7 +29,7 @@ constexpr std::size_t kSaveLengthOffset = 538;
 constexpr int kFirstSaveNumber = 1;
 constexpr int kLastSaveNumber = 15;
 
-int fail(std::string* error, std::string message) {
+int copy_failed(std::string* error, std::string message) {
   if (error != nullptr) *error = std::move(message);
   return -1;
 }
@@ -41,18 +41,11 @@ std::size_t skip_space(const std::string& text, std::size_t pos) {
   return pos;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool read_hex4(const std::string& text, std::size_t pos, std::uint32_t& value) {
   if (text.size() - pos < 4) return false;
   value = 0;
   for (std::size_t i = 0; i < 4; ++i) {
-    const int h = hex_value(text[pos + i]);
+    const int h = runtime::hex_digit_value(text[pos + i]);
     if (h < 0) return false;
     value = (value << 4) | static_cast<std::uint32_t>(h);
   }
@@ -254,7 +247,7 @@ int copy_seed_saves(const std::filesystem::path& seed_card, const std::vector<st
 
     std::filesystem::create_directories(seed_card.parent_path(), ec);
     std::filesystem::copy_file(card, temp_card, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) return fail(error, "can't copy " + runtime::path_to_utf8(card) + ": " + ec.message());
+    if (ec) return copy_failed(error, "can't copy " + runtime::path_to_utf8(card) + ": " + ec.message());
 
     if (!image.load(temp_card)) {
       std::filesystem::remove(temp_card, ec);
@@ -274,7 +267,8 @@ int copy_seed_saves(const std::filesystem::path& seed_card, const std::vector<st
       // one that cannot be deleted would go to the seed card with the saves, so nothing is built this time.
       if (!image.delete_file(name)) {
         std::filesystem::remove(temp_card, ec);
-        return fail(error, "can't delete " + name + " from the seed card's copy of " + runtime::path_to_utf8(card));
+        return copy_failed(error,
+                           "can't delete " + name + " from the seed card's copy of " + runtime::path_to_utf8(card));
       }
     }
     if (carried.empty()) {
@@ -315,8 +309,8 @@ int copy_seed_saves(const std::filesystem::path& seed_card, const std::vector<st
     std::string write_error;
     if (!runtime::write_text_file_atomic(target, rewritten, write_error, ".tmp")) {
       undo();
-      return fail(error, "the sidecar of save " + two_digits(number) +
-                             " can't be written, so nothing was copied: " + write_error);
+      return copy_failed(error, "the sidecar of save " + two_digits(number) +
+                                    " can't be written, so nothing was copied: " + write_error);
     }
     written.push_back(target);
   }
@@ -324,7 +318,7 @@ int copy_seed_saves(const std::filesystem::path& seed_card, const std::vector<st
   std::filesystem::rename(temp_card, seed_card, ec);
   if (ec) {
     undo();
-    return fail(error, "can't write " + runtime::path_to_utf8(seed_card));
+    return copy_failed(error, "can't write " + runtime::path_to_utf8(seed_card));
   }
   if (without_sidecar != nullptr) *without_sidecar = std::move(missing);
   // Only a save whose sidecar is beside it plays on as this seed's save; the others are named apart.

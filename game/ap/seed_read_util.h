@@ -8,14 +8,12 @@
 
 #include "game/ap/json.h"
 #include "game/ap/seed.h"
+#include "runtime/base/error_text.h"
 
 namespace kv::game::ap::seed_detail {
 
 /// Puts the message into *error (when given) and returns false.
-inline bool fail(std::string* error, std::string message) {
-  if (error != nullptr) *error = std::move(message);
-  return false;
-}
+using runtime::fail;
 
 /// The integer of a value by the seed's rule, or the fallback.
 inline std::int64_t int_or(const Json& value, std::int64_t fallback) {
