@@ -6,6 +6,7 @@
 
 #include "game/title/memcard_manager.h"
 #include "game/title/movie.h"
+#include "game/title/screen_basics.h"
 #include "game/title/title_program.h"
 #include "game/title/title_screen.h"
 #include "psyq/frame_buffers.h"
@@ -43,14 +44,12 @@ constexpr LogoImage kLogoImages[] = {
     {0, 640, 0, 480}, {1, 320, 0, 481}, {2, 768, 256, 482}, {3, 832, 256, 483}, {4, 832, 0, 484},
 };
 
-constexpr int kFullLevel = 128;
 constexpr int kFadeStep = 4;
 constexpr int kFinalFadeStep = 8;
 constexpr int kHoldFrames = 116;
 constexpr int kGapFrames = 30;
 constexpr int kShortGapFrames = 5;
 constexpr int kLastPhase = 9;
-constexpr std::size_t kSequenceBytes = 32768;
 
 // Particles: the trail's far end is six trail steps back, in a dark blue; colours rise by 2 a frame.
 constexpr int kTrailSteps = 6;

@@ -364,16 +364,8 @@ void FacePanel::update() { draw_shade(); }
 namespace kv::game::title {
 namespace {
 
-constexpr std::uint32_t kCmdSprite = 0x64;
-constexpr std::uint32_t kCmdSpriteSemi = 0x66;
 constexpr std::uint32_t kCmdRect = 0x60;  // monochrome rectangle, opaque
-constexpr int kGreyPicture = 0x80;
-constexpr int kGreyHeading = 0x70;
-constexpr int kTpagePictures = 5;
-constexpr int kTpagePicturesAdd = 37;
-constexpr int kTpageThumbs = 265;  // 16-bit at VRAM (576, 0)
-constexpr int kLangHeroBannerX = 42;
-constexpr int kScreenHeight = 240;
+constexpr int kTpageThumbs = 265;         // 16-bit at VRAM (576, 0)
 constexpr int kPortraitRight = 312;
 constexpr int kLevelFull = 256;
 constexpr int kLevelStep = 32;

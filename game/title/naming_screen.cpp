@@ -53,7 +53,7 @@ constexpr int kTabDelete = 4;
 constexpr int kTabBack = 5;
 
 // The text mode toggle of the console's 8-bit text; two in a row change nothing.
-constexpr char kModeToggle = 0x40;
+constexpr char kNameModeToggle = 0x40;
 
 const disc::KeyboardLayout& layout() { return disc::language_keyboard_layout(disc::release_language()); }
 
@@ -96,7 +96,7 @@ std::string drop_mode_pairs(std::string_view name) {
   std::string out;
   out.reserve(name.size());
   for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == kModeToggle && i + 1 < name.size() && name[i + 1] == kModeToggle) {
+    if (name[i] == kNameModeToggle && i + 1 < name.size() && name[i + 1] == kNameModeToggle) {
       ++i;  // the pair toggles the mode twice: it means nothing
       continue;
     }
@@ -140,10 +140,8 @@ namespace {
 constexpr int kNameBoxPoolUnits = 128;
 constexpr int kKeyboardPoolUnits = 512;
 
-constexpr std::uint32_t kCmdSpriteRaw = 0x65;  // textured rectangle of free size, opaque, raw texture
 constexpr std::uint32_t kRawColour = 0x808080u;
-constexpr int kTpagePictures = 5;           // VRAM (320, 0), 4-bit
-constexpr int kTpagePicturesAdditive = 37;  // the same page, additive blending
+constexpr int kTpagePicturesAdditive = 37;  // the pictures' page at VRAM (320, 0), additive blending
 
 // The name box's pictures.
 constexpr int kCellSpacing = 10;           // free cells follow every 10 pixels
@@ -153,8 +151,8 @@ constexpr int kBlinkStep = 2;
 constexpr int kBlinkStart = -255;
 
 void raw_sprite(Window& window, int x, int y, int w, int h, int u, int v, std::uint16_t clut) {
-  window.emit(std::array<std::uint32_t, 4>{gpu_command(kCmdSpriteRaw, kRawColour), gpu_xy(x, y), gpu_uv(u, v, clut),
-                                           gpu_xy(w, h)});
+  window.emit(std::array<std::uint32_t, 4>{gpu_command(title::kCmdSpriteRaw, kRawColour), gpu_xy(x, y),
+                                           gpu_uv(u, v, clut), gpu_xy(w, h)});
 }
 
 // The glow colour of a corner at blink value t (-255..255): a cyan tone whose brightness is |t|.
@@ -265,7 +263,7 @@ void NameBoxWindow::update() {
     raw_sprite(*this, x + 8 + cell(c), y + 17, 10, 3, 16, 224, 0x7802);
     underscores = true;
   }
-  if (underscores) push_mode(0, 0, kTpagePictures);
+  if (underscores) push_mode(0, 0, title::kTpagePictures);
   draw_text(0, 0, codes, 0);
   draw_message(cell(kBoxCells), 0, kFamilyNameText + value, 0);
   push_clip();
@@ -410,7 +408,7 @@ void NameKeyboardWindow::update() {
     }
   }
   raw_sprite(*this, at[0] + x - 8, at[1] + y + 14, 16, 24, 0, 224, 0x7807);
-  push_mode(0, 0, kTpagePictures);
+  push_mode(0, 0, title::kTpagePictures);
 
   push_screen_area();
   const int rows = page_rows(value);
@@ -442,16 +440,10 @@ constexpr psyq::GpuRect kColourRun{135, 480, 10, 1};
 constexpr int kColourRunPeriod = 4;   // frames between rotations
 constexpr int kColourRunRotated = 9;  // entries 0-8 rotate; entry 9 stays
 
-constexpr int kCmdSprite = 0x64;
-constexpr int kCmdSpriteSemi = 0x66;
-constexpr int kGreyPicture = 0x80;
-constexpr int kGreyHeading = 0x70;
 // Language table entries of the naming screen: the banner's width and the heading's x.
 constexpr std::size_t kLangBannerWidth = 43;
 constexpr std::size_t kLangHeadingX = 44;
-constexpr std::array<int, 2> kPortraitWidths{206, 228};
 constexpr int kPortraitClut = 0x7880;
-constexpr int kScreenHeight = 240;
 
 void clamp_cursor(NameKeyboardWindow& keyboard) {
   const int rows = NameKeyboardWindow::page_rows(keyboard.value);

@@ -42,17 +42,9 @@ constexpr int kTextClutRow = 505;
 constexpr int kPicturesX = 320;
 constexpr int kPicturesClutRow = 480;
 constexpr int kPortraitY = 256;
-constexpr std::array<int, 2> kPortraitX{320, 576};
+constexpr std::array<int, 2> kPortraitVramX{320, 576};
 constexpr std::array<int, 2> kPortraitClutRow{484, 485};
 constexpr std::size_t kClutColours = 256;
-
-// The screens' pictures: texture pages of the opaque and the additive pictures at VRAM (320, 0).
-constexpr int kTpagePictures = 5;
-constexpr int kTpagePicturesAdd = 37;
-constexpr int kCmdSprite = 0x64;
-constexpr int kCmdSpriteSemi = 0x66;
-constexpr int kGreyPicture = 0x80;
-constexpr int kGreyHeading = 0x70;
 
 // Per-language sprite-table entries (0-based).
 constexpr int kLangVibrationHeadingX = 41;
@@ -62,20 +54,15 @@ constexpr int kLangRankBannerWidth = 47;
 constexpr int kLangRankHeadingX = 48;
 constexpr int kLangRankLitTruth = 49;
 
-// Bounded waits: the card state and the sound driver are asked once a vblank; past these counts the flow goes
-// on as if the state had settled (no card notice) or the driver were idle, so a card or driver that never
-// answers cannot hang the title.
+// Bounded waits: the card state and the sound driver (kDriverWaitFrames) are asked once a vblank; past these
+// counts the flow goes on as if the state had settled (no card notice) or the driver were idle, so a card or
+// driver that never answers cannot hang the title.
 constexpr int kCardStateWaitFrames = 300;
-constexpr int kDriverWaitFrames = 600;
 
 constexpr int kRumbleFrames = 7;
 constexpr int kRumbleStrength = 144;
 constexpr int kMusicFadeTime = 30;
 constexpr int kRanks = 3;
-
-int language_entry(int index) {
-  return disc::language_sprite_table(disc::release_language()).fields[static_cast<std::size_t>(index)];
-}
 
 GameHeaderBlock* header() { return title_context().header; }
 
@@ -161,7 +148,7 @@ void load_new_game_data(NewGameFlow& flow) {
   load_clut_entry(gpu, entry14, 2, kTextClutRow);
   load_image_entry(gpu, entry14, 3, kPicturesX, 0, kPicturesClutRow);
   for (std::size_t i = 0; i < 2; ++i) {
-    load_image_entry(gpu, entry16, static_cast<std::uint32_t>(i), kPortraitX[i], kPortraitY, kPortraitClutRow[i]);
+    load_image_entry(gpu, entry16, static_cast<std::uint32_t>(i), kPortraitVramX[i], kPortraitY, kPortraitClutRow[i]);
   }
   context.new_game_data.clear();
   context.new_game_data.shrink_to_fit();
@@ -191,15 +178,6 @@ struct FlowListGuard {
 };
 
 // ---- Option screens ----
-
-// The three choice icons of the combat-mode and battle-rank screens.
-template <typename Lit>
-void push_choice_icons(DrawList& list, Lit lit) {
-  for (int i = 0; i < 3; ++i) {
-    push_sprite(list, kCmdSprite, kGreyPicture, 40 + 80 * i, 48, 64, 64, 64 * i, lit(i) ? 64 : 0, 0x7800);
-    draw_list_push_mode(list, 0, 0, kTpagePictures);
-  }
-}
 
 // One option screen on the common frame: `input` handles the buttons while not leaving, `pictures` adds the
 // screen's pictures to the flow's list; the window's list holds the window over its backdrop.

@@ -29,51 +29,31 @@
 namespace kv::game::title {
 namespace {
 
-// GPU command codes the screens build.
-constexpr std::uint32_t kCmdSprite = 0x64;      // textured rectangle, opaque, blended with the colour
-constexpr std::uint32_t kCmdSpriteSemi = 0x66;  // the same, semi-transparent
+// GPU command codes the screens build (the sprites' in screen_basics.h).
 constexpr std::uint32_t kCmdFadeRect = 0x62;    // monochrome rectangle, semi-transparent
 constexpr std::uint32_t kCmdGouraudTriSemi = 0x32;
 
-// Texture pages of the New Game pictures (VRAM (320, 0)): opaque and additive.
-constexpr int kTpagePictures = 5;
-constexpr int kTpagePicturesAdd = 37;
+// Texture pages of the New Game pictures beyond screen_basics.h's: blending modes.
 constexpr int kTpageAdditive = 32;
 constexpr int kTpageSubtract = 64;
-
-constexpr int kScreenWidth = 320;
-constexpr int kScreenHeight = 240;
-constexpr int kGreyPicture = 0x80;
-constexpr int kGreyHeading = 0x70;
-constexpr std::uint32_t kSfxVolume = 0x7F40;
 
 // Per-language sprite-table entries (0-based indexes into the language's table).
 constexpr int kLangSoundLines = 25;
 constexpr int kLangSoundBannerX = 40;
-constexpr int kLangHeroBannerX = 42;
 
 // The sound test's sweep of the track value.
 constexpr int kSweepStart = 64;
 constexpr int kSweepStep = 2;
 constexpr int kSweepMax = 127;
 
-// Waits on the sound driver run one frame a step; a driver that stays busy this long is given up on so the screen
-// never waits for ever (about ten seconds).
-constexpr int kDriverWaitFrames = 600;
-
 constexpr std::size_t kMusicDataOffset = 4;  // SLZ data of a music entry follows its bank offset word
-
-int language_entry(int index) {
-  const disc::LanguageUiTable& table = disc::language_sprite_table(disc::release_language());
-  return table.fields[static_cast<std::size_t>(index)];
-}
 
 std::uint32_t grey(int level) {
   const auto g = static_cast<std::uint32_t>(level & 0xFF);
   return g | (g << 8) | (g << 16);
 }
 
-std::uint32_t rgb(int r, int g, int b) {
+std::uint32_t masked_rgb(int r, int g, int b) {
   return static_cast<std::uint32_t>(r & 0xFF) | (static_cast<std::uint32_t>(g & 0xFF) << 8) |
          (static_cast<std::uint32_t>(b & 0xFF) << 16);
 }
@@ -84,16 +64,16 @@ void push_triangle(DrawList& list, std::array<std::uint32_t, 3> colours, std::ar
                                          gpu_xy(xs[1], ys[1]), colours[2], gpu_xy(xs[2], ys[2])});
 }
 
-// The three 64 x 64 choice icons of the sound, combat-mode and battle-rank screens.
-constexpr int kIconSize = 64;
-constexpr int kIconY = 48;
-constexpr std::uint16_t kIconClut = 0x7800;
-
 }  // namespace
 
 psyq::SoundDriver& title_sound() {
   if (psyq::SoundDriver* sound = title_context().sound; sound != nullptr) return *sound;
   return game_context()->sound;
+}
+
+int language_entry(int index) {
+  const disc::LanguageUiTable& table = disc::language_sprite_table(disc::release_language());
+  return table.fields[static_cast<std::size_t>(index)];
 }
 
 void play_title_sfx(std::uint32_t id) { psyq::snd_play_sfx(title_sound(), id, 0, kSfxVolume); }
@@ -102,6 +82,17 @@ void push_sprite(DrawList& list, int command, int grey_level, int x, int y, int 
   draw_list_emit(
       list, std::array<std::uint32_t, 4>{gpu_command(static_cast<std::uint32_t>(command), grey(grey_level)),
                                          gpu_xy(x, y), gpu_uv(u, v, static_cast<std::uint16_t>(clut)), gpu_xy(w, h)});
+}
+
+void push_choice_icons(DrawList& list, const std::function<bool(int)>& lit) {
+  constexpr int kIconSize = 64;
+  constexpr int kIconY = 48;
+  constexpr int kIconClut = 0x7800;
+  for (int i = 0; i < 3; ++i) {
+    push_sprite(list, kCmdSprite, kGreyPicture, 40 + 80 * i, kIconY, kIconSize, kIconSize, kIconSize * i,
+                lit(i) ? kIconSize : 0, kIconClut);
+    draw_list_push_mode(list, 0, 0, kTpagePictures);
+  }
 }
 
 }  // namespace kv::game::title
@@ -431,16 +422,6 @@ struct SoundTest {
   }
 };
 
-// The three choice icons; `lit(i)` picks the lit row of icon i.
-template <typename Lit>
-void push_choice_icons(DrawList& list, Lit lit) {
-  for (int i = 0; i < 3; ++i) {
-    push_sprite(list, kCmdSprite, kGreyPicture, 40 + 80 * i, kIconY, kIconSize, kIconSize, kIconSize * i,
-                lit(i) ? kIconSize : 0, kIconClut);
-    draw_list_push_mode(list, 0, 0, kTpagePictures);
-  }
-}
-
 }  // namespace
 
 void run_sound_screen(NewGameFlow& flow) {
@@ -492,7 +473,6 @@ namespace {
 constexpr int kGlowFull = 256;
 constexpr int kGlowStep = 32;
 constexpr int kGlowBadBit = 0x800;  // a level with this bit set lights nothing
-constexpr std::array<int, 2> kPortraitWidths{206, 228};
 constexpr std::array<int, 2> kPortraitX{106, 8};
 constexpr std::array<int, 2> kPortraitTpage{5 | 0x130, 9 | 0x130};  // 16-bit pictures at (320, 256), (576, 256)
 constexpr std::array<int, 4> kBlinkRows{16, 64, 16, 112};
@@ -531,7 +511,7 @@ void push_hero_glow(DrawList& list, int i, int level, int x, bool chosen, int bl
   draw_list_push_mode(list, 0, 0, kTpagePictures);
 
   const int rb = dark ? 0 : level / 8;
-  const std::uint32_t disc_colour = rgb(rb, apex, rb);
+  const std::uint32_t disc_colour = masked_rgb(rb, apex, rb);
   for (int j = 0; j < 16; ++j) {
     const auto a = point(256 * j);
     const auto b = point(256 * (j + 1));

@@ -2,12 +2,15 @@
 // hero select loops, the screens' common frame and the title music step that starts the New Game music.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <span>
 
 #include "game/title/draw_list.h"
 #include "game/title/new_game_flow.h"
+#include "game/title/screen_basics.h"
 #include "game/title/window.h"
 #include "runtime/host/controller.h"
 
@@ -59,16 +62,11 @@ class MemcardNoticeWindow : public Window {
 
 namespace kv::game::title {
 
-// ---- Buttons and sound effects of the New Game screens ----
+// ---- Buttons of the New Game screens (their sound effects are in screen_basics.h) ----
 inline constexpr std::uint16_t kPadConfirm = pad_button::kStart | pad_button::kCross;
 inline constexpr std::uint16_t kPadCircle = pad_button::kCircle;
 inline constexpr std::uint16_t kPadLeft = pad_button::kLeft;
 inline constexpr std::uint16_t kPadRight = pad_button::kRight;
-inline constexpr std::uint32_t kSfxMove = 1;
-inline constexpr std::uint32_t kSfxConfirm = 2;
-inline constexpr std::uint32_t kSfxPage = 3;
-inline constexpr std::uint32_t kSfxBack = 6;
-inline constexpr std::uint32_t kSfxRefused = 7;
 
 /// The buttons of one frame of a New Game screen: newly pressed and repeating.
 struct ScreenButtons {
@@ -108,6 +106,22 @@ void screen_frame_end(NewGameFlow& flow, int wait, std::initializer_list<DrawLis
 /// A textured sprite packet of free size (command 0x64 opaque, 0x66 semi-transparent, 0x65 raw) in grey `grey`
 /// linked into `list`; nothing when the pool is full.
 void push_sprite(DrawList& list, int command, int grey, int x, int y, int w, int h, int u, int v, int clut);
+
+/// The three 64 x 64 choice icons of the sound, combat-mode and battle-rank screens; `lit(i)` picks the lit row
+/// of icon i.
+void push_choice_icons(DrawList& list, const std::function<bool(int)>& lit);
+
+/// An entry of the release language's sprite table (0-based).
+int language_entry(int index);
+/// The language sprite table's entry of the hero banner's x.
+inline constexpr int kLangHeroBannerX = 42;
+
+/// Waits on the sound driver run one frame a step; a driver that stays busy this long is given up on so a
+/// screen never waits for ever (about ten seconds).
+inline constexpr int kDriverWaitFrames = 600;
+
+/// The widths of the two heroes' portraits.
+inline constexpr std::array<int, 2> kPortraitWidths{206, 228};
 
 /// Runs the sound screen: header byte 68 = the output mode chosen; sets flow.backed_out.
 void run_sound_screen(NewGameFlow& flow);

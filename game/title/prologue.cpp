@@ -9,6 +9,7 @@
 #include <string>
 
 #include "disc/slz.h"
+#include "game/title/screen_basics.h"
 #include "psyq/gpu_library.h"
 #include "psyq/sound_driver.h"
 #include "runtime/base/bytes.h"
@@ -21,8 +22,6 @@ namespace kv::game {
 namespace {
 
 // The whole-screen movie of a prologue: 320 x 240, interlaced, 24-bit.
-constexpr int kScreenWidth = 320;
-constexpr int kScreenHeight = 240;
 constexpr int kTrueColourDepth = 3;
 
 // Buttons of port 0: Start or Circle skip, unless L1 is held with them.
@@ -111,7 +110,7 @@ std::uint32_t cue_u32(std::span<const std::uint8_t> cues, std::size_t at) {
 void prologue_reset_for_tests() { retired() = RetiredSound{}; }
 
 Prologue& Prologue::init() {
-  setup(0, 0, kScreenWidth, kScreenHeight, 1, kTrueColourDepth);
+  setup(0, 0, title::kScreenWidth, title::kScreenHeight, 1, kTrueColourDepth);
   keep_music = 0;
   elapsed = 0;
   delta = 0;

@@ -9,6 +9,7 @@
 #include "disc/glyphs.h"
 #include "disc/slz.h"
 #include "game/title/memcard_manager.h"
+#include "game/title/screen_basics.h"
 #include "game/title/title_program.h"
 #include "game/title/title_screen.h"
 #include "psyq/frame_buffers.h"
@@ -23,12 +24,9 @@ namespace kv::game::title {
 namespace {
 
 // ---- Sound effects ----
-constexpr std::uint32_t kSfxConfirm = 2;
-constexpr std::uint32_t kSfxRefused = 7;
 constexpr std::uint32_t kSfxRankUnlocked = 19;
 constexpr std::uint32_t kSfxMusicUnlocked = 20;
 constexpr std::uint32_t kSfxLevelUnlocked = 21;
-constexpr int kSfxVolume = 0x7F40;
 
 // ---- Play ----
 constexpr int kCircleStep = 10;
@@ -37,18 +35,15 @@ constexpr int kRandomIdleFrames = 180;
 constexpr int kStopFade = 240;
 constexpr int kRandomFade = 440;
 constexpr std::size_t kClipLongSamples = 22500;
-constexpr std::size_t kSequenceBytes = 37888;
+constexpr std::size_t kSoundTestSequenceBytes = 37888;
 constexpr std::size_t kClipBytes = 71680;
 constexpr std::size_t kMusicBytes = 430080;
 
 // ---- Screen ----
-constexpr int kFadeStep = 32;
+constexpr int kScreenFadeStep = 32;
 constexpr int kFadeEnd = 224;
-constexpr std::uint32_t kSemiRect = 0x62;
-constexpr int kSubtractPage = 0x40;
 constexpr std::uint16_t kPage = 0x8C;
 constexpr std::uint16_t kPageSemi = 0xAC;
-constexpr int kFullLevel = 128;
 constexpr int kRowsLevelStep = 3;
 constexpr int kRowsSlideEnd = 43;
 constexpr int kUnitsDigitX = 104;
@@ -63,7 +58,6 @@ constexpr int kLevelMax = 32767;
 constexpr int kWeightCount = 12;
 constexpr std::uint32_t kGouraudTexturedQuad = 0x3C;
 constexpr std::uint32_t kPolyline = 0x4C;
-constexpr std::uint32_t kPlainLine = 0x40;
 constexpr std::uint32_t kPolylineEnd = 0x55555555u;
 constexpr std::uint32_t kWhite = 0xFFFFFF;
 
@@ -456,7 +450,7 @@ void sound_test_screen(TitleObject& object) {
   pad_clear_latched(0);
 
   SoundTestBuffers buffers;
-  buffers.sequence = kept_sound_buffer(KeptBuffer::kSoundTestSequence, kSequenceBytes);
+  buffers.sequence = kept_sound_buffer(KeptBuffer::kSoundTestSequence, kSoundTestSequenceBytes);
   buffers.clip = kept_sound_buffer(KeptBuffer::kSoundTestClip, kClipBytes);
   buffers.music.assign(kMusicBytes, 0);
   SoundTestState s;
@@ -483,10 +477,10 @@ void sound_test_screen(TitleObject& object) {
       draw_list_push_mode(object.draw, 0, 0, kSubtractPage);
     }
     if (s.exit_requested) {
-      s.fade += kFadeStep;
+      s.fade += kScreenFadeStep;
       if (s.fade > kFadeEnd) break;
     } else {
-      s.fade = std::max(s.fade - kFadeStep, 0);
+      s.fade = std::max(s.fade - kScreenFadeStep, 0);
     }
 
     // 3. Unlocks once the card's saves are merged.

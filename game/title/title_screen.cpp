@@ -9,6 +9,7 @@
 #include "game/title/boot_opening.h"
 #include "game/title/memcard_manager.h"
 #include "game/title/movie.h"
+#include "game/title/screen_basics.h"
 #include "game/title/title_program.h"
 #include "psyq/frame_buffers.h"
 #include "runtime/base/bytes.h"
@@ -21,17 +22,11 @@
 namespace kv::game::title {
 namespace {
 
-// ---- Sound effects ----
-constexpr std::uint32_t kSfxMove = 1;
-constexpr std::uint32_t kSfxConfirm = 2;
-constexpr int kSfxVolume = 0x7F40;
-
 // ---- Menu ----
 constexpr int kMenuCentreX = 320;
 constexpr int kMenuTop = 320;
 constexpr int kMenuStep = 32;
 constexpr int kUnderlineOffset = 20;
-constexpr int kFullLevel = 128;
 constexpr int kFadeInLevel = 16;
 constexpr int kFadeInTint = 3840;
 constexpr int kFadeOutLevel = 8;
@@ -42,9 +37,6 @@ constexpr int kLabelLowRow = 256;
 constexpr std::uint16_t kClutNormal = 0x7840;     // row 481
 constexpr std::uint16_t kClutHighlight = 0x7880;  // row 482
 constexpr std::uint16_t kClutDisabled = 0x7900;   // row 484
-constexpr std::uint32_t kPlainLine = 0x40;
-constexpr std::uint32_t kSemiRect = 0x62;
-constexpr int kSubtractPage = 0x40;
 constexpr std::uint32_t kDarkenColour = 0x101010;
 
 // ---- Images of the title picture ----
@@ -56,7 +48,6 @@ constexpr int kDisabledClutRow = 484;
 
 // The background under the menu, restored each frame before the items are drawn over it.
 constexpr psyq::GpuRect kMenuBackground{192, 320, 224, 128};
-constexpr std::size_t kSequenceBytes = 32768;
 // Card polls without a vblank before the initial card state waits one vblank per poll.
 constexpr int kCardPollsWithoutWait = 64;
 

@@ -9,6 +9,7 @@
 
 #include "disc/file_image.h"
 #include "disc/glyphs.h"
+#include "game/title/screen_basics.h"
 #include "game/title/title_program.h"
 #include "game/title/window.h"
 #include "psyq/gpu_library.h"
@@ -38,13 +39,11 @@ constexpr std::uint8_t kKanaLast = 0xDD;
 constexpr int kKanaBase = 0x38;
 constexpr std::uint32_t kConversionTable = 0x8004EAFCu;
 
+// GPU command of an opaque line.
+constexpr std::uint32_t kCmdLine = 0x40;
+
 // Underline colour words (u32 per text colour) in the title program's image.
 constexpr std::uint32_t kUnderlineColours = 0x8004D578u;
-
-// GPU commands: textured rectangle (opaque, raw texture) and an opaque line.
-constexpr std::uint32_t kCmdSprite = 0x65;
-constexpr std::uint32_t kCmdLine = 0x40;
-constexpr std::uint32_t kNeutralColour = 0x808080u;
 
 /// The font's glyph count, height and row masks, checked against the bytes that are there.
 struct Font {
@@ -381,8 +380,9 @@ std::uint32_t Window::draw_text(int tx, int ty, std::span<const std::uint8_t> co
   int last_width = 0;
   // One sprite per cache line a string touches: columns t.. of the line, `columns` wide before rounding.
   const auto sprite = [&](int columns) {
-    emit(std::array<std::uint32_t, 4>{gpu_command(title::kCmdSprite, title::kNeutralColour), gpu_xy(screen_x, screen_y),
-                                      gpu_uv(t, row, clut), gpu_xy((columns + 1) & ~1, line_height)});
+    emit(std::array<std::uint32_t, 4>{gpu_command(title::kCmdSpriteRaw, title::kNeutralColour),
+                                      gpu_xy(screen_x, screen_y), gpu_uv(t, row, clut),
+                                      gpu_xy((columns + 1) & ~1, line_height)});
     last_x = screen_x;
     last_width = columns;
   };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <span>
 
+#include "game/title/screen_basics.h"
 #include "game/title/title_program.h"
 #include "runtime/base/bytes.h"
 #include "runtime/host/game_blocks.h"
@@ -22,11 +23,8 @@ constexpr std::size_t kHeaderWindowColours = 48;
 
 // GPU commands.
 constexpr std::uint32_t kCmdSprite8 = 0x75;         // 8x8 textured sprite, opaque, raw texture
-constexpr std::uint32_t kCmdSprite = 0x65;          // textured rectangle of free size, opaque, raw texture
 constexpr std::uint32_t kCmdShadedQuadSemi = 0x3A;  // four-point Gouraud polygon, semi-transparent
 constexpr std::uint32_t kCmdShadedQuad = 0x38;      // four-point Gouraud polygon, opaque
-// Raw-texture sprites ignore their colour; the neutral one is written.
-constexpr std::uint32_t kNeutralColour = 0x808080u;
 
 // Border geometry: 8-pixel corners, edge pieces 32 long, texture places of the four edges.
 constexpr int kCorner = 8;
@@ -35,10 +33,6 @@ constexpr int kTopEdgeU = 8, kTopEdgeV = 48;
 constexpr int kBottomEdgeU = 8, kBottomEdgeV = 88;
 constexpr int kLeftEdgeU = 0, kLeftEdgeV = 56;
 constexpr int kRightEdgeU = 40, kRightEdgeV = 56;
-
-// The display and the content clip's bounds.
-constexpr int kScreenWidth = 320;
-constexpr int kScreenHeight = 240;
 
 // Shade panel: the inner colour (subtracted from what lies behind) and the insets of the inner area.
 constexpr std::uint32_t kShadeColour = 0x808080u;
@@ -99,11 +93,11 @@ void Window::draw_frame() {
   const std::array<int, 4> corner_x{x, right, x, right};
   const std::array<int, 4> corner_y{y, y, bottom, bottom};
   for (int k = 0; k < 4; ++k) {
-    emit(std::array<std::uint32_t, 3>{gpu_command(kCmdSprite8, kNeutralColour), gpu_xy(corner_x[k], corner_y[k]),
+    emit(std::array<std::uint32_t, 3>{gpu_command(kCmdSprite8, title::kNeutralColour), gpu_xy(corner_x[k], corner_y[k]),
                                       gpu_uv(corner_u(k), corner_v(k), kBorderClut)});
   }
   const auto piece = [&](int px, int py, int u, int v, int w, int h) {
-    emit(std::array<std::uint32_t, 4>{gpu_command(kCmdSprite, kNeutralColour), gpu_xy(px, py),
+    emit(std::array<std::uint32_t, 4>{gpu_command(title::kCmdSpriteRaw, title::kNeutralColour), gpu_xy(px, py),
                                       gpu_uv(u, v, kBorderClut), gpu_xy(w, h)});
   };
   // Full pieces while a whole piece plus the far corner still fits; the remainder piece ends at the far
@@ -143,7 +137,9 @@ void Window::draw_frame() {
   push_mode(0, 1, kTpageBlendHalf);
 }
 
-void Window::push_screen_area() { draw_list_push_area(list, 0, psyq::frame_display_y(), kScreenWidth, kScreenHeight); }
+void Window::push_screen_area() {
+  draw_list_push_area(list, 0, psyq::frame_display_y(), title::kScreenWidth, title::kScreenHeight);
+}
 
 void Window::push_clip() {
   const int display_y = psyq::frame_display_y();
@@ -151,8 +147,9 @@ void Window::push_clip() {
   // screen's left or top edge is clipped from the edge, past its right or bottom from the far side.
   const int left = x < -8 ? 0 : x + 8;
   const int top = y < -4 ? display_y : display_y + y + 4;
-  const int clip_width = std::max(0, x + width < kScreenWidth + 9 ? width - 16 : kScreenWidth - 8 - x);
-  const int clip_height = std::max(0, y + height < kScreenHeight + 5 ? height - 8 : kScreenHeight - 4 - y);
+  const int clip_width = std::max(0, x + width < title::kScreenWidth + 9 ? width - 16 : title::kScreenWidth - 8 - x);
+  const int clip_height =
+      std::max(0, y + height < title::kScreenHeight + 5 ? height - 8 : title::kScreenHeight - 4 - y);
   draw_list_push_area(list, left, top, clip_width, clip_height);
   push_mode(0, 0, kTpageGlyphCache);
 }
@@ -183,8 +180,8 @@ void Window::draw_shade() {
 
 void push_backdrop(DrawList& list, BackdropKind kind) {
   const auto& colours = kBackdropColours[static_cast<std::size_t>(kind)];
-  draw_list_emit(list, shaded_quad_words(kCmdShadedQuad, colours, {0, kScreenWidth, 0, kScreenWidth},
-                                         {0, 0, kScreenHeight, kScreenHeight}));
+  draw_list_emit(list, shaded_quad_words(kCmdShadedQuad, colours, {0, title::kScreenWidth, 0, title::kScreenWidth},
+                                         {0, 0, title::kScreenHeight, title::kScreenHeight}));
   draw_list_push_mode(list, 0, 1, kTpageBlendHalf);
 }
 
