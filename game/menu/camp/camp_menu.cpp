@@ -61,6 +61,7 @@
 #include "game/menu/camp/super_specialty_page.h"
 #include "game/menu/camp/tactics_page.h"
 #include "game/menu/framework/dialog.h"
+#include "game/menu/framework/menu_records.h"
 #include "game/menu/framework/text_sprites.h"
 #include "game/menu/saves/card_requests.h"
 #include "game/menu/saves/save_page.h"
@@ -89,7 +90,6 @@ constexpr std::size_t kGlobalVoiceBanks = 37;    // u8: the map's voice banks ar
 constexpr std::size_t kGlobalRefuseB = 38;       // u8
 constexpr std::size_t kGlobalCounter = 56;       // s32
 constexpr std::size_t kGlobalCreationChar = 60;  // s32: character of the timed creation; aux entry id
-constexpr std::size_t kGlobalWorldMap = 104;     // u8: 1 or 2 on a world map
 constexpr std::size_t kGlobalMenuClosed = 132;   // s8: Callways' menu-closed value
 constexpr std::size_t kGlobalRefuseA = 147;      // u8: no menu at all
 constexpr std::size_t kGlobalsCleared = 160;     // bytes 0-159 cleared after a load
@@ -641,7 +641,7 @@ int camp_menu_save() {
 
 namespace {
 
-void play_sfx(int id) {
+void play_field_sfx(int id) {
   if (psyq::SoundDriver* driver = fctx().sound_state) psyq::snd_play_sfx(*driver, id, 0, kSfxVolume);
 }
 
@@ -696,7 +696,7 @@ void camp_menu_frame(field::Field& field) {
   // 3. The save-point marker's range.
   const field::Actor* leader_actor = field::actor_by_slot(c.leader.u8(kLeaderSlot));
   if (leader_actor != nullptr && field::actor_in_marker_range(leader_actor)) {
-    if (request.marker == 0) play_sfx(kSfxSavePoint);
+    if (request.marker == 0) play_field_sfx(kSfxSavePoint);
     request.marker = 1;
   } else {
     request.marker = 0;
@@ -716,7 +716,7 @@ void camp_menu_frame(field::Field& field) {
   // 7. The button path.
   if (request.kind == 0) ap::ap_restore_hero_slot();
   if (request.kind == 0) {
-    play_sfx(kSfxMenuOpen);
+    play_field_sfx(kSfxMenuOpen);
     if ((c.flag_bits.u8(2) & kFlag2Bit4) != 0 && field::script_vm() != nullptr) {
       request.kind = kCampKindCreation;
       request.argument = static_cast<std::int16_t>(field::party_slot_of(c.script_globals.s32(kGlobalCreationChar)));

@@ -12,8 +12,11 @@
 #include "game/menu/camp/camp_menu.h"
 #include "game/menu/framework/cursor.h"
 #include "game/menu/framework/menu_context.h"
+#include "game/menu/framework/menu_graphics.h"
+#include "game/menu/framework/menu_records.h"
 #include "game/menu/framework/menu_session.h"
 #include "game/menu/framework/menu_vram.h"
+#include "game/menu/framework/page_helpers.h"
 #include "game/menu/framework/text_box.h"
 #include "game/menu/framework/text_builder.h"
 #include "game/menu/framework/text_sprites.h"
@@ -54,18 +57,15 @@ constexpr int kCommandList = 3;
 constexpr int kCombatList = 4;
 constexpr int kDataList = 5;
 
-// Text colour modes of the data dialog's Save: lit when saving is allowed, dim otherwise.
-constexpr std::uint16_t kColourLit = 1;
+// Text colour mode of the data dialog's Save while saving is not allowed (kModeNormal while it is).
 constexpr std::uint16_t kColourDim = 4;
 
 // Quad templates of the command box: texture pages and colour tables as their console words.
-constexpr std::uint32_t kQuadColour = 0x2C808080u;
 constexpr std::uint16_t kIconPage = 5;
 constexpr std::uint16_t kMarkPage = kWindowArtPage;
 
 // Member graphic: animation 3, flags 4096.
 constexpr int kMemberAnimation = 3;
-constexpr int kMemberGraphicFlags = 4096;
 
 // Menu icon image (page graphics, offset-table entry 3): colour tables from byte 20, pixels from byte 544.
 constexpr std::size_t kIconClutAt = 20;
@@ -78,14 +78,8 @@ constexpr psyq::VramRect kIconCluts{304, 480, 16, 16};
 // The menu data block's image: pixels to (384, 384) (its colour tables go to (288, 480)).
 constexpr psyq::VramRect kDataPixels{384, 384, 64, 64};
 
-// The longest name a stats record holds (19 characters and a terminator).
-constexpr std::size_t kNameBytes = 20;
-constexpr std::size_t kStatsName = 36;
-
 // Page of each root result (phase-3 argument 0-12).
 constexpr std::array<int, 13> kNextPage = {2, 3, 4, 5, 6, 7, 17, 8, 9, 10, 11, 12, 13};
-
-MenuSession* session() { return menu_context().session; }
 
 std::uint16_t clut_of(int x, int y) { return psyq::clut_word(x, y); }
 
@@ -318,7 +312,7 @@ void CampMenu::build_member_box(int slot) {
   text_builder_init(name_line);
   append(name_line, kRootNameText);
   std::string name;
-  for (std::size_t i = 0; i < kNameBytes; ++i) {
+  for (std::size_t i = 0; i < kStatsNameBytes; ++i) {
     const std::uint8_t c = stats.u8(kStatsName + i);
     if (c == 0) break;
     name += static_cast<char>(c);
@@ -435,9 +429,9 @@ void CampMenu::on_confirm(int value) {
       dbox->pen_y = 8;
       dbox->line_step = 14;
       TextSprites& sprites = dbox->text_sprites();
-      sprites.default_mode = camp_root_save_allowed() ? kColourLit : kColourDim;
+      sprites.default_mode = camp_root_save_allowed() ? kModeNormal : kColourDim;
       dbox->add_string(0);
-      sprites.default_mode = kColourLit;
+      sprites.default_mode = kModeNormal;
       dbox->add_string(1);
       if (dialog->cursor != nullptr) {
         make_grid_cursor_group(dialog->cursor, &dialog->choice, 0, 1, 2, 0, 12, 0, 14, dbox);

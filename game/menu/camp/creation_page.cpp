@@ -16,12 +16,15 @@
 #include "game/field/party/item_data.h"
 #include "game/field/party/party_records.h"
 #include "game/menu/camp/creation_anim.h"
+#include "game/menu/camp/creation_common.h"
 #include "game/menu/camp/item_viewer.h"
 #include "game/menu/camp/specialty_dialogs.h"
 #include "game/menu/framework/cursor.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
 #include "game/menu/framework/menu_vram.h"
+#include "game/menu/framework/page_helpers.h"
+#include "game/menu/framework/page_text.h"
 #include "game/menu/framework/text_box.h"
 #include "game/menu/framework/text_builder.h"
 #include "game/menu/framework/text_sprites.h"
@@ -39,12 +42,7 @@ namespace fld = kv::game::field;
 
 // ---- Numbers and helpers ----
 
-// Offset-table entries: the string block and the glyph data (of the page's table and of the menu data block).
-constexpr int kEntryStrings = 0;
-constexpr int kEntryGlyphs = 1;
-
 // String tables of the page's own offset table.
-constexpr int kListNames = 0;          // string c + 24 is character c's name; string 15 the count separator
 constexpr int kListPageItems = 3;      // layout bit 2: string first_item - 1
 constexpr int kListTitles = 5;         // specialty - 1
 constexpr int kListDescriptions = 6;   // specialty - 1
@@ -54,25 +52,13 @@ constexpr int kListPrompt = 9;         // 0 and 1 the answers; help strings 0 to
 constexpr int kListResults = 10;       // 0 made, 1 varied, 2 and 3 specialty 5 and 14, 4 talent found
 constexpr int kListFailures = 11;      // 0, 1 specialty 5, 2 specialty 14
 constexpr int kListFailureLines = 12;  // character - 1
-// String table 3 of the menu data block: the item names.
-constexpr int kListItemNames = 3;
 
-constexpr int kNameStringBase = 24;
-constexpr int kCountSeparator = 15;
 constexpr int kMessageVaried = 1;
 constexpr int kMessageTalent = 4;
 
-// Text modes.
-constexpr int kModePlain = 1;
-constexpr int kModeLabel = 2;
-constexpr int kModeText = 6;
-
 // Boxes and list geometry.
-constexpr int kRowStep = 14;
 constexpr int kListRows = 5;
 constexpr int kListRowWidth = 128;
-constexpr int kRowCountX = 110;
-constexpr int kRowSeparatorX = 106;
 constexpr int kToolPenY = 50;
 
 // Specialties whose result messages differ, and the help tables by specialty.
@@ -84,15 +70,9 @@ constexpr std::array<std::pair<int, int>, 11> kHelpTables{
 constexpr std::array<int, 8> kReportedSpecialties{1, 4, 6, 7, 10, 11, 13, 17};
 constexpr std::array<int, 4> kReportedSupers{1, 5, 7, 8};
 
-MenuSession* session() { return menu_context().session; }
-
 CreationViewer*& current_viewer_slot() {
   static CreationViewer* viewer = nullptr;
   return viewer;
-}
-
-void use_page_table(TextBox& box, int list) {
-  box.set_text_source(menu_table_record(kEntryGlyphs), menu_table_record(kEntryStrings), list);
 }
 
 void use_item_names(TextBox& box) {
@@ -115,8 +95,6 @@ void add_string_in_mode(TextBox& box, int n, int mode) {
   box.add_string(n);
   s.default_mode = before;
 }
-
-std::int16_t to_i16(int v) { return static_cast<std::int16_t>(v); }
 
 bool contains(std::span<const int> values, int v) { return std::find(values.begin(), values.end(), v) != values.end(); }
 
@@ -297,7 +275,7 @@ CreationPage::CreationPage(const CreationDescriptor* page_descriptor) : descript
 
   help_box = new TextBox();
   help_box->place(0, 88, 312, 24, 0);
-  use_page_table(*help_box, kListPrompt);
+  use_page_texts(*help_box, kListPrompt);
   left_box = new TextBox();
   left_box->place(0, 112, 156, 88, 0);
   right_box = new TextBox();
@@ -687,7 +665,7 @@ void CreationPage::show_list() {
 
 void CreationPage::show_prompt() {
   if (right_box != nullptr) {
-    use_page_table(*right_box, kListPrompt);
+    use_page_texts(*right_box, kListPrompt);
     right_box->add_string(0);
     right_box->add_string(1);
   }
@@ -864,7 +842,7 @@ void CreationPage::roll() {}
 void CreationPage::draw_help() {
   if (help_box == nullptr) return;
   for (const auto& [id, table] : kHelpTables) {
-    if (id == specialty) use_page_table(*help_box, table);
+    if (id == specialty) use_page_texts(*help_box, table);
   }
   int n = -1;
   if (phase == kCreationPhaseFirstList) n = 0;
@@ -875,16 +853,16 @@ void CreationPage::draw_help() {
 
 void CreationPage::draw_materials() {
   if (left_box == nullptr) return;
-  use_page_table(*left_box, kListMaterials);
+  use_page_texts(*left_box, kListMaterials);
   if ((layout & kCreationNoMaterials) == 0) {
     add_string_in_mode(*left_box, 0, kModeLabel);
-    left_box->text_sprites().default_mode = kModePlain;
+    left_box->text_sprites().default_mode = kModeNormal;
     if (first_item != 0) {
       if ((layout & kCreationFirstFromPageTable) != 0) {
-        use_page_table(*left_box, kListPageItems);
+        use_page_texts(*left_box, kListPageItems);
         left_box->add_string(first_item - 1);
       } else if ((layout & kCreationFirstIsCharacter) != 0) {
-        use_page_table(*left_box, kListNames);
+        use_page_texts(*left_box, kListNames);
         left_box->add_string(first_item + kNameStringBase);
       } else {
         left_box->add_item_name(first_item);
@@ -893,7 +871,7 @@ void CreationPage::draw_materials() {
     if (second_item != 0) left_box->add_item_name(second_item);
   }
   if (tool_item != 0) {
-    use_page_table(*left_box, kListMaterials);
+    use_page_texts(*left_box, kListMaterials);
     left_box->pen_x = 16;
     left_box->pen_y = kToolPenY;
     add_string_in_mode(*left_box, 1, kModeLabel);
@@ -913,7 +891,7 @@ void CreationPage::show_choice(int item) {
 void CreationPage::show_description() {
   if (details_box == nullptr) return;
   clear_box(details_box, 16, 8);
-  use_page_table(*details_box, kListDescriptions);
+  use_page_texts(*details_box, kListDescriptions);
   TextSprites& s = details_box->text_sprites();
   const std::uint16_t before = s.default_mode;
   s.default_mode = kModeText;

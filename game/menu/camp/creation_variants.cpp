@@ -17,10 +17,13 @@
 #include "game/field/party/item_data.h"
 #include "game/field/party/items.h"
 #include "game/field/party/party_records.h"
+#include "game/menu/camp/creation_common.h"
 #include "game/menu/camp/event_timer.h"
 #include "game/menu/framework/cursor.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
+#include "game/menu/framework/page_helpers.h"
+#include "game/menu/framework/page_text.h"
 #include "game/menu/framework/text_box.h"
 #include "game/menu/framework/text_builder.h"
 #include "game/menu/framework/text_sprites.h"
@@ -35,20 +38,10 @@ namespace fld = kv::game::field;
 
 // ---- Numbers and helpers ----
 
-// Offset-table entries of the page's table: the string block and the glyph data.
-constexpr int kEntryStrings = 0;
-constexpr int kEntryGlyphs = 1;
 // String tables of the page's own table used by the variants.
-constexpr int kListNames = 0;       // string 15: the count separator
-constexpr int kListSkillNames = 3;  // Creation7's rows: skill id - 1
-constexpr int kListSkillTexts = 4;  // Creation7's details: skill id - 1
-constexpr int kListMpLabel = 21;    // Creation14's left box
-constexpr int kCountSeparator = 15;
-constexpr int kRowSeparatorX = 106;
-constexpr int kRowCountX = 110;
-constexpr int kModeLabel = 2;
-constexpr int kModeText = 6;
-constexpr int kRowStep = 14;
+constexpr int kListVariantSkillNames = 3;  // Creation7's rows: skill id - 1
+constexpr int kListVariantSkillTexts = 4;  // Creation7's details: skill id - 1
+constexpr int kListMpLabel = 21;           // Creation14's left box
 
 // Creation1.
 constexpr int kC1ToolBonus = 443;
@@ -166,31 +159,13 @@ constexpr std::uint8_t kCookingNever = 0x20;
 constexpr std::uint8_t kCookingDivisor = 0x0f;
 constexpr std::uint16_t kCookingPhaseClosed = 16;
 
-std::int16_t to_i16(int v) { return static_cast<std::int16_t>(v); }
-
-int draw_n(int n) { return n > 0 ? static_cast<int>(runtime::rng_below(static_cast<std::uint32_t>(n))) : 0; }
-
-int u8_at(const CreationPage& page, std::uint32_t address) { return creation_u8(page.descriptor->menu_file, address); }
 int u16_at(const CreationPage& page, std::uint32_t address) {
   return creation_u16(page.descriptor->menu_file, address);
-}
-std::int16_t s16_at(const CreationPage& page, std::uint32_t address) {
-  return static_cast<std::int16_t>(u16_at(page, address));
-}
-std::uint32_t u32_at(const CreationPage& page, std::uint32_t address) {
-  return creation_u32(page.descriptor->menu_file, address);
 }
 std::vector<std::uint16_t> list_at(const CreationPage& page, std::uint32_t address) {
   return creation_list(page.descriptor->menu_file, address);
 }
-// Console address arithmetic wraps as the console's 32-bit adds do.
-std::uint32_t at(std::uint32_t base, int offset) { return base + static_cast<std::uint32_t>(offset); }
-
 fld::BlockView script_globals() { return fld::field_context().script_globals; }
-
-void use_page_table(TextBox& box, int list) {
-  box.set_text_source(menu_table_record(kEntryGlyphs), menu_table_record(kEntryStrings), list);
-}
 
 /// A zero-terminated u16 list of the menu data block's record n (empty when the record is missing).
 std::vector<std::uint16_t> menu_data_list(int n) {
@@ -493,7 +468,7 @@ void Creation7::list_first() {
     if (lvl < kC7SkillLevelMin) continue;
     list->add(list->examine(), skill, lvl);
   }
-  if (right_box != nullptr) use_page_table(*right_box, kListSkillNames);
+  if (right_box != nullptr) use_page_texts(*right_box, kListVariantSkillNames);
 }
 
 void Creation7::show_choice(int item) {
@@ -503,7 +478,7 @@ void Creation7::show_choice(int item) {
   details_box->pen_x = 16;
   details_box->pen_y = 8;
   details_box->line_step = kRowStep;
-  use_page_table(*details_box, kListSkillTexts);
+  use_page_texts(*details_box, kListVariantSkillTexts);
   if (item == 0) return;
   TextSprites& s = details_box->text_sprites();
   const std::uint16_t before = s.default_mode;
@@ -664,7 +639,7 @@ void Creation14::show_prompt() {
 
 void Creation14::draw_materials() {
   if (left_box == nullptr) return;
-  use_page_table(*left_box, kListMpLabel);
+  use_page_texts(*left_box, kListMpLabel);
   TextSprites& s = left_box->text_sprites();
   const std::uint16_t before = s.default_mode;
   s.default_mode = kModeLabel;

@@ -12,7 +12,10 @@
 #include "game/field/party/party_records.h"
 #include "game/menu/framework/cursor.h"
 #include "game/menu/framework/menu_context.h"
+#include "game/menu/framework/menu_graphics.h"
 #include "game/menu/framework/menu_session.h"
+#include "game/menu/framework/page_helpers.h"
+#include "game/menu/framework/page_text.h"
 #include "game/menu/framework/text_builder.h"
 #include "runtime/base/log.h"
 
@@ -31,27 +34,18 @@ constexpr int kIconV = 88;
 constexpr int kIconHeight = 9;
 constexpr int kIconCount = 9;
 constexpr std::uint16_t kIconClut = 0x7891;
-constexpr std::uint16_t kIconTpage = 22;
-constexpr std::uint32_t kQuadColour = 0x2C808080u;
 
 // Page layout.
 constexpr int kSlotBoxX = 0, kSlotBoxY = 88, kSlotBoxW = 172, kSlotBoxH = 112;
 constexpr int kRightBoxX = 156, kRightBoxY = 88, kRightBoxW = 156, kRightBoxH = 112;
 constexpr int kDetailsX = 96, kDetailsY = 8, kDetailsW = 216, kDetailsH = 80;
-constexpr int kRowStep = 14;
-constexpr int kItemNameList = 3;
 constexpr int kViewerX = 280, kViewerY = 74, kViewerDepth = 24;
-constexpr std::uint16_t kPageGuide = 7;
+constexpr std::uint16_t kEquipPageGuide = 7;
 constexpr std::uint16_t kPickerGuide = 4;
 constexpr int kPickerRows = 7;
 constexpr int kPickerRowWidth = 128;
-constexpr int kCountSeparatorString = 15;
 constexpr int kCountSeparatorX = 106;
 constexpr int kCountX = 110;
-void append_text(TextBuilder& line, std::uint32_t address) {
-  text_builder_append(line, menu_table_string(address).c_str());
-}
-
 int item_kind(int item) { return fld::ReduceGetItemData(item, kItemKindByte); }
 
 bool member_may_equip(int item) {
@@ -85,10 +79,8 @@ void add_slot_icon(TextBox& box, int j) {
 }
 
 void use_shared_names(TextBox& box) {
-  box.set_text_source(menu_table2_record(1), menu_table2_record(0), kItemNameList);
+  box.set_text_source(menu_table2_record(1), menu_table2_record(0), kListItemNames);
 }
-
-void use_page_texts(TextBox& box, int list) { box.set_text_source(menu_table_record(1), menu_table_record(0), list); }
 
 void set_stats_flag(bool on) {
   const fld::MemberStats stats = fld::current_stats();
@@ -239,7 +231,7 @@ EquipmentPage::EquipmentPage() {
   compare_mode = 0;
   draw_slot_box();
   make_item_viewer(*this, kViewerX, kViewerY, kViewerDepth);
-  guide_bits = kPageGuide;
+  guide_bits = kEquipPageGuide;
 }
 
 EquipmentPage::~EquipmentPage() = default;
@@ -419,7 +411,7 @@ void EquipPicker::render_row(TextBox& box, int ring_row, int index) {
   TextSpriteItem* item = box.select_ring_row(ring_row);
   if (item == nullptr) return;
   TextSprites& s = *box.sprites;
-  s.list = kItemNameList;
+  s.list = kListItemNames;
   const int id = candidate_item(index);
   if (index < 0 || index >= static_cast<int>(candidates.size()) || candidates[static_cast<std::size_t>(index)] < 0) {
     s.render_text(item, s.string_at(0));
@@ -431,7 +423,7 @@ void EquipPicker::render_row(TextBox& box, int ring_row, int index) {
     s.set_pen_x(kCountX);
     s.render_number(candidate_count(index));
   }
-  s.list = kItemNameList;
+  s.list = kListItemNames;
   s.finish_item();
 }
 

@@ -10,7 +10,9 @@
 #include "game/field/core/field_hooks.h"
 #include "game/field/party/party_records.h"
 #include "game/menu/framework/menu_context.h"
+#include "game/menu/framework/menu_graphics.h"
 #include "game/menu/framework/menu_session.h"
+#include "game/menu/framework/page_helpers.h"
 #include "game/menu/framework/text_box.h"
 #include "game/menu/framework/window_list.h"
 #include "game/menu/saves/save_page.h"
@@ -29,7 +31,7 @@ constexpr std::size_t kCounterGlobal = 56;
 constexpr std::int32_t kCounterFull = 100;
 
 // Layout of the overlay, relative to its position record.
-constexpr int kBarLeft = 42;
+constexpr int kTimerBarLeft = 42;
 constexpr int kBarPixels = 80;
 constexpr int kLabelDy = 2;
 constexpr int kLowerLabelDy = 18;
@@ -41,9 +43,6 @@ constexpr int kValueRow = 1;
 
 // Packets: every overlay packet goes into cell 8 of the panel's table.
 constexpr int kOverlayCell = 8;
-constexpr std::uint32_t kCmdSprite = 0x64;
-constexpr std::uint32_t kCmdFlatQuad = 0x28;
-constexpr std::uint32_t kCmdSemiBit = 0x02;
 constexpr int kGlyphSize = 8;
 constexpr int kGlyphBaseV = 200;
 constexpr int kFontClutX = 272;
@@ -63,10 +62,6 @@ struct TimerState {
 TimerState& state() {
   static TimerState s;
   return s;
-}
-
-std::uint32_t xy(int x, int y) {
-  return (static_cast<std::uint32_t>(static_cast<std::uint16_t>(y)) << 16) | static_cast<std::uint16_t>(x);
 }
 
 // Runs a party service with the party blocks installed by a session in field text mode, then removes the
@@ -142,9 +137,9 @@ void overlay_small_text(WidgetDraw& draw, int x, int y, std::string_view text, i
     const int u = (c * kGlyphSize) & 0xFF;
     const int v = (kGlyphBaseV + kGlyphSize * ((c - 32) / 32)) & 0xFF;
     const std::uint32_t words[4] = {
-        kCmdSprite << 24 | kGlyphColour, xy(x, y),
+        kCmdSprite << 24 | kGlyphColour, pack_xy(x, y),
         static_cast<std::uint32_t>(clut) << 16 | static_cast<std::uint32_t>(v) << 8 | static_cast<std::uint32_t>(u),
-        xy(kGlyphSize, kGlyphSize)};
+        pack_xy(kGlyphSize, kGlyphSize)};
     menu_emit(&draw, kOverlayCell, words, 4);
     x += kGlyphSize;
   }
@@ -173,12 +168,12 @@ void event_timer_overlay(WidgetDraw& draw) {
   // The fill is emitted before its frame, so the frame is drawn first and the fill over it.
   const std::uint32_t fill = (kCmdFlatQuad | kCmdSemiBit) << 24 | kFillColour;
   const std::uint32_t frame = kCmdFlatQuad << 24 | kFrameColour;
-  draw_band(&draw, fill, x + kBarLeft, x + kBarLeft + v.time_bar, y, kFillPage);
-  draw_band(&draw, frame, x + kBarLeft, x + kBarLeft + kBarPixels, y, kFramePage);
+  draw_band(&draw, fill, x + kTimerBarLeft, x + kTimerBarLeft + v.time_bar, y, kFillPage);
+  draw_band(&draw, frame, x + kTimerBarLeft, x + kTimerBarLeft + kBarPixels, y, kFramePage);
 
   overlay_small_text(draw, x + kCounterDx, y + kLowerLabelDy, std::to_string(v.counter), kValueRow);
-  draw_band(&draw, fill, x + kBarLeft, x + kBarLeft + v.counter_bar, y + kCounterBarDy, kFillPage);
-  draw_band(&draw, frame, x + kBarLeft, x + kBarLeft + kBarPixels, y + kCounterBarDy, kFramePage);
+  draw_band(&draw, fill, x + kTimerBarLeft, x + kTimerBarLeft + v.counter_bar, y + kCounterBarDy, kFillPage);
+  draw_band(&draw, frame, x + kTimerBarLeft, x + kTimerBarLeft + kBarPixels, y + kCounterBarDy, kFramePage);
 
   const std::uint32_t mode[2] = {psyq::draw_mode_word(1, 0, kFinalPage), psyq::texture_window_word(nullptr)};
   menu_emit(&draw, kOverlayCell, mode, 2);

@@ -8,8 +8,11 @@
 #include "game/field/party/party_records.h"
 #include "game/menu/framework/cursor.h"
 #include "game/menu/framework/menu_context.h"
+#include "game/menu/framework/menu_graphics.h"
 #include "game/menu/framework/menu_session.h"
 #include "game/menu/framework/menu_vram.h"
+#include "game/menu/framework/page_helpers.h"
+#include "game/menu/framework/page_text.h"
 #include "game/menu/framework/text_builder.h"
 #include "game/menu/framework/text_sprites.h"
 #include "psyq/frame_buffers.h"
@@ -24,20 +27,16 @@ namespace {
 namespace fld = kv::game::field;
 
 // String groups of the page texts.
-constexpr int kNameGroup = 0;  // string id + 24: a character's name
-constexpr int kNameStringBase = 24;
 constexpr int kLeaderGroup = 8;
 constexpr int kFormationNameGroup = 9;
 constexpr int kFormationTextGroup = 10;
 
 // Layout.
-constexpr int kRowStep = 14;
 constexpr int kListX = 0, kListY = 0, kListW = 124, kListH = 200;
 constexpr int kTextX = 124, kTextY = 0, kTextW = 188, kTextH = 72;
 constexpr int kPreviewX = 156, kPreviewY = 88, kPreviewW = 156, kPreviewH = 112;
 constexpr int kLeaderBoxW = 128, kLeaderBoxH = 92;
 constexpr std::uint16_t kPageGuide = kGuideThird;
-constexpr std::uint16_t kModeNormal = 1;
 constexpr std::uint16_t kModeDescription = 6;
 
 // The page image: a 4-bit image of 64 x 64 words at byte 544 and its 16 colours at byte 20 (the leader marker's
@@ -54,8 +53,6 @@ constexpr int kProjection = 256;
 constexpr int kUnitScale = 4096;
 
 // Preview packets.
-constexpr std::uint32_t kCmdTexturedQuad = 0x2C;
-constexpr std::uint32_t kCmdFlatQuad = 0x28;
 constexpr std::uint32_t kCmdFlatLine = 0x40;
 constexpr std::uint32_t kLineColour = 0xFFFFFF;
 constexpr std::uint32_t kFloorColour = 16 | (32 << 8) | (128 << 16);
@@ -68,7 +65,7 @@ constexpr int kMarkerSize = 16;
 constexpr int kMarkerLeft = 2, kMarkerTop = -36;
 constexpr int kMarkerFrames = 3;
 constexpr int kMarkerTicks = 8;
-constexpr int kMemberAnimation = 9;
+constexpr int kFormationAnimation = 9;
 
 // Data registers of the coprocessor.
 constexpr unsigned kRegVxy0 = 0, kRegVz0 = 1;
@@ -126,13 +123,11 @@ void link_packet(int pool, psyq::GpuPacket* table, int cell, const std::array<st
   table[cell].next = &packet->head;
 }
 
-void use_page_texts(TextBox& box, int group) { box.set_text_source(menu_table_record(1), menu_table_record(0), group); }
-
-int header_byte(std::size_t offset) { return fld::game_header().u8(offset); }
+int game_header_byte(std::size_t offset) { return fld::game_header().u8(offset); }
 
 // The leader slot of the header, bounded to the front slots (0 otherwise).
 int bounded_leader() {
-  const int leader = header_byte(kHeaderLeader);
+  const int leader = game_header_byte(kHeaderLeader);
   return (leader >= 0 && leader < kFormationPlaces) ? leader : 0;
 }
 
@@ -270,7 +265,7 @@ void FormationPreview::draw_extra() {
 
   FormationMarker& marker = formation_marker();
   const int marker_v = kMarkerSize * marker.frame;
-  const int leader = header_byte(kHeaderLeader);
+  const int leader = game_header_byte(kHeaderLeader);
   psyq::GteState& gte = psyq::gte_state();
 
   for (int i = 0; i < kFormationPlaces; ++i) {
@@ -297,7 +292,7 @@ void FormationPreview::draw_extra() {
     const int id = fld::select_member_id(i);
     if (id != 0) {
       AnimGraphic& g = graphics[static_cast<std::size_t>(i)];
-      g.set(s.x, s.y, id - 1, kMemberAnimation, kUnitScale - z, colour, 0);
+      g.set(s.x, s.y, id - 1, kFormationAnimation, kUnitScale - z, colour, 0);
       g.sync_frame();
       g.draw_into(pool, table, kPreviewCells, d);
     }
@@ -346,7 +341,7 @@ FormationPage::FormationPage() {
   preview = new FormationPreview();
   preview->place(kPreviewX, kPreviewY, kPreviewW, kPreviewH, 0);
   preview->set_flags(kBoxTitled);
-  chosen = static_cast<std::int16_t>(bounded_formation(header_byte(kHeaderFormation)));
+  chosen = static_cast<std::int16_t>(bounded_formation(game_header_byte(kHeaderFormation)));
   page_cursor = chosen;
   make_grid_cursor_group(cursor, &page_cursor, 0, 1, kFormationCount, 0, 12, 0, kRowStep, list_box);
   preview->formation = page_cursor;
@@ -409,7 +404,7 @@ LeaderDialog::LeaderDialog() {
   box->pen_x = 10;
   box->pen_y = 5;
   box->add_string(0);
-  use_page_texts(*box, kNameGroup);
+  use_page_texts(*box, kListNames);
   for (int i = 0; i < kFormationPlaces; ++i) {
     const int id = fld::select_member_id(i);
     if (id == 0) continue;

@@ -11,7 +11,10 @@
 #include "game/menu/camp/items_page.h"
 #include "game/menu/framework/cursor.h"
 #include "game/menu/framework/menu_context.h"
+#include "game/menu/framework/menu_graphics.h"
 #include "game/menu/framework/menu_session.h"
+#include "game/menu/framework/page_helpers.h"
+#include "game/menu/framework/page_text.h"
 #include "game/menu/framework/text_builder.h"
 #include "runtime/base/bytes.h"
 #include "runtime/host/controller.h"
@@ -22,8 +25,6 @@ namespace {
 namespace fld = kv::game::field;
 
 // Offset-table entries of the items page's graphics (page texts) and the tables the dialogs use.
-constexpr int kEntryStrings = 0;
-constexpr int kEntryGlyphs = 1;
 constexpr int kEntryOrder = 2;
 constexpr int kCommandsTable = 9;
 constexpr int kCreationNames = 4;
@@ -40,9 +41,8 @@ constexpr int kEquipKindAt = 42;
 constexpr int kSellAt = 45;
 
 // The sort icons: 16 x 16 cells of texture page 5 with this colour table.
-constexpr std::uint16_t kIconPage = 5;
-constexpr std::uint16_t kIconPalette = 0x7813;
-constexpr std::uint32_t kCmdQuadTextured = 0x2C000000u;
+constexpr std::uint16_t kSortIconPage = 5;
+constexpr std::uint16_t kSortIconPalette = 0x7813;
 
 // Valuables 1-30 are flag bits 64-93.
 constexpr int kValuableCount = 30;
@@ -50,14 +50,6 @@ constexpr int kValuableFlagBase = 63;
 // The creation specialties among specialties 1-17, and the super specialties.
 constexpr int kCreationSpecialties[] = {1, 4, 5, 6, 7, 10, 11, 13, 14, 16, 17};
 constexpr int kSuperSpecialties = 8;
-
-void page_texts(TextBox& box, int list) {
-  box.set_text_source(menu_table_record(kEntryGlyphs), menu_table_record(kEntryStrings), list);
-}
-
-std::uint16_t entry_at(fld::BlockView inventory, int slot) {
-  return inventory.u16(fld::inv::kEntries + 2 * static_cast<std::size_t>(slot));
-}
 
 }  // namespace
 
@@ -180,13 +172,13 @@ int creation_choice_cells(int mode, std::array<std::int32_t, 16>& out) {
 Commands::Commands(ItemsPage* owner_page) : page(owner_page) {
   box = new TitledBox();
   box->centre(240, 92, 1);
-  page_texts(*box, kCommandsTable);
+  use_page_texts(*box, kCommandsTable);
   box->pen_x = 10;
   box->pen_y = 5;
   box->add_string(0);
   for (int k = 0; k < kSortKinds; ++k) {
     QuadTemplate icon;
-    icon.colour = kCmdQuadTextured | 0x808080u;
+    icon.colour = kCmdTexturedQuadWord | 0x808080u;
     const int corner[4][2] = {{0, 0}, {16, 0}, {0, 16}, {16, 16}};
     for (int v = 0; v < 4; ++v) {
       MenuQuadVertex& vertex = icon.v[static_cast<std::size_t>(v)];
@@ -195,8 +187,8 @@ Commands::Commands(ItemsPage* owner_page) : page(owner_page) {
       vertex.u = static_cast<std::uint8_t>(16 * k + corner[v][0]);
       vertex.v = static_cast<std::uint8_t>(corner[v][1]);
     }
-    icon.v[0].word = kIconPalette;
-    icon.v[1].word = kIconPage;
+    icon.v[0].word = kSortIconPalette;
+    icon.v[1].word = kSortIconPage;
     box->pen_x = static_cast<std::int16_t>(72 + 20 * k);
     box->pen_y = 24;
     box->add_entry_at_pen(icon);
@@ -252,11 +244,11 @@ Valuables::Valuables() {
   description = new TextBox();
   description->centre_below(180, 56, *list, 1);
   description->place(description->x, description->y - 8, 180, 56, 1);
-  page_texts(*list, kCommandsTable);
+  use_page_texts(*list, kCommandsTable);
   list->pen_x = 10;
   list->pen_y = 5;
   list->add_string(4);
-  page_texts(*list, kValuableNames);
+  use_page_texts(*list, kValuableNames);
   const int rows = list->set_list_layout(count, 5, 152, 14, 16, 30);
   if (Widget::cursor != nullptr) {
     make_grid_cursor_group(Widget::cursor, &cursor, kGridScroll, 1, std::max(rows, 1), 0, 34, 0, 14, list);
@@ -279,7 +271,7 @@ void Valuables::cursor_moved(int) {
   if (description == nullptr) return;
   description->clear_text();
   if (cursor < 0 || cursor >= count) return;
-  page_texts(*description, kValuableTexts);
+  use_page_texts(*description, kValuableTexts);
   description->pen_x = 16;
   description->pen_y = 8;
   description->add_string_value(ids[static_cast<std::size_t>(cursor)] - 1, 1);
@@ -291,11 +283,11 @@ CreationChoice::CreationChoice(int choice_mode) : mode(choice_mode) {
   count = creation_choice_cells(mode, ids);
   box = new TitledBox();
   box->centre(240, mode == 0 ? 128 : 96, 1);
-  page_texts(*box, kCommandsTable);
+  use_page_texts(*box, kCommandsTable);
   box->pen_x = 10;
   box->pen_y = 5;
   box->add_string(mode == 0 ? 2 : 3);
-  page_texts(*box, mode == 0 ? kCreationNames : kSuperNames);
+  use_page_texts(*box, mode == 0 ? kCreationNames : kSuperNames);
   for (int i = 0; i < count; ++i) {
     const int id = ids[static_cast<std::size_t>(i)];
     if (id == 0) continue;

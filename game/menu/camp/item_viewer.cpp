@@ -16,6 +16,7 @@
 #include "disc/file_image.h"
 #include "disc/slz.h"
 #include "game/menu/framework/menu_context.h"
+#include "game/menu/framework/menu_graphics.h"
 #include "game/menu/framework/menu_vram.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
@@ -63,14 +64,13 @@ constexpr int kModeTpage = 0x36;
 // GPU commands of the viewer's triangles: shaded, and shaded textured; +2 for semi-transparency.
 constexpr std::uint32_t kCmdShadedTriangle = 0x30;
 constexpr std::uint32_t kCmdShadedTexturedTriangle = 0x34;
-constexpr std::uint32_t kCmdSemiBit = 0x02;
 // The grey that lit polygons without colours of their own take.
 constexpr std::uint32_t kDefaultLitColour = 0x404040;
 
 // The pairs of creation models that the four blend records morph between.
 constexpr std::array<std::pair<int, int>, 4> kBlendPairs = {{{0, 3}, {3, 0}, {2, 3}, {3, 2}}};
 
-std::uint32_t xy_word(std::int32_t sxy) { return static_cast<std::uint32_t>(sxy); }
+std::uint32_t sxy_word(std::int32_t sxy) { return static_cast<std::uint32_t>(sxy); }
 
 std::int16_t clamp16(std::int64_t v) {
   return static_cast<std::int16_t>(
@@ -581,13 +581,13 @@ void ItemViewer::render(const ItemModel& model, std::uint16_t clut, std::uint16_
       if (semi) page |= poly.flags & kPolySemiModeMask;
       prim->head.count = 9;
       prim->words = {(cmd << 24) | rgb[0],
-                     xy_word(sxy[0]),
+                     sxy_word(sxy[0]),
                      (std::uint32_t{clut} << 16) | model.texcoord(poly.texcoord[0]),
                      rgb[1],
-                     xy_word(sxy[1]),
+                     sxy_word(sxy[1]),
                      ((page & 0xFFFF) << 16) | model.texcoord(poly.texcoord[1]),
                      rgb[2],
-                     xy_word(sxy[2]),
+                     sxy_word(sxy[2]),
                      model.texcoord(poly.texcoord[2])};
       packet = &prim->head;
     } else {
@@ -595,7 +595,7 @@ void ItemViewer::render(const ItemModel& model, std::uint16_t clut, std::uint16_
       if (prim == nullptr) break;
       const std::uint32_t cmd = kCmdShadedTriangle | (semi ? kCmdSemiBit : 0);
       prim->head.count = 6;
-      prim->words = {(cmd << 24) | rgb[0], xy_word(sxy[0]), rgb[1], xy_word(sxy[1]), rgb[2], xy_word(sxy[2])};
+      prim->words = {(cmd << 24) | rgb[0], sxy_word(sxy[0]), rgb[1], sxy_word(sxy[1]), rgb[2], sxy_word(sxy[2])};
       packet = &prim->head;
     }
     packet->next = table[cell].next;

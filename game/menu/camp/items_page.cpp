@@ -13,8 +13,12 @@
 #include "game/menu/camp/item_viewer.h"
 #include "game/menu/framework/cursor.h"
 #include "game/menu/framework/menu_context.h"
+#include "game/menu/framework/menu_graphics.h"
+#include "game/menu/framework/menu_records.h"
 #include "game/menu/framework/menu_session.h"
 #include "game/menu/framework/menu_vram.h"
+#include "game/menu/framework/page_helpers.h"
+#include "game/menu/framework/page_text.h"
 #include "game/menu/framework/text_builder.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
@@ -26,20 +30,13 @@ namespace {
 
 namespace fld = kv::game::field;
 
-// Offset-table entries of the page graphics (page texts): strings, glyphs, order table, cut point, picture.
-constexpr int kEntryStrings = 0;
-constexpr int kEntryGlyphs = 1;
+// Offset-table entries of the page graphics (page texts) past the strings, the glyphs and the order table: the
+// cut point and the picture.
 constexpr int kEntryCut = 3;
 constexpr int kEntryPicture = 4;
-// The page picture: 64 x 64 words of pixels from byte 544 to (320, 0), 16 x 16 colours from byte 20 to
-// (304, 480). The pixels end 8,192 bytes after byte 544, so the record must hold that much to be read.
-constexpr std::size_t kPicturePixels = 544;
-constexpr std::size_t kPicturePalettes = 20;
-constexpr std::size_t kPictureBytes = kPicturePixels + 64 * 64 * 2;
 
 // Shared-texts lists: list 0 holds the separators and icons, list 3 the item names.
 constexpr int kListCommon = 0;
-constexpr int kListItemNames = 3;
 constexpr int kStringSeparator = 15;
 constexpr int kStringIconField = 16;
 constexpr int kStringIconPlain = 18;
@@ -51,9 +48,8 @@ constexpr int kStringOf = 14;
 constexpr int kDialogTable = 11;
 
 // The list: 7 rows of two cells, 150 apart.
-constexpr int kListRows = 7;
+constexpr int kItemRows = 7;
 constexpr int kCellWidth = 150;
-constexpr int kRowStep = 14;
 
 // The item-use menu file and its texts (console addresses in file 3006).
 constexpr std::int32_t kItemUseFile = 3006;
@@ -61,18 +57,15 @@ constexpr std::uint32_t kLevelTexts[] = {0x800816F8u, 0x800816FCu, 0x80081704u};
 constexpr std::uint32_t kStatusTexts[] = {0x800816F8u, 0x80081708u, 0x80081710u, 0x80081714u, 0x8008171Cu};
 
 // The equip dialog's marks: 24 x 16 cells on texture page 22 with this colour table.
-constexpr std::uint16_t kMarkPalette = 30800;
-constexpr std::uint16_t kMarkPage = 22;
+constexpr std::uint16_t kEquipMarkPalette = 30800;
+constexpr std::uint16_t kEquipMarkPage = 22;
 
 // The picture box: texture page words and colours.
 constexpr std::uint16_t kPicturePage = 22;
 constexpr std::uint16_t kLinePage = 54;
 constexpr int kPictureClutX = 256;
 constexpr int kPictureClutY = 494;
-constexpr std::uint32_t kCmdQuadTextured = 0x2C000000u;
 constexpr std::uint32_t kCmdQuadTexturedSemi = 0x2E000000u;
-constexpr std::uint32_t kCmdLineSemi = 0x42000000u;
-constexpr std::uint32_t kCmdLine = 0x40000000u;
 constexpr std::uint32_t kShadowColour = 0x202020u;
 constexpr std::uint32_t kLineLight = 0xC0C0C0u;
 constexpr std::uint32_t kLineDark = 0x080000u;
@@ -82,22 +75,12 @@ ItemsPage*& current_page() {
   return page;
 }
 
-MenuSession* session() { return menu_context().session; }
-
-std::uint32_t pack_xy(int x, int y) {
-  return (static_cast<std::uint32_t>(static_cast<std::uint16_t>(y)) << 16) | static_cast<std::uint16_t>(x);
-}
-
 std::uint32_t pack_uv(int u, int v, std::uint16_t word) {
   return (static_cast<std::uint32_t>(word) << 16) | (static_cast<std::uint32_t>(v & 0xFF) << 8) |
          static_cast<std::uint32_t>(u & 0xFF);
 }
 
 std::uint8_t item_byte(int item, int offset) { return static_cast<std::uint8_t>(fld::ReduceGetItemData(item, offset)); }
-
-std::uint16_t entry_at(fld::BlockView inventory, int slot) {
-  return inventory.u16(fld::inv::kEntries + 2 * static_cast<std::size_t>(slot));
-}
 
 bool registered(fld::BlockView inventory, int item) {
   for (int j = 0; j < fld::kInventoryRecentEntries; ++j) {
@@ -117,7 +100,7 @@ std::string use_file_text(std::uint32_t address) {
   return out;
 }
 
-std::string member_name() {
+std::string current_member_name() {
   const fld::MemberStats stats = fld::current_stats();
   std::string out;
   for (std::size_t k = 0; k < fld::member::kNameBytes; ++k) {
@@ -128,15 +111,10 @@ std::string member_name() {
   return out;
 }
 
-// Puts the page-texts tables on a box with the given list.
-void page_texts(TextBox& box, int list) {
-  box.set_text_source(menu_table_record(kEntryGlyphs), menu_table_record(kEntryStrings), list);
-}
-
 // The title line of both member dialogs: string n of table 11 and the item with its count.
 void dialog_title(TitledBox& box, int string, int item) {
   box.clear_text();
-  page_texts(box, kDialogTable);
+  use_page_texts(box, kDialogTable);
   box.pen_x = 10;
   box.pen_y = 5;
   box.add_string(string);
@@ -275,11 +253,11 @@ void PictureBox::draw_extra() {
   }
   const int b = viewer_mode == 0 ? 0 : 220;
   const int c = viewer_mode == 0 ? 300 : 80;
-  const std::uint32_t light[3] = {kCmdLineSemi | colour_scale(level, kLineLight), pack_xy(x + b + 12, y + 30),
+  const std::uint32_t light[3] = {kCmdLineSemiWord | colour_scale(level, kLineLight), pack_xy(x + b + 12, y + 30),
                                   pack_xy(x + b + c - 1, y + 30)};
   menu_emit(draw_record, ot_cell, light, 3);
   menu_emit_mode(draw_record, ot_cell, kLinePage);
-  const std::uint32_t dark[3] = {kCmdLine | colour_scale(level, kLineDark), pack_xy(x + b + 13, y + 31),
+  const std::uint32_t dark[3] = {kCmdLineWord | colour_scale(level, kLineDark), pack_xy(x + b + 13, y + 31),
                                  pack_xy(x + b + c, y + 31)};
   menu_emit(draw_record, ot_cell, dark, 3);
 }
@@ -368,9 +346,9 @@ void ItemsPage::rebuild_list() {
   if (this->Widget::cursor != nullptr) CursorGroup::clear_members(this->Widget::cursor);
   cursor = 0;
   const int last = items_last_occupied(fld::inventory());
-  const int rows = list_box->set_list_layout(last / 2 + 1, kListRows, 284, kRowStep, 16, 8);
+  const int rows = list_box->set_list_layout(last / 2 + 1, kItemRows, 284, kRowStep, 16, 8);
   if (this->Widget::cursor != nullptr) {
-    make_grid_cursor_group(this->Widget::cursor, &cursor, kGridScroll, 2, std::min(rows, kListRows), 0, 12, kCellWidth,
+    make_grid_cursor_group(this->Widget::cursor, &cursor, kGridScroll, 2, std::min(rows, kItemRows), 0, 12, kCellWidth,
                            kRowStep, list_box);
   }
   cursor_moved(0);
@@ -418,7 +396,7 @@ void ItemsPage::render_row(TextBox& box, int ring_row, int item) {
 void ItemsPage::write_info() {
   if (info_box == nullptr) return;
   info_box->clear_text();
-  page_texts(*info_box, kInfoTable);
+  use_page_texts(*info_box, kInfoTable);
   TextSprites& s = info_box->text_sprites();
   const int ordinal = cursor >= 0 && cursor < fld::kInventoryEntries ? ordinals[static_cast<std::size_t>(cursor)] : 0;
   s.next_x = 0;
@@ -634,7 +612,7 @@ void UseOnMember::refresh() {
     add_member_graphic(*box, id, 6, 0);
     box->pen_x = 40;
     box->pen_y = 10;
-    box->ensure_text_sprites(member_name());
+    box->ensure_text_sprites(current_member_name());
     std::string level;
     for (const std::uint32_t address : kLevelTexts) level += use_file_text(address);
     level += std::to_string(fld::current_status().s16(fld::member::kLevel));
@@ -723,7 +701,7 @@ void EquipDialog::refresh() {
     add_member_graphic(*title, id, codes[at] == 0 ? 18 : 6, 0);
     if (codes[at] == 0) continue;
     QuadTemplate mark;
-    mark.colour = kCmdQuadTextured | 0x808080u;
+    mark.colour = kCmdTexturedQuadWord | 0x808080u;
     const int code = codes[at];
     const int corner[4][2] = {{0, 0}, {24, 0}, {0, 16}, {24, 16}};
     for (int k = 0; k < 4; ++k) {
@@ -733,8 +711,8 @@ void EquipDialog::refresh() {
       v.u = static_cast<std::uint8_t>(24 * (code - 1) + corner[k][0]);
       v.v = static_cast<std::uint8_t>(32 + corner[k][1]);
     }
-    mark.v[0].word = kMarkPalette;
-    mark.v[1].word = kMarkPage;
+    mark.v[0].word = kEquipMarkPalette;
+    mark.v[1].word = kEquipMarkPage;
     title->pen_x = static_cast<std::int16_t>(mx + 4);
     title->pen_y = static_cast<std::int16_t>(my + 24);
     title->add_entry_at_pen(mark);

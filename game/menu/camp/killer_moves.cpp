@@ -12,6 +12,9 @@
 #include "game/menu/camp/specialty_page.h"
 #include "game/menu/framework/cursor.h"
 #include "game/menu/framework/menu_context.h"
+#include "game/menu/framework/menu_records.h"
+#include "game/menu/framework/page_helpers.h"
+#include "game/menu/framework/page_text.h"
 #include "game/menu/framework/text_box.h"
 #include "game/menu/framework/text_builder.h"
 #include "game/menu/saves/save_page.h"
@@ -23,8 +26,6 @@ namespace {
 namespace fld = kv::game::field;
 
 // String groups of the page texts.
-constexpr int kNameGroup = 0;  // string id + 24: a character's name
-constexpr int kNameStringBase = 24;
 constexpr int kLinkGroup = 11;       // Link Combo and partner texts
 constexpr int kLinkHasPartner = 4;   // "has a partner"
 constexpr int kLinkIsPartner = 5;    // "is somebody's partner"
@@ -32,14 +33,13 @@ constexpr int kLinkSpecialName = 6;  // the special partner's row
 constexpr int kSpellTitleGroup = 13;
 
 // Layout.
-constexpr int kRowStep = 14;
 constexpr int kMoveListX = 156, kMoveListY = 88, kMoveListW = 156, kMoveListH = 112;
 constexpr int kMoveListRows = 7;
 constexpr int kMoveListRowWidth = 128;
 constexpr int kLinkBoxW = 256, kLinkBoxH = 48;
 constexpr int kLinkChoiceFirstX = 11;  // language layout entries of the two choices' x positions
 constexpr int kPartnerBoxW = 144, kPartnerBoxH = 88;
-constexpr int kMemberBoxW = 156, kMemberBoxH = 50;
+constexpr int kMemberPanelW = 156, kMemberPanelH = 50;
 constexpr int kMemberBoxTop = 100;
 constexpr int kTargetBoxY = 82, kTargetBoxW = 312, kTargetBoxH = 118;
 constexpr int kScrollBoxSide = 16;
@@ -48,13 +48,7 @@ constexpr int kTargetGraphicFlags = 0x1000;
 constexpr int kClipCell = 8;
 constexpr int kClipWidth = 320, kClipHeight = 100;
 // Colour modes of the sprite texts.
-constexpr std::uint16_t kModeNormal = 1;
-constexpr std::uint16_t kModeLabel = 2;
 constexpr std::uint16_t kModeNote = 3;
-// The longest name a stats record holds (19 characters and a terminator).
-constexpr std::size_t kNameBytes = 20;
-// Console texts are taken up to this many characters (the text builder holds 255).
-constexpr std::size_t kTextMax = 127;
 
 // Status bits the cure spells clear.
 constexpr int kStatusFallen = 0x01;
@@ -63,8 +57,6 @@ constexpr int kStatusCureAll = 0x0E;
 // Stat type of the current HP (change_stat).
 constexpr int kStatHp = 3;
 constexpr int kRevivePercent = 50;
-
-void use_page_texts(TextBox& box, int group) { box.set_text_source(menu_table_record(1), menu_table_record(0), group); }
 
 void string_at(TextBox& box, int x, int y, std::uint16_t mode, int n) {
   box.pen_x = static_cast<std::int16_t>(x);
@@ -84,11 +76,13 @@ std::string page_text(std::uint32_t address) {
   return text;
 }
 
-void append_text(TextBuilder& line, std::uint32_t address) { text_builder_append(line, page_text(address).c_str()); }
+void append_specialty_text(TextBuilder& line, std::uint32_t address) {
+  text_builder_append(line, page_text(address).c_str());
+}
 
 std::string member_name(const fld::MemberStats& stats) {
   std::string name;
-  for (std::size_t i = 0; i < kNameBytes; ++i) {
+  for (std::size_t i = 0; i < kStatsNameBytes; ++i) {
     const std::uint8_t c = stats.u8(fld::member::kName + i);
     if (c == 0) break;
     name.push_back(static_cast<char>(c));
@@ -342,7 +336,7 @@ PartnerDialog::PartnerDialog(const TextBox* below) {
     fld::select_member(e);
     const int id = fld::current_character_id();
     if (id == 0) continue;
-    use_page_texts(*box, kNameGroup);
+    use_page_texts(*box, kListNames);
     string_at(*box, 16, y, kModeNormal, id + kNameStringBase);
     use_page_texts(*box, kLinkGroup);
     if (fld::current_stats().u8(fld::member::kPartner) != 0) {
@@ -370,7 +364,7 @@ SpellTarget::SpellTarget(Panel* owner_page, int spell_id, int list_position)
   fld::party_refresh_counters(view, true);
   for (int i = 0; i < kPartySlots; ++i) {
     auto* member = new TextBox();
-    member->place((i % 2) * kMemberBoxW, kMemberBoxTop + kMemberBoxH * (i / 2), kMemberBoxW, kMemberBoxH, 0);
+    member->place((i % 2) * kMemberPanelW, kMemberBoxTop + kMemberPanelH * (i / 2), kMemberPanelW, kMemberPanelH, 0);
     member_boxes[static_cast<std::size_t>(i)] = member;
   }
   box = new TitledBox();
@@ -380,8 +374,9 @@ SpellTarget::SpellTarget(Panel* owner_page, int spell_id, int list_position)
   scroll_box->place(0, kTargetBoxY, kScrollBoxSide, kScrollBoxSide, 0);
   scroll_box->ot_cell = static_cast<std::uint16_t>(scroll_box->ot_cell - 2);
   scroll_box->set_flags(kBoxTitled);
-  scroll_box->set_list_layout(4, 2, kScrollBoxSide, kMemberBoxH, -1, 8);
-  make_grid_cursor_group(cursor, &target, kGridScroll, 2, 2, 0, kMemberBoxH, kMemberBoxW, kMemberBoxH, scroll_box);
+  scroll_box->set_list_layout(4, 2, kScrollBoxSide, kMemberPanelH, -1, 8);
+  make_grid_cursor_group(cursor, &target, kGridScroll, 2, 2, 0, kMemberPanelH, kMemberPanelW, kMemberPanelH,
+                         scroll_box);
   refresh();
 }
 
@@ -406,9 +401,9 @@ void SpellTarget::refresh() {
 
     TextBuilder level;
     text_builder_init(level);
-    append_text(level, kSpellTextLevelA);
-    append_text(level, kSpellTextLevelB);
-    append_text(level, kSpellTextLevelNumber);
+    append_specialty_text(level, kSpellTextLevelA);
+    append_specialty_text(level, kSpellTextLevelB);
+    append_specialty_text(level, kSpellTextLevelNumber);
     text_builder_append_number(level, fld::current_status().s16(fld::member::kEffectiveLevel));
     member.pen_x = 104;
     member.pen_y = 10;
@@ -418,7 +413,7 @@ void SpellTarget::refresh() {
     text_builder_init(labels);
     for (const std::uint32_t at :
          {kSpellTextLevelA, kSpellTextHpMpA, kSpellTextHpMpB, kSpellTextHpMpC, kSpellTextHpMpD}) {
-      append_text(labels, at);
+      append_specialty_text(labels, at);
     }
     member.pen_x = 40;
     member.pen_y = 24;

@@ -11,6 +11,7 @@
 #include "game/field/party/items.h"
 #include "game/field/party/party_records.h"
 #include "game/menu/framework/dialog.h"
+#include "game/menu/framework/menu_records.h"
 
 namespace kv::game::menu {
 
@@ -25,8 +26,6 @@ inline constexpr std::size_t kStatsLearned = 60;
 inline constexpr std::size_t kStatsMoveLevels = 138;
 inline constexpr std::size_t kStatsSlotA = 204;
 inline constexpr std::size_t kStatsSlotB = 205;
-inline constexpr std::size_t kStatsComboA = 206;
-inline constexpr std::size_t kStatsComboB = 207;
 /// Status record i16 that adds a quarter of itself to healing power.
 inline constexpr std::size_t kStatusHealBonus = 70;
 /// Moves and spells 1-32 per member.

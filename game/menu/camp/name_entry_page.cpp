@@ -11,6 +11,7 @@
 #include "game/field/core/field_context.h"
 #include "game/field/party/party_records.h"
 #include "game/menu/framework/menu_context.h"
+#include "game/menu/framework/menu_graphics.h"
 #include "game/menu/framework/menu_session.h"
 #include "game/menu/framework/text_builder.h"
 #include "psyq/frame_buffers.h"
@@ -297,9 +298,6 @@ constexpr std::array<psyq::VramRect, 5> kSavedRects = {{
     {384, 0, 64, 64},
 }};
 
-// The screen's buffers: (0, 0) and (0, 240), 320 x 240 without margins.
-constexpr int kScreenW = 320;
-constexpr int kScreenH = 240;
 // Pad set-up of the screen: port 0 only, 12 vblanks before a held button repeats.
 constexpr std::uint8_t kScreenPadPorts = 1;
 constexpr std::uint8_t kScreenRepeatDelay = 12;
@@ -400,14 +398,14 @@ void upload_screen_images(std::span<const std::uint8_t> data, std::span<const st
 std::uint16_t header_button(int word) { return fld::game_header().u16(static_cast<std::size_t>(word) * 2); }
 
 // The member's 20-byte name field in the current stats record (empty without one).
-std::span<std::uint8_t> member_name() { return fld::current_stats().sub(kNameFieldOffset, kNameFieldBytes).bytes; }
+std::span<std::uint8_t> name_field() { return fld::current_stats().sub(kNameFieldOffset, kNameFieldBytes).bytes; }
 
 // Step 15: the member's name into the field state's name table entry of character c.
 void copy_to_name_table(int c) {
   if (c < 1 || c > fld::kCharacterCount) return;
   auto* state = menu_runtime_blocks().find_as<FieldStateBlockBytes>(kHandoffFieldState);
   if (state == nullptr) return;
-  const std::span<std::uint8_t> name = member_name();
+  const std::span<std::uint8_t> name = name_field();
   if (name.size() != kNameFieldBytes) return;
   const std::size_t at = fld::kLeaderRecordOffset + fld::leader::kNameSlots +
                          static_cast<std::size_t>(c - 1) * fld::leader::kNameSlotBytes;
@@ -482,7 +480,7 @@ void RenamePage::run_entry() {
       {
         // 10. The windows.
         Keyboard keyboard(tables);
-        NameBox box(k, member_name(), tables);
+        NameBox box(k, name_field(), tables);
         keyboard.box = &box;
         box.keyboard = &keyboard;
 
@@ -531,7 +529,7 @@ void RenamePage::run_entry() {
           input.pressed = pad_pressed_latched(0);
           input.repeat = pad_pressed_repeat(0);
           pad_clear_latched(0);
-          if (done == 0) done = name_entry_input(keyboard, box, member_name(), input);
+          if (done == 0) done = name_entry_input(keyboard, box, name_field(), input);
 
           // d. The cursor row within the page's rows.
           keyboard.row = std::min(keyboard.row, keyboard.rows());

@@ -15,7 +15,9 @@
 #include <string>
 
 #include "game/menu/framework/menu_context.h"
+#include "game/menu/framework/menu_graphics.h"
 #include "game/menu/framework/menu_task.h"
+#include "game/menu/framework/page_helpers.h"
 #include "game/menu/framework/text_box.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
@@ -26,10 +28,7 @@ namespace kv::game::menu {
 namespace {
 
 // GPU command codes of the screen's primitives.
-constexpr std::uint32_t kCmdShadedQuad = 0x38u;
 constexpr std::uint32_t kCmdShadedQuadSemi = 0x3Au;
-constexpr std::uint32_t kCmdLine = 0x40u;
-constexpr std::uint32_t kCmdSprite = 0x64u;
 constexpr std::uint32_t kCmdSpriteRaw = 0x65u;
 constexpr std::uint32_t kCmdSpriteSemi = 0x66u;
 // Neutral modulation colour of textured rectangles (raw-texture ones ignore it).
@@ -55,12 +54,6 @@ constexpr int kWrapLimit = 253;
 constexpr int kBandCeiling = 216;
 // Largest glyph height accepted from a font (a band step; glyph rows beyond 12 are not drawn).
 constexpr std::uint32_t kMaxFontHeight = 256;
-constexpr int kScreenW = 320;
-constexpr int kScreenH = 240;
-
-std::uint32_t xy(int x, int y) {
-  return (static_cast<std::uint32_t>(static_cast<std::uint16_t>(y)) << 16) | static_cast<std::uint16_t>(x);
-}
 
 std::uint32_t texcoord(std::uint32_t clut, int u, int v) {
   return (clut << 16) | (static_cast<std::uint32_t>(v & 0xFF) << 8) | static_cast<std::uint32_t>(u & 0xFF);
@@ -346,7 +339,7 @@ void Window::draw_shaded_quad(const std::array<std::uint32_t, 4>& colours, const
   std::uint32_t words[8];
   for (std::size_t k = 0; k < 4; ++k) {
     words[2 * k] = (colours[k] & 0xFFFFFFu) | (k == 0 ? kCmdShadedQuadSemi << 24 : 0u);
-    words[2 * k + 1] = xy(xs[k], ys[k]);
+    words[2 * k + 1] = pack_xy(xs[k], ys[k]);
   }
   emit(words);
 }
@@ -429,9 +422,9 @@ void Window::draw_text(int tx, int ty, std::span<const std::uint8_t> glyphs, int
             .value_or(0);
     const int lx = x + tx + 8;
     const int ly = y + ty + 20;
-    const std::uint32_t line[3] = {kCmdLine << 24 | (colour & 0xFFFFFFu), xy(lx, ly), xy(lx + width, ly)};
+    const std::uint32_t line[3] = {kCmdLine << 24 | (colour & 0xFFFFFFu), pack_xy(lx, ly), pack_xy(lx + width, ly)};
     emit(line);
-    const std::uint32_t shade[3] = {kCmdLine << 24, xy(lx + 1, ly + 1), xy(lx + width + 1, ly + 1)};
+    const std::uint32_t shade[3] = {kCmdLine << 24, pack_xy(lx + 1, ly + 1), pack_xy(lx + width + 1, ly + 1)};
     emit(shade);
   }
 
@@ -443,8 +436,9 @@ void Window::draw_text(int tx, int ty, std::span<const std::uint8_t> glyphs, int
   const auto finish = [&](int end) {
     const int width = (end - start + 2) & ~1;
     const std::uint32_t words[4] = {
-        kCmdSpriteRaw << 24 | kNeutral, xy(screen_x, screen_y),
-        texcoord(kClutTextBase + static_cast<std::uint32_t>(palette), start, t.band + kTextBitmapY), xy(width, height)};
+        kCmdSpriteRaw << 24 | kNeutral, pack_xy(screen_x, screen_y),
+        texcoord(kClutTextBase + static_cast<std::uint32_t>(palette), start, t.band + kTextBitmapY),
+        pack_xy(width, height)};
     emit(words);
     screen_x += end - start;
   };
@@ -500,8 +494,8 @@ void Keyboard::draw() {
       row = target_row;
     }
   }
-  const std::uint32_t cursor[4] = {kCmdSpriteRaw << 24 | kNeutral, xy(x + cx - 8, y + cy + 14),
-                                   texcoord(kClutKeyCursor, tables.keyboard_cursor_u, 16), xy(16, 24)};
+  const std::uint32_t cursor[4] = {kCmdSpriteRaw << 24 | kNeutral, pack_xy(x + cx - 8, y + cy + 14),
+                                   texcoord(kClutKeyCursor, tables.keyboard_cursor_u, 16), pack_xy(16, 24)};
   emit(cursor);
   // 5. Full-screen area, then the text page again.
   emit_mode(1, kPageText);
@@ -575,8 +569,8 @@ void NameBox::draw() {
   if (count < kNameCells) {
     const int left = a[static_cast<std::size_t>(count)];
     const int right = a[static_cast<std::size_t>(count + 1)];
-    const std::uint32_t cursor[4] = {kCmdSpriteRaw << 24 | kNeutral, xy(x + (left + right) / 2 - 4, y + 19),
-                                     texcoord(kClutNameCursor, tables.name_cursor_u, 16), xy(24, 13)};
+    const std::uint32_t cursor[4] = {kCmdSpriteRaw << 24 | kNeutral, pack_xy(x + (left + right) / 2 - 4, y + 19),
+                                     texcoord(kClutNameCursor, tables.name_cursor_u, 16), pack_xy(24, 13)};
     emit(cursor);
     std::array<std::uint32_t, 4> colours{};
     for (int k = 0; k < 4; ++k) {
@@ -596,8 +590,8 @@ void NameBox::draw() {
   // 4. Marks of the empty cells, over the text page.
   const int base = a[static_cast<std::size_t>(std::min(n, kNameCells))];
   for (int k = n; k < kNameCells; ++k) {
-    const std::uint32_t mark[4] = {kCmdSpriteRaw << 24 | kNeutral, xy(x + base + 10 * (k - n) + 8, y + 17),
-                                   texcoord(kClutMark, tables.empty_mark_u, 16), xy(10, 3)};
+    const std::uint32_t mark[4] = {kCmdSpriteRaw << 24 | kNeutral, pack_xy(x + base + 10 * (k - n) + 8, y + 17),
+                                   texcoord(kClutMark, tables.empty_mark_u, 16), pack_xy(10, 3)};
     emit(mark);
   }
   emit_mode(1, kPageText);
@@ -618,30 +612,31 @@ BackgroundWindow::BackgroundWindow() : Window(0, 0, kScreenW, kScreenH, kBackgro
 
 void draw_name_background(Window& window, int portrait_width, const NameEntryTables& t) {
   // 4. The title.
-  const std::uint32_t title[4] = {kCmdSprite << 24 | kNeutral, xy(8, 12), texcoord(kClutTitle, 0, 0),
-                                  xy(t.title_width, 32)};
+  const std::uint32_t title[4] = {kCmdSprite << 24 | kNeutral, pack_xy(8, 12), texcoord(kClutTitle, 0, 0),
+                                  pack_xy(t.title_width, 32)};
   window.emit(title);
   window.emit_mode(1, kPageText);
   // 3. The bar.
-  const std::uint32_t bar[4] = {kCmdSpriteSemi << 24 | kBarColour, xy(t.bar_x, 28), texcoord(kClutBar, t.bar_u, 0),
-                                xy(t.bar_width, 16)};
+  const std::uint32_t bar[4] = {kCmdSpriteSemi << 24 | kBarColour, pack_xy(t.bar_x, 28), texcoord(kClutBar, t.bar_u, 0),
+                                pack_xy(t.bar_width, 16)};
   window.emit(bar);
   window.emit_mode(1, t.bar_tpage);
   // 2. The portrait (nothing when it has no width).
   if (portrait_width > 0) {
-    const std::uint32_t portrait[4] = {kCmdSprite << 24 | kNeutral, xy(0, 0), 0, xy(portrait_width, kScreenH)};
+    const std::uint32_t portrait[4] = {kCmdSprite << 24 | kNeutral, pack_xy(0, 0), 0,
+                                       pack_xy(portrait_width, kScreenH)};
     window.emit(portrait);
   }
   window.emit_mode(1, kPagePortrait);
   // 1. The shaded backdrop.
-  const std::uint32_t backdrop[8] = {kCmdShadedQuad << 24 | 0x606000u,
-                                     xy(0, 0),
+  const std::uint32_t backdrop[8] = {kCmdGouraudQuad << 24 | 0x606000u,
+                                     pack_xy(0, 0),
                                      0x303000u,
-                                     xy(kScreenW, 0),
+                                     pack_xy(kScreenW, 0),
                                      0x000000u,
-                                     xy(0, kScreenH),
+                                     pack_xy(0, kScreenH),
                                      0x303000u,
-                                     xy(kScreenW, kScreenH)};
+                                     pack_xy(kScreenW, kScreenH)};
   window.emit(backdrop);
   window.emit_mode(1, kPageNone);
 }

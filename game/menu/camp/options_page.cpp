@@ -9,8 +9,12 @@
 #include "game/field/core/field_context.h"
 #include "game/menu/framework/cursor.h"
 #include "game/menu/framework/menu_context.h"
+#include "game/menu/framework/menu_graphics.h"
+#include "game/menu/framework/menu_records.h"
 #include "game/menu/framework/menu_session.h"
 #include "game/menu/framework/menu_vram.h"
+#include "game/menu/framework/page_helpers.h"
+#include "game/menu/framework/page_text.h"
 #include "game/menu/framework/text_builder.h"
 #include "psyq/sound_driver.h"
 #include "runtime/base/bytes.h"
@@ -22,22 +26,14 @@
 namespace kv::game::menu {
 namespace {
 
-// Offset-table entries of the page graphics: strings, glyphs, cut point, picture.
-constexpr int kEntryStrings = 0;
-constexpr int kEntryGlyphs = 1;
-constexpr int kEntryCut = 2;
-constexpr int kEntryPicture = 3;
-// The page picture: 64 x 64 words of pixels from byte 544 to (320, 0), 16 colour tables of 16 entries from
-// byte 20 to (304, 480); the pixels end 8,192 bytes after byte 544, so a shorter image is not uploaded.
-constexpr std::size_t kPicturePixels = 544;
-constexpr std::size_t kPicturePalettes = 20;
-constexpr std::size_t kPictureBytes = kPicturePixels + 64 * 64 * 2;
+// Offset-table entries of the page graphics past the strings and the glyphs: the cut point and the picture.
+constexpr int kOptionsEntryCut = 2;
+constexpr int kOptionsEntryPicture = 3;
 
 // Box flag of the boxes drawn without frame and background (the sample and the colour box).
 constexpr std::uint16_t kBoxBare = kBoxTitled;
 
 // Colour modes of the labels and the choices.
-constexpr std::uint16_t kModeLabel = 2;
 constexpr std::uint16_t kModeChoice = 1;
 
 // Cursor groups: the option rows of screen 1, the button rows and the vibration row of screen 2.
@@ -50,7 +46,6 @@ constexpr int kColourRow = 2;
 
 // The button icons: 16 x 16 cells of the window art with the pad-button colour table; the icon cell of each
 // single button bit 0 to 7 (the cells hold circle, cross, triangle, square, L1, R1, L2, R2).
-constexpr int kIconSize = 16;
 constexpr std::array<int, 8> kIconCellOfBit = {6, 7, 4, 5, 2, 0, 1, 3};
 
 // The colour dialog: its box, the colour image (96 x 48 of texture page 5, colour table 0x7813), the text pen.
@@ -62,18 +57,13 @@ constexpr int kColourImageH = 48;
 constexpr int kColourTextX = 69;
 constexpr int kColourTextY = 4;
 constexpr int kChannelRowStep = 12;
-constexpr std::size_t kTextMax = 127;
 
 // The bars of the colour box: x 16 to 64 of the box, rows 12 apart from line 4, 8 lines high.
-constexpr int kBarLeft = 16;
+constexpr int kColourBarLeft = 16;
 constexpr int kBarWidth = 48;
 constexpr int kBarTop = 4;
 constexpr int kBarHeight = 8;
-constexpr std::uint32_t kCmdLine = 0x40000000u;
-constexpr std::uint32_t kCmdGouraudQuad = 0x38000000u;
 constexpr std::array<std::uint32_t, 3> kChannelFull = {0x0000FFu, 0x00FF00u, 0xFF0000u};
-
-MenuContext& ctx() { return menu_context(); }
 
 std::span<std::uint8_t> header_bytes() {
   std::uint8_t* header = ctx().header;
@@ -97,10 +87,6 @@ std::int16_t with_mark(std::int16_t value, bool inactive) {
   return static_cast<std::int16_t>(inactive ? (bits | kOptionInactive) : (bits & ~kOptionInactive));
 }
 
-std::uint32_t pack_xy(int x, int y) {
-  return (static_cast<std::uint32_t>(static_cast<std::uint16_t>(y)) << 16) | static_cast<std::uint16_t>(x);
-}
-
 QuadTemplate texture_quad(int w, int h, int u, int v, std::uint16_t page, std::uint16_t clut) {
   QuadTemplate q;
   q.colour = kTexturedQuadDefault;
@@ -119,7 +105,7 @@ void pen_at(TextBox& box, int x, int y) {
 }
 
 // String n of the box's current list at (x, y).
-void string_at(TextBox& box, int n, int x, int y) {
+void add_string_at(TextBox& box, int n, int x, int y) {
   pen_at(box, x, y);
   box.add_string(n);
 }
@@ -129,7 +115,7 @@ void choice_run(TextBox& box, int list, std::int16_t* value, std::initializer_li
   box.set_text_attr(list);
   box.add_selection_entry(value, box.text_sprites().count, static_cast<int>(xs.size()));
   int n = 0;
-  for (const int x : xs) string_at(box, n++, x, y);
+  for (const int x : xs) add_string_at(box, n++, x, y);
 }
 
 // A console text of the page's menu file (empty when missing).
@@ -148,13 +134,13 @@ void install_page_graphics() {
   set_menu_offset_table(c.page_graphics);
   // Record 3 is an SLZ block whose second word is its payload length; the block spans that + 16 bytes.
   std::optional<std::vector<std::uint8_t>> picture;
-  const std::span<const std::uint8_t> record = menu_table_record(kEntryPicture);
+  const std::span<const std::uint8_t> record = menu_table_record(kOptionsEntryPicture);
   if (const auto size = runtime::load_u32le(record, 4)) {
     const std::size_t span = std::min<std::size_t>(record.size(), std::size_t{*size} + 16);
     picture = disc::slz_load_entry(record.first(span), 0, 0);
   }
   // The page graphics are cut before the picture record; the records before the cut stay valid.
-  const std::uint32_t cut = menu_offset_value(kEntryCut);
+  const std::uint32_t cut = menu_offset_value(kOptionsEntryCut);
   if (cut < c.page_graphics.size()) {
     c.page_graphics.resize(cut);
     set_menu_offset_table(c.page_graphics);
@@ -317,31 +303,31 @@ void OptionsPage::draw_options() {
   box.marker_offset = sprites.count;
   box.marker_index = &row_id;
   box.set_text_attr(4);
-  string_at(box, 0, 16, 22);
-  string_at(box, 1, 16, 43);
-  string_at(box, 3, 16, 64);
-  string_at(box, 4, 16, 112);
-  string_at(box, 5, 16, 133);
-  string_at(box, 6, 16, 154);
+  add_string_at(box, 0, 16, 22);
+  add_string_at(box, 1, 16, 43);
+  add_string_at(box, 3, 16, 64);
+  add_string_at(box, 4, 16, 112);
+  add_string_at(box, 5, 16, 133);
+  add_string_at(box, 6, 16, 154);
   box.set_text_attr(3);
-  string_at(box, 0, 16, 175);
+  add_string_at(box, 0, 16, 175);
 
   // Choices: each run one selection entry over its strings, all on one line.
   sprites.default_mode = kModeChoice;
   box.line_step = 14;
   box.set_text_attr(5);
-  string_at(box, 0, 136, 22);
-  string_at(box, 1, 136 + layout.speed_end_gap, 22);
+  add_string_at(box, 0, 136, 22);
+  add_string_at(box, 1, 136 + layout.speed_end_gap, 22);
   box.set_text_attr(6);
   box.add_selection_entry(&speed, sprites.count, 8);
-  for (int i = 0; i < 8; ++i) string_at(box, i, layout.speed_x + 10 * i, 22);
+  for (int i = 0; i < 8; ++i) add_string_at(box, i, layout.speed_x + 10 * i, 22);
   choice_run(box, 8, &sound, {136, 136 + layout.sound_step, 136 + layout.sound_step + 56}, 43);
   box.set_text_attr(10);
   box.add_selection_entry(&corner, sprites.count, 4);
-  string_at(box, 0, 136, 71);
-  string_at(box, 1, 248, 71);
-  string_at(box, 2, 136, 89);
-  string_at(box, 3, 248, 89);
+  add_string_at(box, 0, 136, 71);
+  add_string_at(box, 1, 248, 71);
+  add_string_at(box, 2, 136, 89);
+  add_string_at(box, 3, 248, 89);
   choice_run(box, 11, &combat_1, {136, 184, 248}, 112);
   choice_run(box, 12, &combat_2, {136, 136 + layout.combat2_step}, 133);
   choice_run(box, 13, &combat_3, {136, 216}, 154);
@@ -355,13 +341,13 @@ void OptionsPage::draw_key_screen() {
 
   sprites.default_mode = kModeLabel;
   box.set_text_attr(14);
-  string_at(box, 0, 16, 22);
-  string_at(box, 1, 16, 140);
+  add_string_at(box, 0, 16, 22);
+  add_string_at(box, 1, 16, 140);
 
   sprites.default_mode = kModeChoice;
   box.set_text_attr(15);
   box.line_step = 14;
-  for (int i = 0; i < kHeaderButtonWords; ++i) string_at(box, i, 136, 22 + 14 * i);
+  for (int i = 0; i < kHeaderButtonWords; ++i) add_string_at(box, i, 136, 22 + 14 * i);
 
   // The icon of each action's button.
   for (int i = 0; i < kHeaderButtonWords; ++i) {
@@ -501,21 +487,21 @@ void OptionsPage::on_left_right(int direction) {
 
 void ColourBox::draw_extra() {
   const std::array<std::int32_t, 3> values = {red, green, blue};
-  const std::uint32_t marker = colour_divide(kCmdLine, static_cast<int>(colour & 0xFF), 0xFFFFFF);
+  const std::uint32_t marker = colour_divide(kCmdLineWord, static_cast<int>(colour & 0xFF), 0xFFFFFF);
   for (int k = 0; k < 3; ++k) {
-    const int lx = x + kBarLeft + values[static_cast<std::size_t>(k)] * kBarWidth / 256;
+    const int lx = x + kColourBarLeft + values[static_cast<std::size_t>(k)] * kBarWidth / 256;
     const int top = y + kBarTop + kChannelRowStep * k;
     const std::uint32_t words[3] = {marker, pack_xy(lx, top), pack_xy(lx, top + kBarHeight)};
     menu_emit(draw_record, ot_cell, words, 3);
   }
   for (int k = 0; k < 3; ++k) {
-    const int x0 = x + kBarLeft;
+    const int x0 = x + kColourBarLeft;
     const int x1 = x0 + kBarWidth;
     const int y0 = y + kBarTop + kChannelRowStep * k;
     const int y1 = y0 + kBarHeight;
     const std::uint32_t full = kChannelFull[static_cast<std::size_t>(k)];
-    const std::uint32_t words[8] = {kCmdGouraudQuad, pack_xy(x0, y0), full, pack_xy(x1, y0), 0, pack_xy(x0, y1), full,
-                                    pack_xy(x1, y1)};
+    const std::uint32_t words[8] = {
+        kCmdGouraudQuadWord, pack_xy(x0, y0), full, pack_xy(x1, y0), 0, pack_xy(x0, y1), full, pack_xy(x1, y1)};
     menu_emit(draw_record, ot_cell, words, 8);
   }
 }

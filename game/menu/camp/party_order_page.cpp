@@ -8,6 +8,8 @@
 #include "game/field/core/resident_entries.h"
 #include "game/menu/framework/cursor.h"
 #include "game/menu/framework/menu_context.h"
+#include "game/menu/framework/menu_graphics.h"
+#include "game/menu/framework/menu_records.h"
 #include "game/menu/framework/menu_session.h"
 #include "game/menu/framework/text_box.h"
 #include "game/menu/framework/text_builder.h"
@@ -19,10 +21,6 @@ namespace {
 namespace fld = kv::game::field;
 
 // Member box of the party order.
-constexpr int kMemberGraphicSet = 6;
-constexpr int kMemberGraphicFlags = 0x1000;
-constexpr int kMemberGraphicX = 8;
-constexpr int kMemberGraphicY = 0;
 constexpr int kNameX = 40;
 constexpr int kNameY = 10;
 constexpr int kLevelX = 104;
@@ -31,24 +29,22 @@ constexpr int kSecondLineX = 40;
 constexpr int kSecondLineY = 24;
 constexpr int kHpMpX = 72;
 constexpr int kHpMpY = 24;
-// The name field of a stats record: at most 19 characters and a terminator.
-constexpr std::size_t kStatsName = 36;
-constexpr std::size_t kStatsNameBytes = 20;
-constexpr std::size_t kStatsPartner = 59;
 
 // A console text of file 3018 up to its first zero; empty when the address is not mapped.
-std::string page_text(std::uint32_t address) {
+std::string party_page_text(std::uint32_t address) {
   const std::span<const std::uint8_t> bytes = menu_file_span(kPartyPagesFile, address);
   const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
   return std::string(bytes.begin(), end);
 }
 
-void append(TextBuilder& builder, std::uint32_t address) { text_builder_append(builder, page_text(address).c_str()); }
+void append_page_text(TextBuilder& builder, std::uint32_t address) {
+  text_builder_append(builder, party_page_text(address).c_str());
+}
 
 // A member is present when its id is above 0 (0 empty, negative set aside).
 bool present(const fld::MemberStatus& status) { return status.s16(fld::member::kWord0) > 0; }
 
-std::string member_name(const fld::MemberStats& stats) {
+std::string stats_name(const fld::MemberStats& stats) {
   std::string name;
   for (std::size_t i = 0; i < kStatsNameBytes && stats.fits(kStatsName + i, 1); ++i) {
     const std::uint8_t c = stats.u8(kStatsName + i);
@@ -111,7 +107,7 @@ bool slot_shown(int slot, int bench_view) {
 std::string bench_order_note(int picked_slot, int bench_view, bool split_now) {
   if (picked_slot > 3 && !slot_shown(picked_slot, bench_view)) {
     if (!present(fld::status_record_of(picked_slot))) return "Held: (empty)";
-    return "Held: " + member_name(fld::stats_record_of(picked_slot));
+    return "Held: " + stats_name(fld::stats_record_of(picked_slot));
   }
   return split_now ? "Bench locked" : "";
 }
@@ -148,13 +144,13 @@ void PartyOrderPage::draw_order_member_box(int box_index, int slot) {
 
     box->pen_x = kNameX;
     box->pen_y = kNameY;
-    box->ensure_text_sprites(member_name(fld::current_stats()));
+    box->ensure_text_sprites(stats_name(fld::current_stats()));
 
     // The level: the lead text and two more, the last one's directive formatting the number.
     TextBuilder level;
     text_builder_init(level);
-    append(level, kOrderTextLead);
-    for (const std::uint32_t address : kOrderLevelTexts) append(level, address);
+    append_page_text(level, kOrderTextLead);
+    for (const std::uint32_t address : kOrderLevelTexts) append_page_text(level, address);
     text_builder_append_number(level, fld::current_status().s16(fld::member::kEffectiveLevel));
     box->pen_x = kLevelX;
     box->pen_y = kLevelY;
@@ -162,8 +158,8 @@ void PartyOrderPage::draw_order_member_box(int box_index, int slot) {
 
     TextBuilder second;
     text_builder_init(second);
-    append(second, kOrderTextLead);
-    for (const std::uint32_t address : kOrderSecondLine) append(second, address);
+    append_page_text(second, kOrderTextLead);
+    for (const std::uint32_t address : kOrderSecondLine) append_page_text(second, address);
     box->pen_x = kSecondLineX;
     box->pen_y = kSecondLineY;
     box->ensure_text_sprites(second.c_str());

@@ -9,6 +9,7 @@
 
 #include "game/field/party/party_records.h"
 #include "game/menu/camp/tactics_page.h"
+#include "game/menu/framework/menu_records.h"
 
 namespace kv::game::menu {
 
@@ -26,11 +27,10 @@ inline constexpr std::uint32_t kOrderLevelTexts[] = {0x8008048cu, 0x80080494u}; 
 inline constexpr std::uint32_t kOrderSecondLine[] = {0x80080498u, 0x800804a0u, 0x800804a4u, 0x800804acu};
 /// Game header byte of the leader slot (0-3).
 inline constexpr std::size_t kHeaderLeaderSlot = 65;
-/// Status record bytes of one member and stats record bytes of the combo moves cleared with the partner.
+/// The bytes of one member's status record and stats record (the combo moves cleared with the partner are in
+/// menu_records.h).
 inline constexpr std::size_t kStatusBytes = 96;
 inline constexpr std::size_t kStatsBytes = 208;
-inline constexpr std::size_t kStatsComboA = 206;
-inline constexpr std::size_t kStatsComboB = 207;
 /// The pick cursor: 2 x 4 at (8, 32).
 inline constexpr int kPickCursorX = 8;
 inline constexpr int kPickCursorY = 32;

@@ -7,7 +7,9 @@
 
 #include "game/field/core/resident_entries.h"
 #include "game/menu/framework/menu_context.h"
+#include "game/menu/framework/menu_graphics.h"
 #include "game/menu/framework/menu_session.h"
+#include "game/menu/framework/page_helpers.h"
 #include "game/menu/framework/text_box.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
@@ -22,7 +24,7 @@ namespace kv::game::menu {
 namespace {
 
 // The video memory the viewer overwrites (its frame area and its strip slots), saved and put back.
-constexpr std::array<psyq::VramRect, 5> kSavedRects = {{
+constexpr std::array<psyq::VramRect, 5> kViewerSavedRects = {{
     {0, 448, 320, 32},
     {320, 256, 320, 224},
     {512, 0, 128, 256},
@@ -45,21 +47,16 @@ constexpr int kRightWidth = 128;
 constexpr int kLeftPageX = 5 * 64;
 constexpr int kRightPageX = 8 * 64;
 constexpr int kDirectColour = 2;
-constexpr std::uint32_t kCmdSprite = 0x64000000u;
 // Strips resident beyond the first visible one: 28 (E = the strip after the last visible + 28).
 constexpr int kViewStrips = 28;
 
 // The entry is read only up to the strips it can fill.
 constexpr std::uint32_t kPictureEntryCap = static_cast<std::uint32_t>(kPictureStrips * kPictureStripBytes);
 
-std::uint32_t pack_xy(int x, int y) {
-  return (static_cast<std::uint32_t>(static_cast<std::uint16_t>(y)) << 16) | static_cast<std::uint16_t>(x);
-}
-
 int first_visible(const PictureViewer& v) { return v.top / kPictureStripLines; }
 int view_end(const PictureViewer& v) { return (v.top + kPictureStripLines - 1) / kPictureStripLines + kViewStrips; }
 
-std::uint16_t header_button(int word) {
+std::uint16_t menu_header_button(int word) {
   const std::uint8_t* header = menu_context().header;
   if (header == nullptr) return 0;
   return runtime::load_u16le(std::span<const std::uint8_t>(header, GameHeaderBlock::kSize),
@@ -89,7 +86,7 @@ class ViewerDraw {
 void draw_strips(PictureViewer& viewer, WidgetDraw& draw) {
   for (const PictureRect& r : picture_viewer_visible(viewer)) {
     // Linked at the head of the cell: the rectangle first, so that its draw-mode packet comes before it.
-    const std::uint32_t words[4] = {kCmdSprite | (r.colour & 0xFFFFFF), pack_xy(r.x, r.y),
+    const std::uint32_t words[4] = {kCmdSpriteWord | (r.colour & 0xFFFFFF), pack_xy(r.x, r.y),
                                     static_cast<std::uint32_t>(r.v) << 8, pack_xy(r.w, kPictureStripLines)};
     menu_emit(&draw, 0, words, 4);
     menu_emit_mode(&draw, 0, r.tpage);
@@ -318,7 +315,7 @@ void PicturePage::run_viewer() {
   if (runtime != nullptr) menu_frame_end(*runtime);
   {
     // The video memory and the frame buffers' environments the viewer changes, put back when it ends.
-    MenuScreenSave screen(kSavedRects);
+    MenuScreenSave screen(kViewerSavedRects);
     psyq::gpu_sync(0);
     field::resident_entries_free(-1);
     {
@@ -357,7 +354,7 @@ void PicturePage::run_viewer() {
         draw.record.ot = psyq::ot_clear(draw.record.ot_slot);
         PictureInput input;
         input.held = pad_current(0);
-        for (int i = 0; i < 8; ++i) input.buttons[static_cast<std::size_t>(i)] = header_button(i);
+        for (int i = 0; i < 8; ++i) input.buttons[static_cast<std::size_t>(i)] = menu_header_button(i);
         int a0 = 0, a1 = 0, a2 = 0, a3 = 0;
         input.analog = pad_analog(0, a0, a1, a2, a3);
         input.stick = a3;

@@ -22,6 +22,8 @@
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
 #include "game/menu/framework/menu_vram.h"
+#include "game/menu/framework/page_helpers.h"
+#include "game/menu/framework/page_text.h"
 #include "game/menu/framework/text_box.h"
 #include "game/menu/framework/text_builder.h"
 #include "game/menu/framework/text_sprites.h"
@@ -37,10 +39,6 @@ namespace {
 
 // ---- Numbers and helpers ----
 
-// Offset-table entries: strings and glyphs of the page graphics and of the menu data block.
-constexpr int kEntryStrings = 0;
-constexpr int kEntryGlyphs = 1;
-
 // Text lists of the page's string table.
 constexpr int kListSettleQuestion = 3;
 constexpr int kListSettleChoices = 4;
@@ -52,8 +50,6 @@ constexpr int kListHeading = 9;
 constexpr int kListGreeting = 10;
 constexpr int kListNotices = 11;
 constexpr int kListShopNames = 12;
-// The item-name list of the menu data block's tables.
-constexpr int kListItemNames = 3;
 // Notices of list 11.
 constexpr int kNoticeNothingChosen = 0;
 constexpr int kNoticeNotEnoughMoney = 1;
@@ -65,8 +61,6 @@ constexpr int kTagNothing = 3;
 constexpr int kTagSettle = 1;
 
 // Colour modes of the text sprites.
-constexpr int kModeNormal = 1;
-constexpr int kModeLabel = 2;
 constexpr int kModeDimmed = 4;
 
 // The leader record's ten mail orders (u16 at 592-611) and the delivery time (i32 at 660).
@@ -90,7 +84,7 @@ constexpr int kMarkWorse = 4;
 constexpr int kFaceIdleAnimation = 18;
 constexpr int kFaceMarkAnimation = 6;
 constexpr int kFaceGraphicFlags = 0x0C00;
-constexpr std::uint16_t kMarkPalette = 0x7850;
+constexpr std::uint16_t kShopMarkPalette = 0x7850;
 
 // Row layout of the lists: price at pen 120 in 8 digits, string 13 of list 0 at 168, the quantity at 184.
 constexpr int kRowPricePen = 120;
@@ -101,13 +95,11 @@ constexpr int kRowQuantityPen = 184;
 constexpr int kRowNameRoom = 153;
 constexpr int kRowIconRoom = 155;
 constexpr std::int64_t kRowPriceShownMax = 99'999'999;
-constexpr int kIconSize = 12;
+constexpr int kRowIconSize = 12;
 
 // Money values: prices of 10,000,000 and more are priced in tens.
 constexpr std::int32_t kPriceTensFrom = 10'000'000;
 constexpr int kMoneyDigits = 10;
-
-MenuSession* session() { return menu_context().session; }
 
 int shop_argument() {
   const MenuSession* s = session();
@@ -199,7 +191,7 @@ int sell_source(const std::vector<std::uint16_t>& entries, const ShopEntry& e, F
 
 // The icon's 16-bit pixels from its picture rows.
 std::array<std::uint16_t, 144> build_icon() {
-  static constexpr std::array<std::string_view, kIconSize> kRows = {
+  static constexpr std::array<std::string_view, kRowIconSize> kRows = {
       "....rrr.....", "...rrrrr....", ".yyyrrrggg..", "yyyyyrggggg.", "yyyy...ggggs", ".bbb...pppss",
       "bbbb...pppp.", "bbbbooopppps", ".bboooooppss", "..sooooosss.", "....oooss...", ".....sss....",
   };
@@ -233,7 +225,7 @@ std::array<std::uint16_t, 144> build_icon() {
           v = 0;
           break;
       }
-      pixels[y * kIconSize + x] = v;
+      pixels[y * kRowIconSize + x] = v;
     }
   }
   return pixels;
@@ -720,7 +712,7 @@ void Shop::draw_faces() {
       quad.colour = kTexturedQuadDefault;
       const auto u0 = static_cast<std::uint8_t>(24 * (mark - 1));
       const auto u1 = static_cast<std::uint8_t>(24 * mark);
-      quad.v[0] = {4, 24, u0, 32, kMarkPalette};
+      quad.v[0] = {4, 24, u0, 32, kShopMarkPalette};
       quad.v[1] = {28, 24, u1, 32, kWindowArtPage};
       quad.v[2] = {4, 40, u0, 48, 0};
       quad.v[3] = {28, 40, u1, 48, 0};
@@ -824,11 +816,12 @@ ShopList::ShopList(Shop* owner_shop) : shop(owner_shop) {
     }
     for (const ShopEntry& e : *list) {
       if (!ap::ap_shop_slot_matches(n, e.index, e.item)) continue;
-      icon_rect = CVram::Valloc(kIconSize, kIconSize);
+      icon_rect = CVram::Valloc(kRowIconSize, kRowIconSize);
       if (icon_rect != 0) {
         const std::array<std::uint16_t, 144>& icon = shop_ap_icon();
-        vram_upload_queue_copy(psyq::VramRect{vram_rect_x(icon_rect), vram_rect_y(icon_rect), kIconSize, kIconSize},
-                               std::span<const std::uint16_t>(icon));
+        vram_upload_queue_copy(
+            psyq::VramRect{vram_rect_x(icon_rect), vram_rect_y(icon_rect), kRowIconSize, kRowIconSize},
+            std::span<const std::uint16_t>(icon));
       }
       break;
     }
@@ -921,8 +914,8 @@ void ShopList::render_row(TextBox& box, int ring_row, int item) {
     icon.tpage = psyq::tpage_word(2, 0, vram_rect_x(icon_rect), vram_rect_y(icon_rect));
     icon.u = static_cast<std::uint8_t>(vram_rect_x(icon_rect) % 64);
     icon.v = static_cast<std::uint8_t>(uv.v);
-    icon.w = kIconSize;
-    icon.h = kIconSize;
+    icon.w = kRowIconSize;
+    icon.h = kRowIconSize;
     row->graphics.push_back(icon);
   }
   if (matches && icon_rect == 0) sprites.set_mode(kModeNormal);

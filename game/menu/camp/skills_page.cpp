@@ -15,6 +15,7 @@
 #include "game/menu/framework/cursor.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
+#include "game/menu/framework/page_text.h"
 #include "game/menu/framework/text_box.h"
 #include "game/menu/framework/text_builder.h"
 #include "game/menu/framework/text_sprites.h"
@@ -39,32 +40,22 @@ constexpr int kListDialogTexts = 13;
 constexpr int kListHeaders = 15;
 /// String of the number list that shows "no cost" for a skill at the top level.
 constexpr int kStringTopLevel = 12;
-/// The member's name in the number list: string character id + 24.
-constexpr int kStringNameBase = 24;
-
-// Colour modes.
-constexpr int kModePlain = 1;
-constexpr int kModeLabel = 2;
-constexpr int kModeOn = 3;
-constexpr int kModeDim = 4;
-constexpr int kModeText = 6;
 
 // Layout of the list and its rows.
-constexpr int kListRows = 23;
+constexpr int kSkillRows = 23;
 constexpr int kListVisibleRows = 6;
-constexpr int kListRowWidth = 284;
-constexpr int kRowStep = 14;
+constexpr int kSkillRowWidth = 284;
 constexpr int kListOriginX = 16;
 constexpr int kListOriginY = 22;
 constexpr int kColumnStep = 150;
-constexpr int kLevelX = 90;
+constexpr int kSkillLevelX = 90;
 constexpr int kCostX = 115;
 /// Fields of the language layout table (numbered from 0) for the column headers: the flag that picks string 0
 /// of list 15 over the console text, and the two header x positions.
 constexpr std::size_t kLayoutHeaderFlag = 14;
 constexpr std::size_t kLayoutHeaderX0 = 15;
 constexpr std::size_t kLayoutHeaderX1 = 16;
-constexpr int kHeaderY = 8;
+constexpr int kHeaderTextY = 8;
 /// The layout table's x of the specialty detail's second column header.
 constexpr std::size_t kLayoutDetailHeaderX = 13;
 constexpr std::uint16_t kGuidePage = 0x0207;
@@ -73,7 +64,7 @@ constexpr std::uint16_t kGuideSpecialtyList = 0x0102;
 /// Button guide bit 2 (value 4): the fourth button switches the skill under the cursor.
 constexpr std::uint16_t kGuideSwitch = 0x0004;
 
-std::span<const std::uint8_t> page_text(std::uint32_t address) { return menu_file_span(kSkillsMenuFile, address); }
+std::span<const std::uint8_t> page_bytes(std::uint32_t address) { return menu_file_span(kSkillsMenuFile, address); }
 
 /// The signed level byte of skill `skill` of the current member.
 int level_byte(int skill) { return f::current_stats().s8(f::member::kSkillLevels + static_cast<std::size_t>(skill)); }
@@ -120,7 +111,7 @@ int skill_points() { return f::current_stats().s16(kSkillPointsOffset); }
 
 int skill_raise_cost(int skill, int level) {
   if (skill < 1 || skill > kFieldSkillCount || level < 0 || level >= kSkillLevelTop) return 0;
-  const auto cost = page_text(kSkillCostTable + static_cast<std::uint32_t>(10 * skill + level));
+  const auto cost = page_bytes(kSkillCostTable + static_cast<std::uint32_t>(10 * skill + level));
   const int base = cost.empty() ? 0 : cost[0];
   return std::max(base - 2 * f::skill_level(kSkillCheaperRaises), 1);
 }
@@ -215,22 +206,22 @@ void SkillsPage::build_list() {
   const bool header_string = layout.fields[kLayoutHeaderFlag] != 0;
   for (const std::size_t field : {kLayoutHeaderX0, kLayoutHeaderX1}) {
     list_box->pen_x = layout.fields[field];
-    list_box->pen_y = kHeaderY;
+    list_box->pen_y = kHeaderTextY;
     if (header_string) {
       list_box->set_text_attr(kListHeaders);
       list_box->add_string(0);
       list_box->set_text_attr(kListPage);
     } else {
-      add_console_text(*list_box, page_text(kSkillColumnHeader));
+      add_console_text(*list_box, page_bytes(kSkillColumnHeader));
     }
   }
-  sprites.default_mode = kModePlain;
+  sprites.default_mode = kModeNormal;
   list_box->set_text_attr(kListSkillNames);
   places.fill(0);
   for (int s = 1; s <= kFieldSkillCount; ++s) {
     if (skill_listed(s)) places[static_cast<std::size_t>(s - 1)] = static_cast<std::int16_t>(s);
   }
-  list_box->set_list_layout(kListRows, kListVisibleRows, kListRowWidth, kRowStep, kListOriginX, kListOriginY);
+  list_box->set_list_layout(kSkillRows, kListVisibleRows, kSkillRowWidth, kRowStep, kListOriginX, kListOriginY);
   cursor_place = 0;
   replace_grid(*this, &cursor_place, 2, kListVisibleRows, 0, 26, kColumnStep, kRowStep, list_box);
   redraw_rows(*this);
@@ -246,17 +237,17 @@ void SkillsPage::render_row(TextBox& box, int ring_row, int item) {
     const int s = places[static_cast<std::size_t>(place)];
     if (s == 0) continue;
     const int x = column * kColumnStep;
-    const int mode = s <= 32 ? kModePlain : level_byte(s) < 0 ? kModeDim : kModeOn;
+    const int mode = s <= 32 ? kModeNormal : level_byte(s) < 0 ? kModeDim : kModeOn;
     render_string_at(sprites, number, x, mode, s - 1);
     const int level = f::skill_level(s);
-    render_number_at(sprites, x + kLevelX, kModePlain, level);
+    render_number_at(sprites, x + kSkillLevelX, kModeNormal, level);
     if (level >= kSkillLevelTop) {
       const int list = sprites.list;
       sprites.list = kListNumbers;
-      render_string_at(sprites, number, x + kCostX, kModePlain, kStringTopLevel);
+      render_string_at(sprites, number, x + kCostX, kModeNormal, kStringTopLevel);
       sprites.list = static_cast<std::int16_t>(list);
     } else {
-      render_number_at(sprites, x + kCostX, kModePlain, skill_raise_cost(s, level));
+      render_number_at(sprites, x + kCostX, kModeNormal, skill_raise_cost(s, level));
     }
   }
   sprites.finish_item();
@@ -344,9 +335,9 @@ void SkillsPage::member_changed() {
 void SkillsPage::draw_member_header() {
   Panel::draw_member_header();
   if (member_box == nullptr) return;
-  add_console_text(*member_box, page_text(kSkillPointsLabelA));
-  add_console_text(*member_box, page_text(kSkillPointsLabelB));
-  add_number_at(*member_box, member_box->pen_x, member_box->pen_y, kModePlain, skill_points(), 3);
+  add_console_text(*member_box, page_bytes(kSkillPointsLabelA));
+  add_console_text(*member_box, page_bytes(kSkillPointsLabelB));
+  add_number_at(*member_box, member_box->pen_x, member_box->pen_y, kModeNormal, skill_points(), 3);
 }
 
 // ---- SpecialtyList ----
@@ -369,9 +360,9 @@ SpecialtyList::SpecialtyList(SkillsPage& page) : owner(&page), details(page.deta
   box = new TitledBox();
   box->place(0, 88, 312, 112, 0);
   box->set_text_attr(kListDialogTexts);
-  add_string_at(*box, 10, 5, kModePlain, 0);
+  add_string_at(*box, 10, 5, kModeNormal, 0);
   box->set_text_attr(kListSpecialtyNames);
-  box->set_list_layout(std::max((count + 1) / 2, 1), kListVisibleRows, kListRowWidth, kRowStep, kListOriginX,
+  box->set_list_layout(std::max((count + 1) / 2, 1), kListVisibleRows, kSkillRowWidth, kRowStep, kListOriginX,
                        kListOriginY);
   replace_grid(*this, &cursor_entry, 2, kListVisibleRows, 0, 26, kColumnStep, kRowStep, box);
   redraw_rows(*this);
@@ -391,11 +382,11 @@ void SpecialtyList::render_row(TextBox& list_box, int ring_row, int item) {
     const int x = column * kColumnStep;
     const bool whole = e.fulfilled == e.required;
     const int name = e.specialty != 0 ? e.specialty - 1 : e.super_specialty + 16;
-    render_string_at(sprites, number, x, whole ? kModePlain : kModeDim, name);
+    render_string_at(sprites, number, x, whole ? kModeNormal : kModeDim, name);
     for (int u = 0; u < e.required; ++u) {
       const bool done = u < e.fulfilled;
       const int mark = e.specialty != 0 ? (done ? 21 : 20) : (done ? 17 : 16);
-      render_string_at(sprites, number, x + kLevelX + 10 * u, done ? kModePlain : kModeDim, mark);
+      render_string_at(sprites, number, x + kSkillLevelX + 10 * u, done ? kModeNormal : kModeDim, mark);
     }
   }
   sprites.finish_item();
@@ -446,14 +437,14 @@ SpecialtyDetail::SpecialtyDetail(int id) : specialty(id) {
   box->place(0, 88, 312, 112, 1);
   replace_grid(*this, &cursor_cell, 1, 1, 0, 52, 0, 0, nullptr);
   box->set_text_attr(kListDialogTexts);
-  add_string_at(*box, 10, 5, kModePlain, 1);
+  add_string_at(*box, 10, 5, kModeNormal, 1);
   add_string_at(*box, 16, 32, kModeLabel, 3);
   add_string_at(*box, 80, 32, kModeLabel, 4);
   f::SpecialtyInfo info;
   f::specialty_detail(id, info);
   box->set_text_attr(kListSpecialtyNames);
-  add_string_at(*box, 16, 48, kModePlain, id - 1);
-  add_number_at(*box, 122, 48, kModePlain, info.level);
+  add_string_at(*box, 16, 48, kModeNormal, id - 1);
+  add_number_at(*box, 122, 48, kModeNormal, info.level);
   box->set_text_attr(kListDialogTexts);
   add_string_at(*box, 160, 32, kModeLabel, 5);
   const disc::LanguageUiTable& layout = disc::language_sprite_table(disc::release_language());
@@ -461,8 +452,8 @@ SpecialtyDetail::SpecialtyDetail(int id) : specialty(id) {
   box->set_text_attr(kListSkillNames);
   for (int i = 0; i < info.required && i < 3; ++i) {
     const int skill = info.skills[static_cast<std::size_t>(i)];
-    add_string_at(*box, 160, 48 + 16 * i, kModePlain, skill - 1);
-    add_number_at(*box, 276, 48 + 16 * i, kModePlain, f::skill_level(skill));
+    add_string_at(*box, 160, 48 + 16 * i, kModeNormal, skill - 1);
+    add_number_at(*box, 276, 48 + 16 * i, kModeNormal, f::skill_level(skill));
   }
 }
 
@@ -497,22 +488,22 @@ void SuperDetail::refresh() {
   if (box == nullptr) return;
   box->clear_text();
   box->set_text_attr(kListDialogTexts);
-  add_string_at(*box, 10, 5, kModePlain, 2);
+  add_string_at(*box, 10, 5, kModeNormal, 2);
   add_string_at(*box, 16, 32, kModeLabel, 7);
   add_string_at(*box, 16, 64, kModeLabel, 8);
   f::SuperSpecialtyInfo info;
   f::super_specialty_detail(super_specialty, info);
   box->set_text_attr(kListSuperNames);
-  add_string_at(*box, 16, 48, kModePlain, super_specialty - 1);
-  add_number_at(*box, 16, 80, kModePlain, info.level);
+  add_string_at(*box, 16, 48, kModeNormal, super_specialty - 1);
+  add_number_at(*box, 16, 80, kModeNormal, info.level);
   box->set_text_attr(kListDialogTexts);
   add_string_at(*box, 160, 32, kModeLabel, 3);
   add_string_at(*box, 232, 32, kModeLabel, 4);
   box->set_text_attr(kListSpecialtyNames);
   const int parts[2] = {info.specialty_a, info.specialty_b};
   for (int i = 0; i < 2; ++i) {
-    add_string_at(*box, 160, 48 + 16 * i, kModePlain, parts[i] - 1);
-    add_number_at(*box, 276, 48 + 16 * i, kModePlain, f::specialty_level(parts[i]));
+    add_string_at(*box, 160, 48 + 16 * i, kModeNormal, parts[i] - 1);
+    add_number_at(*box, 276, 48 + 16 * i, kModeNormal, f::specialty_level(parts[i]));
   }
 }
 
@@ -540,7 +531,7 @@ void RaiseNotice::tick() {
         const MenuStringTable strings = menu_string_table();
         int slot = 0;
         if (!supers) {
-          set_menu_font_slot(slot++, glyphs, strings, kListNumbers, f::current_character_id() + kStringNameBase);
+          set_menu_font_slot(slot++, glyphs, strings, kListNumbers, f::current_character_id() + kNameStringBase);
         }
         set_menu_font_slot(slot++, glyphs, strings, supers ? kListSuperNames : kListSpecialtyNames, m.number - 1);
         if (m.message % 2 == 1) set_menu_font_slot(slot, glyphs, strings, kListNumbers, m.level);

@@ -12,10 +12,14 @@
 #include "game/field/fx/callways.h"
 #include "game/field/party/item_data.h"
 #include "game/field/party/party_records.h"
+#include "game/menu/camp/creation_page.h"
 #include "game/menu/camp/specialty_page.h"
+#include "game/menu/camp/specialty_tables.h"
 #include "game/menu/framework/cursor.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
+#include "game/menu/framework/page_helpers.h"
+#include "game/menu/framework/page_text.h"
 #include "game/menu/framework/text_box.h"
 #include "game/menu/framework/text_builder.h"
 #include "game/menu/framework/text_sprites.h"
@@ -30,7 +34,6 @@ namespace f = kv::game::field;
 namespace {
 
 // Member records.
-constexpr std::size_t kStatsSkillPoints = 26;  // i16
 constexpr std::size_t kStatsTalents = 32;      // u32
 constexpr std::size_t kStatsFlags = 58;        // u8
 
@@ -51,43 +54,25 @@ constexpr int kGroupShops = 24;
 constexpr int kGroupFamiliarMessages = 25;
 constexpr int kGroupSongNames = 26;
 constexpr int kGroupSongTexts = 27;
-/// The member's name in the names group: string character id + 24.
-constexpr int kStringNameBase = 24;
-
-// Colour modes.
-constexpr int kModePlain = 1;
-constexpr int kModeLabel = 2;
-constexpr int kModeDim = 4;
-constexpr int kModeText = 6;
 
 // Layout.
-constexpr int kRowStep = 14;
 constexpr int kDialogX = 156, kDialogY = 88, kDialogW = 156, kDialogH = 112;
-constexpr int kListX = 0, kListY = 88, kListW = 156, kListH = 112;
+constexpr int kDialogListX = 0, kDialogListY = 88, kDialogListW = 156, kDialogListH = 112;
 constexpr int kListRowsVisible = 7;
-constexpr int kListRowWidth = 128;
+constexpr int kDialogRowWidth = 128;
 
 // Music kinds of MusicDialog::refresh.
 constexpr int kRefreshCompose = 1;
 constexpr int kRefreshPlay = 2;
-
-std::span<const std::uint8_t> table_bytes(std::uint32_t address) { return menu_file_span(kSpecialtyMenuFile, address); }
-
-int table_u8(std::uint32_t address) {
-  const auto bytes = table_bytes(address);
-  return bytes.empty() ? 0 : bytes[0];
-}
 
 int table_u16(std::uint32_t address) {
   const auto bytes = table_bytes(address);
   return bytes.size() < 2 ? 0 : bytes[0] | bytes[1] << 8;
 }
 
-MenuSession* session() { return menu_context().session; }
-
 f::BlockView leader() { return f::field_context().leader; }
 
-void play_sfx(int id) {
+void play_talent_sfx(int id) {
   psyq::snd_play_sfx(menu_runtime_sound(), static_cast<std::uint32_t>(id), 0, kTalentSoundVolume);
 }
 
@@ -99,7 +84,7 @@ void add_choices(TextBox& box, std::int16_t* index, int group, int count) {
   box.pen_x = 16;
   box.pen_y = 42;
   box.line_step = kRowStep;
-  box.text_sprites().default_mode = kModePlain;
+  box.text_sprites().default_mode = kModeNormal;
   const int first = box.text_sprites().count;
   for (int i = 0; i < count; ++i) box.add_string(i);
   box.add_selection_entry(index, first, count);
@@ -111,14 +96,14 @@ void render_row_string(TextBox& box, int ring_row, int n) {
   if (item == nullptr) return;
   TextSprites& sprites = *box.sprites;
   sprites.set_pen_x(0);
-  sprites.set_mode(kModePlain);
+  sprites.set_mode(kModeNormal);
   sprites.render_text(item, sprites.string_at(n));
   sprites.finish_item();
 }
 
 /// The list layout and scrolling cursor shared by the compose and play lists.
 void make_list(Dialog& dialog, TextBox& box, std::int16_t* index, int count) {
-  box.set_list_layout(std::max(count, 1), kListRowsVisible, kListRowWidth, kRowStep, 16, 8);
+  box.set_list_layout(std::max(count, 1), kListRowsVisible, kDialogRowWidth, kRowStep, 16, 8);
   const int visible = std::clamp(count, 1, kListRowsVisible);
   make_grid_cursor_group(dialog.cursor, index, kGridScroll, 1, visible, 0, 12, 0, kRowStep, &box);
   if (dialog.cursor != nullptr) dialog.cursor->cursor_flags |= kCursorRenderAll;
@@ -219,7 +204,7 @@ int discover_talent(int mask, const std::function<int(int)>& chance_of) {
 
 int roll_talent(int character, int mask) {
   const int talent = discover_talent(mask, [character](int i) { return talent_chance(character, i); });
-  if (talent != 0) play_sfx(kTalentSoundEffect);
+  if (talent != 0) play_talent_sfx(kTalentSoundEffect);
   return talent;
 }
 
@@ -314,7 +299,7 @@ bool familiar_errand(int specialty, int level) {
 void show_talent_found(Dialog& dialog, int character, int talent) {
   const MenuGlyphTable glyphs = menu_table_record(1);
   const MenuStringTable strings = menu_table_record(0);
-  set_menu_font_slot(0, glyphs, strings, kGroupNames, character + kStringNameBase);
+  set_menu_font_slot(0, glyphs, strings, kGroupNames, character + kNameStringBase);
   set_menu_font_slot(1, glyphs, strings, kGroupTalentNames, talent - 1);
   make_confirm_message(dialog, kGroupTalentMessages, 1);
 }
@@ -347,7 +332,7 @@ void SpecialtyDialog::draw_level_line() {
   box->set_text_attr(kGroupLevel);
   box->line_step = kRowStep;
   add_string_at(*box, 16, 8, kModeLabel, 0);
-  add_number_at(*box, 96, 8, kModePlain, level, 2);
+  add_number_at(*box, 96, 8, kModeNormal, level, 2);
 }
 
 // ---- Oracle ----
@@ -356,7 +341,7 @@ void OracleDialog::build() {
   draw_level_line();
   make_grid_cursor_group(cursor, &cursor_index, kGridWrap, 1, 1, 0, 46, 0, kRowStep, box);
   box->set_text_attr(kGroupOracle);
-  add_string_at(*box, 16, 42, kModePlain, 0);
+  add_string_at(*box, 16, 42, kModeNormal, 0);
 }
 
 void OracleDialog::on_confirm(int /*value*/) {
@@ -377,13 +362,13 @@ void MusicDialog::refresh(int kind) {
   box->set_text_attr(kGroupMusic);
   box->pen_x = 16;
   box->pen_y = 36;
-  box->text_sprites().default_mode = kModePlain;
+  box->text_sprites().default_mode = kModeNormal;
   box->add_string(0);
   box->add_string(1);
   if (kind != kRefreshCompose && kind != kRefreshPlay) return;
   box->set_text_attr(kGroupLevel);
   add_string_at(*box, 16, 78, kModeLabel, 1);
-  box->text_sprites().default_mode = kModePlain;
+  box->text_sprites().default_mode = kModeNormal;
   box->add_item_with_count(kind == kRefreshCompose ? kItemCompose : kItemPlay);
 }
 
@@ -393,7 +378,7 @@ void MusicDialog::rewrite() {
     details.clear_text();
     details.set_text_attr(kGroupMusicTexts);
     details.line_step = kRowStep;
-    add_string_at(details, 16, 8, kModePlain, cursor_index + 2);
+    add_string_at(details, 16, 8, kModeNormal, cursor_index + 2);
   }
   refresh(0);
 }
@@ -416,7 +401,7 @@ void MusicDialog::cursor_moved(int /*value*/) { rewrite(); }
 
 ComposeList::ComposeList(MusicDialog& owner, SpecialtyPage& owner_page) : music(&owner), page(&owner_page) {
   box = new TextBox();
-  box->place(kListX, kListY, kListW, kListH, 0);
+  box->place(kDialogListX, kDialogListY, kDialogListW, kDialogListH, 0);
   box->set_text_source(menu_table2_record(1), menu_table2_record(0), kGroupItemNames);
   for (int item = kMaterialFirst; item <= kMaterialLast; ++item) {
     if (f::inventory_count(item) > 0) {
@@ -471,7 +456,7 @@ void ComposeList::on_confirm(int /*value*/) {
 
 PlayList::PlayList(MusicDialog& owner, SpecialtyPage& owner_page) : music(&owner), page(&owner_page) {
   box = new TextBox();
-  box->place(kListX, kListY, kListW, kListH, 0);
+  box->place(kDialogListX, kDialogListY, kDialogListW, kDialogListH, 0);
   box->set_text_attr(kGroupSongNames);
   for (int song = 1; song <= kSongCount; ++song) {
     if (f::field_flag(kSongFlagBase + song)) {
@@ -587,10 +572,10 @@ void FamiliarDialog::refresh() {
   draw_level_line();
   const bool unavailable = leader().u32(kLeaderFamiliarAway) != 0 || f::inventory_count(kItemFamiliar) <= 0;
   box->set_text_attr(kGroupFamiliar);
-  add_string_at(*box, 16, 36, unavailable ? kModeDim : kModePlain, 0);
+  add_string_at(*box, 16, 36, unavailable ? kModeDim : kModeNormal, 0);
   box->set_text_attr(kGroupLevel);
   add_string_at(*box, 16, 78, kModeLabel, 1);
-  box->text_sprites().default_mode = kModePlain;
+  box->text_sprites().default_mode = kModeNormal;
   box->add_item_with_count(kItemFamiliar);
 }
 

@@ -15,9 +15,12 @@
 #include "game/field/party/party_records.h"
 #include "game/menu/camp/killer_moves.h"
 #include "game/menu/camp/specialty_dialogs.h"
+#include "game/menu/camp/specialty_tables.h"
 #include "game/menu/framework/cursor.h"
 #include "game/menu/framework/menu_context.h"
+#include "game/menu/framework/menu_records.h"
 #include "game/menu/framework/menu_session.h"
+#include "game/menu/framework/page_text.h"
 #include "game/menu/framework/text_box.h"
 #include "game/menu/framework/text_builder.h"
 #include "game/menu/framework/text_sprites.h"
@@ -30,7 +33,6 @@ namespace f = kv::game::field;
 namespace {
 
 // Stats-record offsets of the member's moves and spells.
-constexpr std::size_t kStatsPartner = 59;
 constexpr std::size_t kStatsLearnedFlags = 60;  // s8 per move or spell position 0-31
 constexpr std::size_t kStatsLevels = 138;       // i16 at 138 + 2m, m = 1-32
 constexpr std::size_t kStatsMoveSlotA = 204;
@@ -57,15 +59,7 @@ constexpr int kStringPartnerNotice = 4;
 constexpr int kStringCastable = 16;
 constexpr int kStringNotCastable = 18;
 
-// Colour modes.
-constexpr int kModePlain = 1;
-constexpr int kModeLabel = 2;
-constexpr int kModeOn = 3;
-constexpr int kModeDim = 4;
-constexpr int kModeText = 6;
-
 // Layout.
-constexpr int kRowStep = 14;
 constexpr int kLeftX = 0, kRightX = 156, kBoxY = 88, kBoxW = 156, kBoxH = 112, kWideW = 312;
 constexpr int kSpellRowsVisible = 7;
 constexpr int kSpellRowWidth = 284;
@@ -79,13 +73,6 @@ constexpr std::uint16_t kGuideSpells = 0x0005;
 // Bench notices in the header band.
 constexpr int kPulseCycleList = 2;
 constexpr int kPulseCycleSpells = 3;
-
-std::span<const std::uint8_t> table_bytes(std::uint32_t address) { return menu_file_span(kSpecialtyMenuFile, address); }
-
-int table_u8(std::uint32_t address) {
-  const auto bytes = table_bytes(address);
-  return bytes.empty() ? 0 : bytes[0];
-}
 
 std::uint32_t table_u32(std::uint32_t address) {
   const auto bytes = table_bytes(address);
@@ -279,10 +266,10 @@ void SpecialtyPage::build_mode(int new_mode) {
       const int e = entries[static_cast<std::size_t>(i)];
       if (e < 0) {
         left_box->set_text_attr(kGroupEntryNames);
-        add_line(*left_box, kModePlain, -e - 2);
+        add_line(*left_box, kModeNormal, -e - 2);
       } else {
         left_box->set_text_attr(kGroupSpecialtyNames);
-        add_line(*left_box, benched ? kModeDim : kModePlain, e - 1);
+        add_line(*left_box, benched ? kModeDim : kModeNormal, e - 1);
       }
     }
     guide_bits = kGuideMembers;
@@ -355,7 +342,7 @@ void SpecialtyPage::draw_spell_cell(TextSprites& sprites, int item, int x, int v
   } else {
     render_string_at(sprites, item, x, kModeLabel, kStringNotCastable);
   }
-  render_string_at(sprites, item, x + kSpellMarkWidth, value < 0 ? kModeDim : kModePlain, spell - 1);
+  render_string_at(sprites, item, x + kSpellMarkWidth, value < 0 ? kModeDim : kModeNormal, spell - 1);
 }
 
 void SpecialtyPage::draw_killer_moves(TextBox& box) {
@@ -365,12 +352,12 @@ void SpecialtyPage::draw_killer_moves(TextBox& box) {
   const int names = killer_move_name_group(f::current_character_id());
   const auto move_line = [&](std::size_t offset) {
     box.set_text_attr(names);
-    add_line(box, kModePlain, member.u8(offset));
+    add_line(box, kModeNormal, member.u8(offset));
     box.set_text_attr(kGroupMoveLabels);
   };
   box.set_text_attr(kGroupMoveLabels);
   if (is_partner_of_someone()) {
-    add_string_at(box, 16, 14, kModePlain, kStringPartnerNotice);
+    add_string_at(box, 16, 14, kModeNormal, kStringPartnerNotice);
   } else if (has_partner()) {
     add_string_at(box, 16, 8, kModeLabel, kStringSlotA);
     move_line(kStatsMoveSlotA);
@@ -445,7 +432,7 @@ void SpecialtyPage::describe_selection() {
     const int e = entries[static_cast<std::size_t>(page_cursor)];
     if (e == kEntrySpells || e == kEntryMoves) {
       details_box->set_text_attr(kGroupEntryTexts);
-      add_line(*details_box, kModePlain, e == kEntrySpells ? 1 : 0);
+      add_line(*details_box, kModeNormal, e == kEntrySpells ? 1 : 0);
     } else if (e > 0) {
       details_box->set_text_attr(kGroupSpecialtyTexts);
       details_box->text_sprites().default_mode = kModeText;
@@ -485,11 +472,11 @@ void SpecialtyPage::describe_level_cost(TextBox& box, int level, int byte) {
   box.set_text_attr(kGroupMoveLabels);
   if ((byte & kNoLevelLine) == 0) {
     add_string_at(box, 16, kLevelCostY, kModeLabel, kStringLevel);
-    add_number_at(box, 80, kLevelCostY, kModePlain, level, 4);
+    add_number_at(box, 80, kLevelCostY, kModeNormal, level, 4);
   }
   const disc::LanguageUiTable& layout = disc::language_sprite_table(disc::release_language());
   add_string_at(box, layout.fields[kLayoutCostLabelX], kLevelCostY, kModeLabel, kStringCost);
-  add_number_at(box, 192, kLevelCostY, kModePlain, f::cost_after_equipment(item_view, byte & kCostMask), 2);
+  add_number_at(box, 192, kLevelCostY, kModeNormal, f::cost_after_equipment(item_view, byte & kCostMask), 2);
 }
 
 void SpecialtyPage::cursor_moved(int /*value*/) { describe_selection(); }

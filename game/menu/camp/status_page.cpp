@@ -13,8 +13,11 @@
 #include "game/field/party/party_records.h"
 #include "game/menu/framework/cursor.h"
 #include "game/menu/framework/menu_context.h"
+#include "game/menu/framework/menu_graphics.h"
+#include "game/menu/framework/menu_records.h"
 #include "game/menu/framework/menu_session.h"
 #include "game/menu/framework/menu_vram.h"
+#include "game/menu/framework/page_helpers.h"
 #include "game/menu/framework/text_builder.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/bytes.h"
@@ -36,13 +39,9 @@ constexpr std::array<AttributeField, 8> kAttributes = {
 constexpr std::size_t kStatsFlagFavourite = 0x02;
 
 // Item record bytes of the resistances: the status protection bits and the ten element values.
-constexpr int kItemProtection = 6;
 constexpr int kItemElements = 28;
-constexpr int kIconCount = 10;
-constexpr int kIconSize = 16;
+constexpr int kElementIconCount = 10;
 constexpr std::uint16_t kIconGrey = 0x7BD2;
-constexpr std::uint16_t kIconTpage = 22;
-constexpr std::uint32_t kQuadColour = 0x2C808080u;
 
 // Slot icons of the sheet (as on the equipment page).
 constexpr int kSlotIconV = 88;
@@ -58,10 +57,6 @@ constexpr std::uint16_t kPortraitTpage = (kPortraitX / 64) | ((kPortraitY / 256)
 // Guide bits with and without the single-member flag.
 constexpr std::uint16_t kGuideSingle = 0x0506;
 constexpr std::uint16_t kGuideFull = 0x1507;
-
-void append_text(TextBuilder& line, std::uint32_t address) {
-  text_builder_append(line, menu_table_string(address).c_str());
-}
 
 int console_byte(std::uint32_t address) {
   const std::span<const std::uint8_t> bytes = menu_table_text_span(address);
@@ -91,12 +86,9 @@ void add_icon_at(TextBox& box, int x, int y, const QuadTemplate& q) {
   box.pen_y = keep_y;
 }
 
-void use_page_texts(TextBox& box, int list) { box.set_text_source(menu_table_record(1), menu_table_record(0), list); }
 void use_shared_texts(TextBox& box, int list) {
   box.set_text_source(menu_table2_record(1), menu_table2_record(0), list);
 }
-
-MenuSession* session() { return menu_context().session; }
 
 bool single_member() {
   const MenuSession* s = session();
@@ -154,25 +146,25 @@ int status_exp_gauge(int level) {
 ResistanceIcons status_resistance_icons() {
   ResistanceIcons icons;
   int protection = 0;
-  std::array<int, kIconCount> element{};
+  std::array<int, kElementIconCount> element{};
   for (int slot = 0; slot < fld::kEquipmentSlots; ++slot) {
     const int item = fld::equipped_item(slot);
     if (item == 0) continue;
     protection |= fld::ReduceGetItemData(item, kItemProtection);
-    for (int j = 0; j < kIconCount; ++j) {
+    for (int j = 0; j < kElementIconCount; ++j) {
       element[static_cast<std::size_t>(j)] =
           std::max(element[static_cast<std::size_t>(j)], fld::ReduceGetItemData(item, kItemElements + j));
     }
   }
   const auto lit = [](int k) { return static_cast<std::uint16_t>((0x7800 + 64 * k) | 0x12); };
-  for (int k = 0; k < kIconCount; ++k) {
+  for (int k = 0; k < kElementIconCount; ++k) {
     icons.status[static_cast<std::size_t>(k)] = {static_cast<std::int16_t>(128),
                                                  ((protection >> k) & 1) != 0 ? lit(k) : kIconGrey};
   }
   // Value 0 grey row 144; 1 row 176; 2-4 row 160; any other value repeats the previous element's icon (the
   // first element's "previous" is the value-0 icon). The row is the icon's bottom texel line.
   ResistanceIcon previous{144, kIconGrey};
-  for (int j = 0; j < kIconCount; ++j) {
+  for (int j = 0; j < kElementIconCount; ++j) {
     const int value = element[static_cast<std::size_t>(j)];
     ResistanceIcon icon = previous;
     if (value == 0) {
@@ -588,14 +580,14 @@ Resistances::Resistances() {
   box->pen_x = 8;
   box->pen_y = 32;
   box->add_string(0);
-  for (int k = 0; k < kIconCount; ++k) {
+  for (int k = 0; k < kElementIconCount; ++k) {
     const ResistanceIcon& icon = icons.status[static_cast<std::size_t>(k)];
     add_icon_at(*box, 32 + kIconSize * k, 32, icon_quad(kIconSize, kIconSize, kIconSize * k, icon.v, icon.clut));
   }
   box->pen_x = 8;
   box->pen_y = 56;
   box->add_string(1);
-  for (int j = 0; j < kIconCount; ++j) {
+  for (int j = 0; j < kElementIconCount; ++j) {
     const ResistanceIcon& icon = icons.element[static_cast<std::size_t>(j)];
     add_icon_at(*box, 32 + kIconSize * j, 56,
                 icon_quad(kIconSize, kIconSize, kIconSize * j, icon.v - kIconSize, icon.clut));

@@ -14,10 +14,14 @@
 #include "game/field/fx/callways.h"
 #include "game/field/party/item_data.h"
 #include "game/field/party/party_records.h"
+#include "game/menu/camp/creation_common.h"
 #include "game/menu/camp/creation_variants.h"
 #include "game/menu/framework/cursor.h"
 #include "game/menu/framework/menu_context.h"
+#include "game/menu/framework/menu_records.h"
 #include "game/menu/framework/menu_session.h"
+#include "game/menu/framework/page_helpers.h"
+#include "game/menu/framework/page_text.h"
 #include "game/menu/framework/text_box.h"
 #include "game/menu/framework/text_builder.h"
 #include "game/menu/framework/text_sprites.h"
@@ -31,16 +35,10 @@ namespace fld = kv::game::field;
 
 // ---- Numbers and helpers ----
 
-constexpr int kEntryStrings = 0;
-constexpr int kEntryGlyphs = 1;
-constexpr int kRowStep = 14;
-constexpr int kModePlain = 1;
-constexpr int kModeLabel = 2;
 constexpr int kModeRefused = 4;
 
 // String tables of file 3011's offset table.
-constexpr int kListNames = 0;      // string c + 24: character c's name
-constexpr int kListMaterials = 8;  // line 3: the super level's label
+constexpr int kListSuperLevel = 8;  // line 3: the super level's label
 // Table 9 holds help strings 0 to 2.
 constexpr int kListSuper2 = 12;    // the song's prompt line
 constexpr int kListSuper3 = 13;    // the two switch lines
@@ -52,14 +50,13 @@ constexpr int kListSuper3Messages = 18;
 constexpr int kListSuper4Messages = 19;
 constexpr int kListSuper5Texts = 20;
 constexpr int kListSuper6Messages = 21;
-constexpr int kNameStringBase = 24;
 
 // Member graphics of the super member box.
-constexpr int kMemberAnimation = 18;
-constexpr int kMemberGraphicFlags = 0x0c00;
+constexpr int kSuperBoxAnimation = 18;
+constexpr int kSuperBoxGraphicFlags = 0x0c00;
 constexpr int kMemberCellW = 22;
 constexpr int kMemberCellH = 32;
-constexpr int kLevelX = 110;
+constexpr int kSuperLevelX = 110;
 
 // Super 1.
 constexpr int kS1ToolBonus = 509;
@@ -83,7 +80,6 @@ constexpr int kS3Flag = 37;
 // Super 4.
 constexpr int kS4FlagA = 12;
 constexpr int kS4FlagB = 14;
-constexpr std::size_t kGlobalWorldMap = 104;
 constexpr std::uint32_t kS4ClipEntries = 0x80083d16u;
 constexpr int kS4ClipKind = 2;
 // Super 5.
@@ -112,23 +108,8 @@ constexpr std::size_t kHeaderLearnMarksA = 88;   // 144 bytes, 12 x 12
 constexpr std::size_t kHeaderLearnMarksB = 232;  // 144 bytes, 12 x 12
 constexpr int kS8Failure = 474;
 
-std::int16_t to_i16(int v) { return static_cast<std::int16_t>(v); }
-int draw_n(int n) { return n > 0 ? static_cast<int>(runtime::rng_below(static_cast<std::uint32_t>(n))) : 0; }
-std::uint32_t at(std::uint32_t base, int offset) { return base + static_cast<std::uint32_t>(offset); }
-
-int u8_at(const CreationPage& page, std::uint32_t address) { return creation_u8(page.descriptor->menu_file, address); }
-std::int16_t s16_at(const CreationPage& page, std::uint32_t address) {
-  return static_cast<std::int16_t>(creation_u16(page.descriptor->menu_file, address));
-}
-std::uint32_t u32_at(const CreationPage& page, std::uint32_t address) {
-  return creation_u32(page.descriptor->menu_file, address);
-}
 int entries_at(const CreationPage& page, std::uint32_t address) {
   return static_cast<int>(creation_list(page.descriptor->menu_file, address).size());
-}
-
-void use_page_table(TextBox& box, int list) {
-  box.set_text_source(menu_table_record(kEntryGlyphs), menu_table_record(kEntryStrings), list);
 }
 
 void add_in_mode(TextBox& box, int n, int mode) {
@@ -249,7 +230,7 @@ void SuperPage::draw_member_header() {
     if (id <= 0) continue;
     member_box->pen_x = to_i16(kMemberCellW * (slot % 4));
     member_box->pen_y = to_i16(kMemberCellH * (slot / 4));
-    add_member_graphic(*member_box, id, kMemberAnimation, kMemberGraphicFlags);
+    add_member_graphic(*member_box, id, kSuperBoxAnimation, kSuperBoxGraphicFlags);
   }
   fld::select_member(current);
 }
@@ -266,7 +247,7 @@ void SuperPage::try_learn() { advance(*this, 2); }
 
 void SuperPage::draw_help() {
   if (help_box == nullptr) return;
-  if (specialty >= kSuperFirst && specialty <= kSuperLast) use_page_table(*help_box, specialty + kListHelpBase);
+  if (specialty >= kSuperFirst && specialty <= kSuperLast) use_page_texts(*help_box, specialty + kListHelpBase);
   if (phase == kCreationPhaseFirstList) help_box->add_string(0);
   if (phase == kCreationPhaseSecondList) help_box->add_string(1);
   if (phase == kCreationPhasePrompt) help_box->add_string(2);
@@ -274,11 +255,11 @@ void SuperPage::draw_help() {
 
 void SuperPage::draw_materials() {
   if (left_box == nullptr) return;
-  use_page_table(*left_box, kListMaterials);
+  use_page_texts(*left_box, kListSuperLevel);
   add_in_mode(*left_box, 3, kModeLabel);
   // The super level in 2 digits beside its label.
   TextSprites& s = left_box->text_sprites();
-  s.next_x = to_i16(left_box->pen_x + kLevelX);
+  s.next_x = to_i16(left_box->pen_x + kSuperLevelX);
   s.next_y = to_i16(left_box->pen_y - kRowStep);
   s.add_number(level, 2);
   CreationPage::draw_materials();
@@ -336,7 +317,7 @@ Super2::~Super2() { bgload_cancel_client(&song_loader); }
 
 void Super2::write_choices() {
   if (right_box == nullptr) return;
-  use_page_table(*right_box, kListSuper2);
+  use_page_texts(*right_box, kListSuper2);
   right_box->add_string(0);
   cursor_index = 0;
 }
@@ -391,7 +372,7 @@ Super3::Super3() = default;
 
 void Super3::write_choices() {
   if (right_box == nullptr) return;
-  use_page_table(*right_box, kListSuper3);
+  use_page_texts(*right_box, kListSuper3);
   right_box->add_selection_entry(&cursor_index, right_box->text_sprites().count, 2);
   right_box->add_string(0);
   right_box->add_string(1);
@@ -413,7 +394,7 @@ void Super3::start_animation() {
 
 void Super3::draw_help() {
   if (help_box == nullptr || phase != kCreationPhasePrompt) return;
-  use_page_table(*help_box, kListSuper3Messages);
+  use_page_texts(*help_box, kListSuper3Messages);
   help_box->add_string(0);
 }
 
@@ -429,8 +410,8 @@ bool Super4::usable() {
 
 void Super4::write_choices() {
   if (right_box == nullptr) return;
-  use_page_table(*right_box, kListSuper4);
-  add_in_mode(*right_box, 0, usable() ? kModePlain : kModeRefused);
+  use_page_texts(*right_box, kListSuper4);
+  add_in_mode(*right_box, 0, usable() ? kModeNormal : kModeRefused);
   cursor_index = 0;
 }
 
@@ -502,7 +483,7 @@ void Super5::list_first() {
     if (id <= 0) continue;
     list->add(list->examine(), id, 1);
   }
-  if (right_box != nullptr) use_page_table(*right_box, kListNames);
+  if (right_box != nullptr) use_page_texts(*right_box, kListNames);
 }
 
 void Super5::show_choice(int item) {
@@ -517,7 +498,7 @@ void Super5::show_choice(int item) {
   details_box->pen_x = 16;
   details_box->pen_y = 8;
   details_box->line_step = kRowStep;
-  use_page_table(*details_box, kListSuper5Texts);
+  use_page_texts(*details_box, kListSuper5Texts);
   if (item != 0) details_box->add_string(item);
 }
 
@@ -546,7 +527,7 @@ Super6::Super6() = default;
 
 void Super6::write_choices() {
   if (right_box == nullptr) return;
-  use_page_table(*right_box, kListSuper6);
+  use_page_texts(*right_box, kListSuper6);
   for (int n = 0; n < 3; ++n) right_box->add_string(n);
   cursor_index = 0;
 }
@@ -587,7 +568,7 @@ void Super6::start_animation() {
 
 void Super6::draw_help() {
   if (help_box == nullptr || phase != kCreationPhasePrompt) return;
-  use_page_table(*help_box, kListSuper6Messages);
+  use_page_texts(*help_box, kListSuper6Messages);
   help_box->add_string(0);
 }
 

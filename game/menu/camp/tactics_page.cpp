@@ -9,7 +9,9 @@
 #include "game/field/party/party_records.h"
 #include "game/menu/framework/cursor.h"
 #include "game/menu/framework/menu_context.h"
+#include "game/menu/framework/menu_graphics.h"
 #include "game/menu/framework/menu_session.h"
+#include "game/menu/framework/page_text.h"
 #include "game/menu/framework/text_box.h"
 #include "game/menu/framework/text_builder.h"
 #include "game/menu/framework/text_sprites.h"
@@ -22,15 +24,9 @@ namespace fld = kv::game::field;
 // String groups of the page's text tables: the dialog's title and the order names.
 constexpr int kTitleGroup = 3;
 constexpr int kOrderGroup = 4;
-// Member graphic of the member boxes: graphic set 6, flags 0x1000, at (8, 0).
-constexpr int kMemberGraphicSet = 6;
-constexpr int kMemberGraphicFlags = 0x1000;
-constexpr int kMemberGraphicX = 8;
-constexpr int kMemberGraphicY = 0;
 // The order name of a tactics member box, in colour mode 1.
 constexpr int kOrderNameX = 40;
 constexpr int kOrderNameY = 12;
-constexpr std::uint16_t kColourLit = 1;
 // The orders dialog.
 constexpr int kOrdersBoxW = 224;
 constexpr int kOrdersBoxH = 120;
@@ -183,7 +179,7 @@ void TacticsPage::draw_member_box(int box_index, int slot) {
   const int n = kOrderCount * order_name_set(id) + fld::current_stats().u8(kStatsOrder);
   TextSprites& sprites = box->text_sprites();
   const std::uint16_t keep_mode = sprites.default_mode;
-  sprites.default_mode = kColourLit;
+  sprites.default_mode = kModeNormal;
   box->pen_x = kOrderNameX;
   box->pen_y = kOrderNameY;
   box->add_string(n);

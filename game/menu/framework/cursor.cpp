@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "game/menu/framework/menu_context.h"
+#include "game/menu/framework/page_helpers.h"
 #include "game/menu/framework/window_list.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/bytes.h"
@@ -34,8 +35,6 @@ std::uint32_t button_map_word(int word) {
   const runtime::ByteSpan bytes(header, GameHeaderBlock::kSize);
   return runtime::load_u16le(bytes, static_cast<std::size_t>(word) * 2).value_or(0);
 }
-
-std::int16_t to_i16(int v) { return static_cast<std::int16_t>(v); }
 
 }  // namespace
 

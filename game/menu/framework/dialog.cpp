@@ -11,7 +11,10 @@
 #include "game/menu/camp/item_viewer.h"
 #include "game/menu/framework/cursor.h"
 #include "game/menu/framework/menu_context.h"
+#include "game/menu/framework/menu_graphics.h"
+#include "game/menu/framework/menu_records.h"
 #include "game/menu/framework/menu_session.h"
+#include "game/menu/framework/page_helpers.h"
 #include "game/menu/framework/text_box.h"
 #include "game/menu/framework/text_builder.h"
 #include "game/menu/framework/text_sprites.h"
@@ -27,17 +30,15 @@ namespace {
 
 // Header band geometry and texture words.
 constexpr int kHeaderX = 0;
-constexpr int kHeaderY = 200;
+constexpr int kHeaderBandY = 200;
 constexpr int kHeaderWidth = 312;
 constexpr int kHeaderHeight = 16;
 constexpr std::uint16_t kHeaderBoxFlags = 0x2004;
 constexpr std::uint16_t kGuideTexturePage = 22;
 constexpr std::uint16_t kEmblemPalette = 0x78d0;
-constexpr std::uint16_t kIconPalette = 0x7990;
+constexpr std::uint16_t kGuideIconPalette = 0x7990;
 constexpr std::uint16_t kLabelPalette = 0x7b90;
 constexpr std::uint16_t kArrowPalette = 0x7850;
-// Textured four-point polygon, modulated by a neutral grey.
-constexpr std::uint32_t kQuadColour = 0x2C808080u;
 
 // The fade: a semi-transparent rectangle over the 312 x 216 screen in cell 10, subtractive blending.
 constexpr int kFadeCell = 10;
@@ -52,8 +53,6 @@ constexpr int kMemberBoxWidth = 104;
 constexpr int kMemberBoxHeight = 80;
 constexpr int kPortraitAnimation = 3;
 constexpr int kPortraitFlags = 0x1000;
-constexpr std::size_t kStatsName = 36;
-constexpr std::size_t kStatsNameBytes = 20;
 
 // The item debug figures are not ported.
 constexpr const char* kDebugFiguresKey = "menu:the item debug figures (menu_0ba5 0x800d729c; session +0x1f)";
@@ -64,8 +63,6 @@ PanelFrameHook& frame_hook_slot() {
   static PanelFrameHook hook = nullptr;
   return hook;
 }
-
-MenuSession* session() { return menu_context().session; }
 
 std::uint16_t session_guide() {
   MenuSession* s = session();
@@ -125,7 +122,6 @@ constexpr int kMarkRowWeak = 144;
 constexpr int kMarkRowStrong = 160;
 constexpr std::uint16_t kMarkGreyPalette = 0x7bd2;
 constexpr std::uint16_t kMarkFirstPalette = 0x7812;
-constexpr int kItemProtection = 6;
 constexpr int kItemResistances = 28;
 constexpr int kStatsLineStep = 8;
 constexpr int kStatsLine1Down = 36;
@@ -480,7 +476,7 @@ void Panel::draw_header() {
     int next = 164;
     if ((guide & kGuideThird) != 0) {
       const int u = 16 * session_glyph(kButtonThird);
-      add_quad(header_quad(164, 180, top, bottom, u, u + 16, 0, 16, kIconPalette));
+      add_quad(header_quad(164, 180, top, bottom, u, u + 16, 0, 16, kGuideIconPalette));
       int u0 = 0;
       int u1 = 56;
       if ((guide & kGuideThirdLabelB) != 0) {
@@ -493,7 +489,7 @@ void Panel::draw_header() {
     }
     if ((guide & kGuideFourth) != 0) {
       const int u = 16 * session_glyph(kButtonFourth);
-      add_quad(header_quad(next, next + 16, top, bottom, u, u + 16, 0, 16, kIconPalette));
+      add_quad(header_quad(next, next + 16, top, bottom, u, u + 16, 0, 16, kGuideIconPalette));
       int u0 = 56;
       int u1 = 112;
       int v0 = 96;
@@ -529,8 +525,8 @@ void Panel::draw_header() {
     add_quad(header_quad(left, left + 8, y, y + 16, 216, 224, row, row + 16, kArrowPalette));
     const int g0 = 16 * session_glyph(kButtonPagePrev);
     const int g1 = 16 * session_glyph(kButtonPageNext);
-    add_quad(header_quad(icon0, icon0 + 16, y, y + 16, g0, g0 + 16, 0, 16, kIconPalette));
-    add_quad(header_quad(icon1, icon1 + 16, y, y + 16, g1, g1 + 16, 0, 16, kIconPalette));
+    add_quad(header_quad(icon0, icon0 + 16, y, y + 16, g0, g0 + 16, 0, 16, kGuideIconPalette));
+    add_quad(header_quad(icon1, icon1 + 16, y, y + 16, g1, g1 + 16, 0, 16, kGuideIconPalette));
     add_quad(header_quad(right, right + 8, y, y + 16, 224, 232, row, row + 16, kArrowPalette));
   }
 }
@@ -672,7 +668,7 @@ void Panel::show_equipment_details(int item, int item_class) {
 
 void make_header_box(Panel& panel) {
   auto* box = new HeaderBox();
-  box->place(kHeaderX, kHeaderY, kHeaderWidth, kHeaderHeight, 0);
+  box->place(kHeaderX, kHeaderBandY, kHeaderWidth, kHeaderHeight, 0);
   box->set_flags(kHeaderBoxFlags);
   panel.header_box = box;
   panel.pulse_phase = 0;

@@ -22,6 +22,7 @@
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_task.h"
 #include "game/menu/framework/menu_vram.h"
+#include "game/menu/framework/page_helpers.h"
 #include "game/menu/framework/text_builder.h"
 #include "game/title/memcard_manager.h"
 #include "mods/appliers.h"
@@ -108,8 +109,6 @@ Registry& registry() {
   static Registry r;
   return r;
 }
-
-MenuContext& ctx() { return menu_context(); }
 
 MenuSession* session_of() { return ctx().session; }
 

@@ -7,6 +7,7 @@
 
 #include "disc/glyphs.h"
 #include "disc/vram_slot.h"
+#include "game/menu/framework/page_helpers.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
 
@@ -36,8 +37,6 @@ VramSlot* slot_record(int slot) {
   if (slot <= 0 || static_cast<std::size_t>(slot) > slots.size()) return nullptr;
   return &slots[static_cast<std::size_t>(slot) - 1];
 }
-
-constexpr std::int16_t to_s16(int value) { return static_cast<std::int16_t>(value); }
 
 // Pixels of a rectangle, 0 for a rectangle without width or height.
 std::size_t rect_pixels(const psyq::VramRect& rect) {
@@ -85,9 +84,9 @@ void vram_reset() { vram_slots().clear(); }
 int vram_add_slot(int x, int y, int w, int h) {
   std::vector<VramSlot>& slots = vram_slots();
   const VramSlot record{static_cast<std::uint16_t>(kVramSlotInUse | kVramSlotFree),
-                        to_s16(x),
-                        to_s16(y),
-                        to_s16(w),
+                        to_i16(x),
+                        to_i16(y),
+                        to_i16(w),
                         static_cast<std::uint16_t>(h),
                         0};
   for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -111,7 +110,7 @@ int pick_free_slot(int w, int h) {
     candidates.push_back({static_cast<std::uint8_t>((slot.flags & kVramSlotFree) != 0 ? 1 : 0), slot.w,
                           static_cast<std::int16_t>(slot.h)});
   }
-  return disc::vram_pick_slot(disc::release_language(), candidates, to_s16(w), to_s16(h));
+  return disc::vram_pick_slot(disc::release_language(), candidates, to_i16(w), to_i16(h));
 }
 
 bool release_pending() {
@@ -147,9 +146,9 @@ int CVram::Valloc(int w, int h) {
   if (slot_h != h && slot_w != 0) vram_add_slot(x, y + h, slot_w, slot_h - h);
   if (slot_w != w && h != 0) vram_add_slot(x + w, y, slot_w - w, h);
   record = slot_record(chosen);
-  record->x = to_s16(x);
-  record->y = to_s16(y);
-  record->w = to_s16(w);
+  record->x = to_i16(x);
+  record->y = to_i16(y);
+  record->w = to_i16(w);
   record->h = static_cast<std::uint16_t>(h);
   return chosen;
 }
@@ -176,7 +175,7 @@ VramTexCoord vram_slot_texture(int slot) {
   record->flags = static_cast<std::uint16_t>(record->flags | kVramSlotTexture4);
   record->tpage = vram_tpage4(record->x, record->y);
   // A 4-bit texel is a quarter word, so u counts four per word inside the 64-word page.
-  return {to_s16((record->x & 63) * 4), to_s16(record->y & 255)};
+  return {to_i16((record->x & 63) * 4), to_i16(record->y & 255)};
 }
 
 void vram_rect_release(int slot) {
@@ -214,11 +213,11 @@ void vram_merge(int slot) {
     if (&q == s || (q.flags & kVramSlotFree) == 0 || q.y != s->y || q.h != s->h) continue;
     if (s->x + s->w == q.x) {
       absorb(q);
-      s->w = to_s16(s->w + q.w);
+      s->w = to_i16(s->w + q.w);
     } else if (q.x + q.w == s->x) {
       absorb(q);
       s->x = q.x;
-      s->w = to_s16(s->w + q.w);
+      s->w = to_i16(s->w + q.w);
     }
   }
   // Above and below: same left edge and width (as widened above), touching top or bottom edge.

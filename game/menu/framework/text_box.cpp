@@ -16,6 +16,9 @@
 #include "game/field/party/party_records.h"
 #include "game/menu/framework/cursor.h"
 #include "game/menu/framework/menu_context.h"
+#include "game/menu/framework/menu_graphics.h"
+#include "game/menu/framework/page_helpers.h"
+#include "game/menu/framework/page_text.h"
 #include "game/menu/framework/text_builder.h"
 #include "game/menu/framework/window_list.h"
 #include "psyq/frame_buffers.h"
@@ -50,15 +53,10 @@ constexpr std::uint16_t kContinuePalette = 0x7a10;
 constexpr int kAdditivePage = 54;  // page 22 with additive blending
 
 // GPU commands.
-constexpr std::uint32_t kCmdGouraudQuad = 0x38;
 constexpr std::uint32_t kCmdGouraudQuadSemi = 0x3A;
-constexpr std::uint32_t kCmdTexturedQuad = 0x2C;
 constexpr std::uint32_t kCmdLineGouraud = 0x50;
-constexpr std::uint32_t kCmdLine = 0x40;
-constexpr std::uint32_t kCmdLineSemi = 0x42;
 constexpr std::uint32_t kCmdPolyLine = 0x48;
 constexpr std::uint32_t kCmdRect = 0x60;
-constexpr std::uint32_t kCmdSprite = 0x64;
 constexpr std::uint32_t kPolyLineEnd = 0x55555555u;
 
 // Console texts with their fallbacks.
@@ -73,12 +71,6 @@ constexpr std::int16_t kGraphicKey[4] = {0x01c1, 0x0001, 0x01ff, 0x00c0};
 // Limits of converted texts.
 constexpr int kPlainTextCodes = 128;
 constexpr std::size_t kMappedTextBytes = 255;
-
-std::int16_t to_i16(int v) { return static_cast<std::int16_t>(v); }
-
-std::uint32_t xy(int x, int y) {
-  return (static_cast<std::uint32_t>(static_cast<std::uint16_t>(y)) << 16) | static_cast<std::uint16_t>(x);
-}
 
 std::uint32_t uv(int u, int v, std::uint16_t high) {
   return (static_cast<std::uint32_t>(high) << 16) | (static_cast<std::uint32_t>(v & 0xFF) << 8) |
@@ -416,9 +408,6 @@ class SpriteTablesSaved {
   std::uint16_t mode_;
 };
 
-/// The item names: list 3 of the menu data block's tables 1 (glyphs) and 0 (strings).
-constexpr int kItemNameList = 3;
-constexpr int kCountSeparatorString = 15;
 constexpr int kCountSeparatorDx = 106;
 constexpr int kCountDx = 110;
 
@@ -428,7 +417,7 @@ int TextBox::add_item_name(int item) {
   TextSprites& s = text_sprites();
   const SpriteTablesSaved saved(s);
   s.set_tables(menu_table2_record(1), menu_table2_record(0));
-  s.list = kItemNameList;
+  s.list = kListItemNames;
   return add_string(item);
 }
 
@@ -436,7 +425,7 @@ int TextBox::add_item_with_count(int item) {
   TextSprites& s = text_sprites();
   const SpriteTablesSaved saved(s);
   s.set_tables(menu_table2_record(1), menu_table2_record(0));
-  s.list = kItemNameList;
+  s.list = kListItemNames;
   const int line_y = pen_y;
   const int index = add_string(item);
   s.list = 0;
@@ -739,13 +728,13 @@ void TextBox::draw_frame() {
   };
   for (const auto& p : pieces) {
     const std::uint32_t words[9] = {c,
-                                    xy(p[0], p[1]),
+                                    pack_xy(p[0], p[1]),
                                     uv(p[4], p[5], frame_palette),
-                                    xy(p[2], p[1]),
+                                    pack_xy(p[2], p[1]),
                                     uv(p[6], p[5], page),
-                                    xy(p[0], p[3]),
+                                    pack_xy(p[0], p[3]),
                                     uv(p[4], p[7], 0),
-                                    xy(p[2], p[3]),
+                                    pack_xy(p[2], p[3]),
                                     uv(p[6], p[7], 0)};
     menu_emit(draw_record, cell, words, 9);
   }
@@ -760,14 +749,14 @@ void TextBox::draw_background() {
   std::uint32_t k[4];
   for (int i = 0; i < 4; ++i) k[i] = scale_colour(halve(colours[static_cast<std::size_t>(i)]), colour);
   const std::uint32_t words[8] = {
-      cmd(kCmdGouraudQuad, k[0]), xy(x0, y0), k[1], xy(x1, y0), k[2], xy(x0, y1), k[3], xy(x1, y1)};
+      cmd(kCmdGouraudQuad, k[0]), pack_xy(x0, y0), k[1], pack_xy(x1, y0), k[2], pack_xy(x0, y1), k[3], pack_xy(x1, y1)};
   menu_emit(draw_record, cell, words, 8);
   menu_emit_mode(draw_record, cell, kDefaultDrawPage);
 }
 
 void TextBox::draw_bar(int x0, int y0, int x1, int y1, std::uint32_t colour0, std::uint32_t colour1) {
-  const std::uint32_t words[4] = {cmd(kCmdLineGouraud, scale_colour(colour0, colour)), xy(x0, y0),
-                                  scale_colour(colour1, colour), xy(x1, y1)};
+  const std::uint32_t words[4] = {cmd(kCmdLineGouraud, scale_colour(colour0, colour)), pack_xy(x0, y0),
+                                  scale_colour(colour1, colour), pack_xy(x1, y1)};
   menu_emit(draw_record, ot_cell, words, 4);
 }
 
@@ -778,7 +767,7 @@ void TextBox::draw_glyph(int gx, int gy, int glyph, std::uint16_t palette) {
   // truncates, as the small overlay font's row does, so a code below 32 (g negative) stays in the first row.
   const int u = (8 * glyph) & 0xFF;
   const int v = (8 * (glyph / 32) - 56) & 0xFF;
-  const std::uint32_t words[4] = {cmd(kCmdSprite, colour), xy(gx, gy), uv(u, v, palette), xy(8, 8)};
+  const std::uint32_t words[4] = {cmd(kCmdSprite, colour), pack_xy(gx, gy), uv(u, v, palette), pack_xy(8, 8)};
   menu_emit(draw_record, ot_cell, words, 4);
 }
 
@@ -880,19 +869,19 @@ void TextBox::draw_gauge(int gx, int gy, int w, int v, int m, int style) {
   shadow_colour = scale_colour(shadow_colour, colour);
   const int cell = ot_cell;
   // Added in reverse: the filled part is drawn first, then the empty part and the shadow.
-  const std::uint32_t shadow[5] = {cmd(kCmdPolyLine, shadow_colour), xy(gx + 1, gy + 4), xy(gx + w, gy + 4),
-                                   xy(gx + w, gy), kPolyLineEnd};
+  const std::uint32_t shadow[5] = {cmd(kCmdPolyLine, shadow_colour), pack_xy(gx + 1, gy + 4), pack_xy(gx + w, gy + 4),
+                                   pack_xy(gx + w, gy), kPolyLineEnd};
   menu_emit(draw_record, cell, shadow, 5);
-  const std::uint32_t empty[3] = {cmd(kCmdRect, empty_colour), xy(gx + filled, gy), xy(w - filled - 1, 4)};
+  const std::uint32_t empty[3] = {cmd(kCmdRect, empty_colour), pack_xy(gx + filled, gy), pack_xy(w - filled - 1, 4)};
   menu_emit(draw_record, cell, empty, 3);
   const std::uint32_t full[8] = {cmd(kCmdGouraudQuad, left_colour),
-                                 xy(gx, gy),
+                                 pack_xy(gx, gy),
                                  right_colour,
-                                 xy(gx + filled, gy),
+                                 pack_xy(gx + filled, gy),
                                  left_colour,
-                                 xy(gx, gy + 4),
+                                 pack_xy(gx, gy + 4),
                                  right_colour,
-                                 xy(gx + filled, gy + 4)};
+                                 pack_xy(gx + filled, gy + 4)};
   menu_emit(draw_record, cell, full, 8);
 }
 
@@ -979,7 +968,8 @@ void TextBox::draw_graphic_entry(TextEntry& entry) {
   const std::uint16_t status = entry.status;
   if ((status & 0x02) != 0) {
     // The mark above a member's head.
-    const std::uint32_t words[4] = {cmd(kCmdSprite, colour), xy(gx - 4, gy - 44), uv(224, 16, kMarkPalette), xy(8, 16)};
+    const std::uint32_t words[4] = {cmd(kCmdSprite, colour), pack_xy(gx - 4, gy - 44), uv(224, 16, kMarkPalette),
+                                    pack_xy(8, 16)};
     menu_emit(draw_record, ot_cell, words, 4);
   }
   if ((status & 0x06) != 0 && animation <= 11) animation += 12;
@@ -1018,13 +1008,13 @@ void TextBox::draw_selection(TextEntry& entry) {
                     (static_cast<std::uint32_t>((160 * h) >> 8) << 16);
       }
       const std::uint32_t words[8] = {cmd(kCmdGouraudQuadSemi, corner[0]),
-                                      xy(x0, y0),
+                                      pack_xy(x0, y0),
                                       corner[1],
-                                      xy(x1, y0),
+                                      pack_xy(x1, y0),
                                       corner[2],
-                                      xy(x0, y1),
+                                      pack_xy(x0, y1),
                                       corner[3],
-                                      xy(x1, y1)};
+                                      pack_xy(x1, y1)};
       menu_emit(draw_record, ot_cell - 1, words, 8);
       menu_emit_mode(draw_record, ot_cell - 1, kAdditivePage);
     }
@@ -1040,8 +1030,9 @@ void TextBox::draw_marker() {
   if (item == nullptr || item->width <= 0) return;
   const int mx = item->x1 + x;
   const int my = item->y + y;
-  const std::uint32_t white[3] = {cmd(kCmdLine, 0xffffff), xy(mx, my + 12), xy(mx + item->width, my + 12)};
-  const std::uint32_t dark[3] = {cmd(kCmdLine, 0x010101), xy(mx + 1, my + 13), xy(mx + item->width + 1, my + 13)};
+  const std::uint32_t white[3] = {cmd(kCmdLine, 0xffffff), pack_xy(mx, my + 12), pack_xy(mx + item->width, my + 12)};
+  const std::uint32_t dark[3] = {cmd(kCmdLine, 0x010101), pack_xy(mx + 1, my + 13),
+                                 pack_xy(mx + item->width + 1, my + 13)};
   menu_emit(draw_record, ot_cell, dark, 3);
   menu_emit(draw_record, ot_cell, white, 3);
 }
@@ -1062,19 +1053,19 @@ void TextBox::draw_scroll_bar() {
   const int cell = ot_cell;
   // The thumb is added first so that it is drawn last, over the track and the lines.
   const std::uint32_t thumb[8] = {cmd(kCmdGouraudQuad, 0xffd0a0),
-                                  xy(cx, top + t0),
+                                  pack_xy(cx, top + t0),
                                   0xf04020,
-                                  xy(b + 8, top + t1),
+                                  pack_xy(b + 8, top + t1),
                                   0xff9f50,
-                                  xy(b + 1, top + t1),
+                                  pack_xy(b + 1, top + t1),
                                   0xa01000,
-                                  xy(cx, top + t2)};
+                                  pack_xy(cx, top + t2)};
   menu_emit(draw_record, cell, thumb, 8);
-  const std::uint32_t left[3] = {cmd(kCmdLineSemi, 0x301010), xy(b, top), xy(b, top + view)};
-  const std::uint32_t right[3] = {cmd(kCmdLineSemi, 0x806060), xy(b + 8, top), xy(b + 8, top + view)};
+  const std::uint32_t left[3] = {cmd(kCmdLineSemi, 0x301010), pack_xy(b, top), pack_xy(b, top + view)};
+  const std::uint32_t right[3] = {cmd(kCmdLineSemi, 0x806060), pack_xy(b + 8, top), pack_xy(b + 8, top + view)};
   menu_emit(draw_record, cell, left, 3);
   menu_emit(draw_record, cell, right, 3);
-  const std::uint32_t track[3] = {cmd(kCmdRect, 0x503030), xy(b + 1, top), xy(7, view)};
+  const std::uint32_t track[3] = {cmd(kCmdRect, 0x503030), pack_xy(b + 1, top), pack_xy(7, view)};
   menu_emit(draw_record, cell, track, 3);
 }
 
@@ -1092,13 +1083,13 @@ void TitledBox::decorate() {
   const int pieces[3][4] = {{tx, tx + 8, 192, 200}, {tx + 8, tx + w - 8, 200, 207}, {tx + w - 8, tx + w, 208, 216}};
   for (const auto& p : pieces) {
     const std::uint32_t words[9] = {c,
-                                    xy(p[0], ty + 16),
+                                    pack_xy(p[0], ty + 16),
                                     uv(p[2], 56, frame_palette),
-                                    xy(p[1], ty + 16),
+                                    pack_xy(p[1], ty + 16),
                                     uv(p[3], 56, kWindowArtPage),
-                                    xy(p[0], ty + 24),
+                                    pack_xy(p[0], ty + 24),
                                     uv(p[2], 64, 0),
-                                    xy(p[1], ty + 24),
+                                    pack_xy(p[1], ty + 24),
                                     uv(p[3], 64, 0)};
     menu_emit(draw_record, cell, words, 9);
   }
@@ -1108,16 +1099,21 @@ void TitledBox::decorate() {
   const std::uint32_t red = scale_colour(0x00007f, colour);
   const std::uint32_t grey = scale_colour(0x8f8f8f, colour);
   const std::uint32_t band1[8] = {cmd(kCmdGouraudQuad, red_dark),
-                                  xy(tx + 3, ty + 3),
+                                  pack_xy(tx + 3, ty + 3),
                                   red,
-                                  xy(mid, ty + 3),
+                                  pack_xy(mid, ty + 3),
                                   red_dark,
-                                  xy(tx + 3, ty + 19),
+                                  pack_xy(tx + 3, ty + 19),
                                   red,
-                                  xy(mid, ty + 19)};
-  const std::uint32_t band2[8] = {
-      cmd(kCmdGouraudQuad, red), xy(mid, ty + 3), grey, xy(tx + w - 3, ty + 3), red, xy(mid, ty + 19), grey,
-      xy(tx + w - 3, ty + 19)};
+                                  pack_xy(mid, ty + 19)};
+  const std::uint32_t band2[8] = {cmd(kCmdGouraudQuad, red),
+                                  pack_xy(mid, ty + 3),
+                                  grey,
+                                  pack_xy(tx + w - 3, ty + 3),
+                                  red,
+                                  pack_xy(mid, ty + 19),
+                                  grey,
+                                  pack_xy(tx + w - 3, ty + 19)};
   menu_emit(draw_record, cell, band1, 8);
   menu_emit(draw_record, cell, band2, 8);
   draw_background();
@@ -1136,7 +1132,7 @@ void HeaderBox::decorate() {
     const std::uint32_t ca = scale_colour(a, colour);
     const std::uint32_t cb = scale_colour(b, colour);
     const std::uint32_t words[8] = {
-        cmd(kCmdGouraudQuad, ca), xy(x0, y0), cb, xy(x1, y0), ca, xy(x0, y1), cb, xy(x1, y1)};
+        cmd(kCmdGouraudQuad, ca), pack_xy(x0, y0), cb, pack_xy(x1, y0), ca, pack_xy(x0, y1), cb, pack_xy(x1, y1)};
     menu_emit(draw_record, cell, words, 8);
   };
   band(hy, hy + h - 2, hx, mid, 0x3f0000, 0x7f0000);

@@ -86,7 +86,7 @@ std::span<const std::uint8_t> c_text(const std::uint8_t* text) {
 
 std::span<const std::uint8_t> c_text(const char* text) { return c_text(reinterpret_cast<const std::uint8_t*>(text)); }
 
-std::int16_t to_s16(int v) { return static_cast<std::int16_t>(std::clamp(v, -32768, 32767)); }
+std::int16_t clamp_s16(int v) { return static_cast<std::int16_t>(std::clamp(v, -32768, 32767)); }
 
 }  // namespace
 
@@ -100,8 +100,8 @@ void set_menu_font_slot(int slot, MenuGlyphTable glyphs, MenuStringTable strings
   MenuFontSlot& s = text_state().slots[static_cast<std::size_t>(slot & (kMenuFontSlots - 1))];
   s.glyphs = glyphs;
   s.strings = strings;
-  s.list = to_s16(list);
-  s.string = to_s16(string);
+  s.list = clamp_s16(list);
+  s.string = clamp_s16(string);
 }
 
 const MenuFontSlot& menu_font_slot(int slot) {
@@ -239,8 +239,8 @@ int TextSprites::add_item(int width, int flags) {
   }
   const int number = count;
   auto item = std::make_unique<TextSpriteItem>();
-  item->flags = to_s16(flags);
-  item->width = to_s16(width);
+  item->flags = clamp_s16(flags);
+  item->width = clamp_s16(width);
   item->height = height_;
   item->x1 = next_x;
   item->y = next_y;
@@ -296,7 +296,7 @@ void TextSprites::select_item(int number) {
 void TextSprites::set_mode(int mode) { mode_ = static_cast<std::uint32_t>(mode); }
 
 void TextSprites::set_pen_x(int pixels) {
-  pen_x_ = to_s16(pixels);
+  pen_x_ = clamp_s16(pixels);
   // The word position is unsigned: a pen left of the item lies beyond the buffer, so its pixels are dropped.
   pen_word_ = static_cast<std::uint64_t>(static_cast<std::int64_t>(pen_x_) >> 2);
   pen_sub_ = pen_x_ & 3;
@@ -452,7 +452,7 @@ int TextSprites::render_codes(TextSpriteItem* it, std::span<const std::uint8_t> 
       set_pen_x(next);
       return pen_x_;
     }
-    pen_x_ = to_s16(next);
+    pen_x_ = clamp_s16(next);
     if (it != nullptr) draw_glyph(glyph);  // still at the previous word position and sub-pixel
     set_pen_x(pen_x_);
   }

@@ -10,6 +10,7 @@
 #include "game/field/core/field_context.h"
 #include "game/field/party/items.h"
 #include "game/field/party/party_records.h"
+#include "game/menu/camp/options_page.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
 #include "game/menu/saves/save_block.h"
@@ -29,16 +30,12 @@ using title::MemcardChannel;
 // A card check issued on an idle slot answers inside the manager's next step; a few steps are plenty.
 constexpr int kCardCheckRounds = 8;
 
-// GameHeader bytes of the loaded settings.
-constexpr std::size_t kHeaderSoundMode = 68;
-constexpr std::size_t kHeaderVibration = 70;
-
 // The title's load data: files 3024 (window art), 3025 (page graphics) and 3026 (an extra resource).
 constexpr std::int32_t kLoadWindowArtFile = 3024;
 constexpr std::int32_t kLoadPageGraphicsFile = 3025;
 constexpr std::int32_t kLoadExtraFile = 3026;
 
-bool in_range(int value, int count) { return value >= 0 && value < count; }
+bool index_in_range(int value, int count) { return value >= 0 && value < count; }
 
 // The stored length in a summary frame, as the console reads it (signed).
 std::int16_t frame_stored_length(const MemcardChannel& ch, int file_slot) {
@@ -64,7 +61,7 @@ struct MenuModeReset {
 // ---- Requests ----
 
 MemcardChannel* card_slot_record(title::MemcardManager& cards, int card_slot) {
-  if (!in_range(card_slot, title::kCardChannels)) return nullptr;
+  if (!index_in_range(card_slot, title::kCardChannels)) return nullptr;
   return &cards.channels[static_cast<std::size_t>(card_slot)];
 }
 
@@ -83,7 +80,8 @@ bool card_slot_ready_to_post(title::MemcardManager& cards, int card_slot) {
 
 int card_read_request(title::MemcardManager& cards, int card_slot, std::span<std::uint8_t> buffer, int file_slot) {
   MemcardChannel* ch = card_slot_record(cards, card_slot);
-  if (ch == nullptr || !in_range(file_slot, title::kCardListPositions) || buffer.size() < kSaveBlockBytes) return -1;
+  if (ch == nullptr || !index_in_range(file_slot, title::kCardListPositions) || buffer.size() < kSaveBlockBytes)
+    return -1;
   // The byte count comes from the card file: a negative or over-long one never reaches the manager.
   const std::int16_t length = frame_stored_length(*ch, file_slot);
   if (length < 0 || static_cast<std::size_t>(length) > kSaveBlockBytes) return -1;
@@ -113,7 +111,7 @@ int card_write_verified(title::MemcardManager& cards, int card_slot) {
 }
 
 bool card_selectable(const title::MemcardManager& cards, int card_slot, bool page_load_pending) {
-  if (!in_range(card_slot, title::kCardChannels)) return false;
+  if (!index_in_range(card_slot, title::kCardChannels)) return false;
   const MemcardChannel& ch = cards.channels[static_cast<std::size_t>(card_slot)];
   if (ch.status == title::kCardStatusUnformatted) return true;
   if (ch.status != title::kCardStatusReady || page_load_pending) return false;
@@ -133,12 +131,12 @@ void apply_loaded_settings() {
 }
 
 std::uint32_t last_used_entry(int card_slot) {
-  if (!in_range(card_slot, title::kCardChannels)) return 0;
+  if (!index_in_range(card_slot, title::kCardChannels)) return 0;
   return runtime::load_u32le(bound_header(), kHeaderLastUsed + 4 * static_cast<std::size_t>(card_slot)).value_or(0);
 }
 
 void set_last_used_entry(int card_slot, std::uint32_t value) {
-  if (!in_range(card_slot, title::kCardChannels)) return;
+  if (!index_in_range(card_slot, title::kCardChannels)) return;
   (void)runtime::store_u32le(bound_header(), kHeaderLastUsed + 4 * static_cast<std::size_t>(card_slot), value);
 }
 
@@ -154,7 +152,7 @@ int menu_slot_load(title::MemcardManager& cards, int card_slot, int file_slot) {
   MemcardChannel* ch = card_slot_record(cards, card_slot);
   if (ch == nullptr) return 0;
   for (int round = 0; round < kCardRequestRounds && ch->step != title::kCardStepIdle; ++round) cards.run_requests();
-  if (ch->status != title::kCardStatusReady || !in_range(file_slot, title::kCardListPositions) ||
+  if (ch->status != title::kCardStatusReady || !index_in_range(file_slot, title::kCardListPositions) ||
       ch->save_list[static_cast<std::size_t>(file_slot)] < 0 || !save_summary_valid_at(cards, card_slot, file_slot))
     return 0;
 
@@ -223,7 +221,7 @@ int title_load_screen(title::MemcardManager* manager, std::span<std::uint8_t> da
 
 std::span<const std::uint8_t> camp_name_hook(int n, int /*parameter*/, int /*zero*/, TextSprites* /*sprites*/) {
   constexpr int kNames = 12;
-  if (!in_range(n, kNames)) return {};
+  if (!index_in_range(n, kNames)) return {};
   const auto* state = menu_runtime_blocks().find_as<FieldStateBlockBytes>(kHandoffFieldState);
   if (state == nullptr) return {};
   const std::size_t at = field::kLeaderRecordOffset + field::leader::kNameSlots +

@@ -14,6 +14,7 @@
 #include "game/field/core/field_context.h"
 #include "game/field/party/inventory.h"
 #include "game/menu/framework/menu_context.h"
+#include "game/menu/framework/menu_records.h"
 #include "game/menu/framework/text_builder.h"
 #include "game/menu/saves/card_requests.h"
 #include "game/title/memcard_manager.h"
@@ -75,9 +76,7 @@ constexpr std::size_t kFlagBytes = 368;
 constexpr std::size_t kIconProgressWord = field::kLeaderRecordOffset;  // i32, block 14 byte 0
 constexpr std::size_t kIconMapWord = 1132;                             // i16, block 14 byte 588
 
-// The leader's name in a stats record, and how many one-byte codes the block keeps (7 and a zero).
-constexpr std::size_t kStatsName = 36;
-constexpr std::size_t kStatsNameBytes = 20;
+// How many one-byte codes of the leader's name (menu_records.h) the block keeps (7 and a zero).
 constexpr int kLeaderNameCodes = 8;
 constexpr std::size_t kStatusLevel = 38;
 constexpr std::size_t kStatusCondition = 2;

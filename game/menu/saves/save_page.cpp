@@ -12,8 +12,12 @@
 #include "game/ap/ap_hooks.h"
 #include "game/menu/framework/cursor.h"
 #include "game/menu/framework/menu_context.h"
+#include "game/menu/framework/menu_graphics.h"
+#include "game/menu/framework/menu_records.h"
 #include "game/menu/framework/menu_session.h"
 #include "game/menu/framework/menu_vram.h"
+#include "game/menu/framework/page_helpers.h"
+#include "game/menu/framework/page_text.h"
 #include "game/menu/framework/text_builder.h"
 #include "game/menu/saves/card_requests.h"
 #include "game/menu/saves/save_block.h"
@@ -29,15 +33,8 @@ namespace {
 
 using title::MemcardChannel;
 
-// Offset-table entries of the page's graphics.
-constexpr int kEntryStrings = 0;
-constexpr int kEntryGlyphs = 1;
-constexpr int kEntryPicture = 6;
-// The page picture: 64 x 64 words of 4-bit pixels from byte 544 to (320, 0), 16 palettes from byte 20 to
-// (304, 480); the unpacked record must hold this much.
-constexpr std::size_t kPictureMinBytes = 8736;
-constexpr std::size_t kPicturePixels = 544;
-constexpr std::size_t kPicturePalettes = 20;
+// Offset-table entry of the page's picture.
+constexpr int kSaveEntryPicture = 6;
 
 // Console texts and tables (title program address, field program address).
 constexpr std::uint32_t kTimeLabel[2] = {0x8006742cu, 0x80082408u};
@@ -57,17 +54,11 @@ constexpr std::uint16_t kRowTilePage = 5;
 constexpr std::uint16_t kRowTilePalette = 0x7813;
 constexpr int kRowTileSize = 24;
 
-constexpr std::uint32_t kCmdTexturedQuad = 0x2C000000u;
-constexpr std::uint32_t kCmdShadedQuad = 0x38000000u;
-constexpr std::uint32_t kBarColour = 0xFF5010u;
+constexpr std::uint32_t kSaveBarColour = 0xFF5010u;
 constexpr std::uint32_t kTroughColour = 0xF0E0E0u;
 constexpr int kBandCell = 8;
 constexpr int kListAreaCell = 0;
 constexpr int kListAreaHeight = 162;
-
-std::uint32_t pack_xy(int x, int y) {
-  return (static_cast<std::uint32_t>(static_cast<std::uint16_t>(y)) << 16) | static_cast<std::uint16_t>(x);
-}
 
 // A colour word scaled per channel by a colour word where 0x80 is 1.0.
 std::uint32_t scaled(std::uint32_t c, std::uint32_t by) {
@@ -96,7 +87,6 @@ PageStatics& statics() {
   return s;
 }
 
-MenuSession* session() { return menu_context().session; }
 bool load_mode() {
   const MenuSession* s = session();
   return s != nullptr && s->load_mode != 0;
@@ -126,7 +116,7 @@ void play_sfx(int id) {
 }
 
 // A console text up to its zero (empty when it does not resolve or has no end inside its image).
-std::string console_text(const std::uint32_t (&at)[2], const char* built_in) {
+std::string console_text_or(const std::uint32_t (&at)[2], const char* built_in) {
   const std::span<const std::uint8_t> text = menu_text_span(at[0], at[1]);
   const auto end = std::find(text.begin(), text.end(), std::uint8_t{0});
   if (text.empty() || end == text.end()) return built_in;
@@ -197,11 +187,11 @@ SaveMenu::SaveMenu() {
   set_menu_offset_table(ctx.page_graphics);
 
   // The page picture: an SLZ record whose second word is its data size (the record spans that + 16 bytes).
-  const std::span<const std::uint8_t> record = menu_table_record(kEntryPicture);
+  const std::span<const std::uint8_t> record = menu_table_record(kSaveEntryPicture);
   if (const auto size = runtime::load_u32le(record, 4)) {
     const std::size_t span = std::min<std::size_t>(record.size(), std::size_t{*size} + 16);
     auto picture = disc::slz_load_entry(record.first(span), 0, 0);
-    if (picture && picture->size() >= kPictureMinBytes) {
+    if (picture && picture->size() >= kPictureBytes) {
       vram_upload_queue(psyq::VramRect{320, 0, 64, 64}, picture->data() + kPicturePixels);
       vram_upload_queue(psyq::VramRect{304, 480, 16, 16}, picture->data() + kPicturePalettes);
       vram_upload_queue_move(std::move(*picture));
@@ -406,7 +396,7 @@ void SaveList::draw_row(int i) {
   box->set_colours(nullptr);
 
   QuadTemplate tile;
-  tile.colour = kCmdTexturedQuad | 0x808080u;
+  tile.colour = kCmdTexturedQuadWord | 0x808080u;
   const int u = kRowTileSize * (i % 10);
   const int v = kRowTileSize * (i / 10);
   const int corner[4][2] = {{-4, -4}, {20, -4}, {-4, 20}, {20, 20}};
@@ -458,7 +448,7 @@ void SaveList::draw_row(int i) {
   const auto [hours, minutes] = hours_minutes(runtime::load_u32le(frame, save::kFramePlayMinutes).value_or(0));
   TextBuilder time;
   text_builder_init(time);
-  text_builder_set(time, console_text(kTimeLabel, kBuiltInTimeLabel).c_str());
+  text_builder_set(time, console_text_or(kTimeLabel, kBuiltInTimeLabel).c_str());
   text_builder_append(time, "%4d");
   text_builder_append_number(time, hours);
   text_builder_append(time, ":");
@@ -471,7 +461,7 @@ void SaveList::draw_row(int i) {
 
   TextBuilder battles;
   text_builder_init(battles);
-  text_builder_set(battles, console_text(kBattlesLabel, kBuiltInBattlesLabel).c_str());
+  text_builder_set(battles, console_text_or(kBattlesLabel, kBuiltInBattlesLabel).c_str());
   text_builder_append(battles, "%7d");
   text_builder_append_number(battles, runtime::load_s32le(frame, save::kFrameBattles).value_or(0));
   box->pen_x = 40;
@@ -837,11 +827,11 @@ void ProgressBox::draw_extra() {
   const int y1 = y + 52;
   const auto quad = [&](std::uint32_t rgb, int x1) {
     const std::uint32_t c = scaled(rgb, colour);
-    const std::uint32_t words[8] = {kCmdShadedQuad | c, pack_xy(x0, y0), c, pack_xy(x1, y0), c, pack_xy(x0, y1), c,
+    const std::uint32_t words[8] = {kCmdGouraudQuadWord | c, pack_xy(x0, y0), c, pack_xy(x1, y0), c, pack_xy(x0, y1), c,
                                     pack_xy(x1, y1)};
     menu_emit(draw_record, ot_cell, words, 8);
   };
-  quad(kBarColour, x0 + static_cast<int>(std::clamp<std::int64_t>(width, INT16_MIN, INT16_MAX)));
+  quad(kSaveBarColour, x0 + static_cast<int>(std::clamp<std::int64_t>(width, INT16_MIN, INT16_MAX)));
   quad(kTroughColour, x + 192);
 }
 
