@@ -85,3 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   h.reset();
   return 0;
 }
+
+// This file's own macros end here: in a unity build the next file follows in the same translation unit.
+#undef KV_NO_COVERAGE
