@@ -19,6 +19,37 @@ endif()
 
 add_compile_options(-Wall -Wextra)
 
+# Unity builds: each target's sources are compiled a batch at a time, one translation unit including several
+# source files, so that the headers and the templates they share are parsed, instantiated and compiled once a
+# batch rather than once a file (about half the build's time). The files of one target therefore share one
+# scope: two of them never define the same name in an anonymous namespace or as static (a constant, type or
+# function used by several files lives in a header; scripts/unity-names.sh lists functions of the same name).
+# A file that cannot share a translation unit is marked SKIP_UNITY_BUILD_INCLUSION where its target is made,
+# with the reason. KV_UNITY_SKIP takes files out of their batches without touching a list (scripts/mutate.sh
+# rebuilds one file a mutant that way).
+option(KV_UNITY "Compile each target's sources in batches (unity builds)" ON)
+set(KV_UNITY_BATCH 24 CACHE STRING "Source files in one unity batch (0: a whole target in one)")
+set(KV_UNITY_SKIP "" CACHE STRING "Source files (full paths) compiled on their own, outside the unity batches")
+set(CMAKE_UNITY_BUILD ${KV_UNITY})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE ${KV_UNITY_BATCH})
+
+# kv_unity_skip_listed(): marks the files of KV_UNITY_SKIP in this folder and every folder below it (source file
+# properties belong to the folder that made the target). Called once at the end of the top-level list.
+function(kv_unity_skip_listed)
+  if(NOT KV_UNITY_SKIP)
+    return()
+  endif()
+  set(dirs ${CMAKE_SOURCE_DIR})
+  set(all)
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    list(APPEND all ${dir})
+    get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${children})
+  endwhile()
+  set_source_files_properties(${KV_UNITY_SKIP} DIRECTORY ${all} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 # The standard library's own bounds checks (operator[] of std::array, std::vector and std::span, front/back of an
 # empty container, and the like) in every build that tests, fuzzes or soaks: an index past a fixed array inside
 # one object writes over its neighbour field, which AddressSanitizer cannot see. Off in the release build.

@@ -39,7 +39,7 @@ namespace kv::psyq::raster {
 // The console's 4 x 4 ordered dither, indexed [y & 3][x & 3], each entry raised by kDitherBias so that the
 // pixel loops index tables with unsigned sums.
 constexpr int kDitherBias = 8;
-inline constexpr std::uint8_t kDither[4][4] = {{4, 8, 5, 9}, {10, 6, 11, 7}, {5, 9, 4, 8}, {11, 7, 10, 6}};
+constexpr std::uint8_t kDither[4][4] = {{4, 8, 5, 9}, {10, 6, 11, 7}, {5, 9, 4, 8}, {11, 7, 10, 6}};
 
 // The pixel routines are small and run per pixel; they must be inlined into the span loops, and so must the
 // lambdas inside those (left to the compiler's judgement, whether they are depends on the size of the file).
@@ -151,12 +151,11 @@ struct Kernel {
 
 }  // namespace kv::psyq::raster
 
-// The AVX2 region holds only the routines of the AVX2 set (and nothing from the standard headers, all included
+// The AVX2 region holds only functions local to the file (and nothing from the standard headers, all included
 // above), so no function the other files share is ever compiled for AVX2.
 #if KV_AVX2_BUILT && defined(KV_RASTER_AVX2)
 #include <immintrin.h>
 #define KV_AVX2_SPANS 1
-#define KV_RASTER_SET avx2_routines
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
 #else
@@ -165,18 +164,16 @@ struct Kernel {
 #endif
 #else
 #define KV_AVX2_SPANS 0
-#define KV_RASTER_SET plain_routines
 #endif
 
 namespace kv::psyq::raster {
 
 // ---- Pixel pipeline ----
 
-// In a namespace of the instruction set they are compiled for (KV_RASTER_SET): the AVX2 files make the same
-// routines for AVX2 under names of their own, so no function the other files share is ever compiled for AVX2,
-// and the files of one set share one definition of each. Each specialisation is made in the one file that picks
-// it.
-inline namespace KV_RASTER_SET {
+// Local to each file that includes this header, as they were when the rasteriser was one file: each
+// specialisation is made in the one file that picks it. (The files that include it stay out of the unity
+// batches, psyq/gpu.cmake.)
+namespace {
 
 // A dither matrix line as one word, the entry for x & 3 == k in byte k.
 constexpr std::uint32_t dither_line(int y) {
@@ -244,7 +241,7 @@ struct To5Table {
     }
   }
 };
-inline constexpr To5Table kTo5{};
+constexpr To5Table kTo5{};
 // Channel K's 5 bits in place, from an 8-bit-scale value plus the biased dither entry.
 template <int K>
 KV_PIXEL_INLINE std::uint16_t to5(int value_plus_biased_dither) {
@@ -512,7 +509,7 @@ struct DitherLanes {
     }
   }
 };
-inline constexpr DitherLanes kDitherLanes{};
+constexpr DitherLanes kDitherLanes{};
 
 // blend() on eight pixels: the new colours s over the old pixels d, channel by channel, in mode 0-3 (bit 15 of
 // the result is clear).
@@ -621,7 +618,7 @@ KV_PIXEL_INLINE __m128i fetch_lanes_4bit_unit(const PixelCtx& c, const WideSteps
 
 // The last column an 8-bit table may start at for the eight-pixel loops to read it without wrapping: with AVX2
 // its entries are gathered in pairs (an entry and the next), so the one after the last must lie in its row too.
-inline constexpr std::uint32_t kLastUnwrappedClut = KV_AVX2_SPANS ? kVramWidth - 257 : kVramWidth - 256;
+constexpr std::uint32_t kLastUnwrappedClut = KV_AVX2_SPANS ? kVramWidth - 257 : kVramWidth - 256;
 
 // The byte address of 8-bit texel u of texture row v (vu as fetch_at reads it) and the column of its word;
 // false where u + k for k < count would wrap past 255 or the bytes read (count and one more) would pass the
@@ -1432,7 +1429,7 @@ Kernel pick_textured(bool raw, bool semi, bool gouraud, bool dither) {
   return pick3<true, Depth, Window, false>(semi, gouraud, dither);
 }
 
-}  // namespace KV_RASTER_SET
+}  // namespace
 
 }  // namespace kv::psyq::raster
 

@@ -43,11 +43,26 @@ done
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS=include_file_ctime,include_file_mtime,pch_defines,time_macros
 
+# In a unity build a source file is compiled in one batch with others, and each mutant would rebuild the whole
+# batch: the file is taken out of its batch while it is mutated (KV_UNITY_SKIP) and put back at the end.
+unity_skip=0
+previous_skip=$(sed -n 's/^KV_UNITY_SKIP:[A-Z]*=//p' "$build/CMakeCache.txt")
+case $file in
+  *.cpp)
+    if grep -q '^KV_UNITY:BOOL=ON$' "$build/CMakeCache.txt"; then
+      unity_skip=1
+      cmake -DKV_UNITY_SKIP="$(realpath "$file")${previous_skip:+;$previous_skip}" "$build" >/dev/null
+    fi ;;
+esac
+
 original=$(mktemp)
 cp "$file" "$original"
 restore() {
   cp "$original" "$file"
   rm -f "$original"
+  if [ "$unity_skip" = 1 ]; then
+    cmake -DKV_UNITY_SKIP="$previous_skip" "$build" >/dev/null || true
+  fi
   # The objects built from the last mutant are newer than the restored file: build them again from it.
   touch "$file"
   cmake --build "$build" --target "${programs[@]}" >/dev/null 2>&1 || true

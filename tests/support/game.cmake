@@ -8,8 +8,12 @@ if(TARGET kv_test_menu_support AND TARGET kv_test_battle_support)
   target_link_libraries(kv_test_game_support PUBLIC kv_test_menu_support kv_test_battle_support kv_test_support)
 endif()
 # fixture_disc_writer (tests/CMakeLists.txt) writes the fixture game too, with --game, where the library exists.
+# The fixture game's libraries then bring the disc builders the writer otherwise compiles itself: it keeps only its
+# own file, or both copies would be linked (the unity build puts each builder in an object with others the game
+# needs).
 function(kv_fixture_game_writer)
   if(TARGET fixture_disc_writer AND TARGET kv_test_game_support)
+    set_property(TARGET fixture_disc_writer PROPERTY SOURCES support/fixture_disc_writer.cpp)
     target_link_libraries(fixture_disc_writer PRIVATE kv_test_game_support)
     target_compile_definitions(fixture_disc_writer PRIVATE KV_FIXTURE_GAME=1)
   endif()
