@@ -76,8 +76,13 @@
 #define KV_SOAK_ASAN 1
 #endif
 #if defined(KV_SOAK_ASAN)
-#include <sanitizer/allocator_interface.h>
 #include <sanitizer/common_interface_defs.h>
+// g++ ships no allocator_interface.h, though its sanitizer runtime has the function the memory watch reads.
+#if __has_include(<sanitizer/allocator_interface.h>)
+#include <sanitizer/allocator_interface.h>
+#else
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 #endif
 #include "tests/soak/soak_options.h"
 
