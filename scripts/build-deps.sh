@@ -92,9 +92,18 @@ installed_imgui() {
   sed -n 's/^#define IMGUI_VERSION  *"\([^"]*\)".*/\1/p' "$prefix/include/imgui/imgui.h" 2>/dev/null || true
 }
 
+# archive_readable FILE: whether every object of a static library can be read. An archive cut short (a build or
+# a copy ended mid-way) still lists every member's name, but its last objects are short and no link can use them;
+# nm then reports them (and still ends with status 0), so anything it says is a fault.
+archive_readable() {
+  local said
+  said=$(nm "$1" 2>&1 >/dev/null) || return 1
+  [ -z "$said" ]
+}
+
 # imgui_installed VERSION: whether the prefix holds Dear ImGui of that upstream version as this recipe builds it:
-# the headers, the archive with the core and the backends, and imgui.pc naming the version and the definition
-# its users compile with. Sets `missing` to what is not.
+# the headers, the archive with the core and the backends, every object of it whole, and imgui.pc naming the
+# version and the definition its users compile with. Sets `missing` to what is not.
 imgui_installed() {
   local version=$1 pc=$prefix/lib/pkgconfig/imgui.pc
   missing=""
@@ -105,6 +114,8 @@ imgui_installed() {
   elif ! ar t "$prefix/lib/libimgui.a" 2>/dev/null | grep -x 'imgui_impl_sdl3.cpp.o' >/dev/null ||
        ! ar t "$prefix/lib/libimgui.a" | grep -x 'imgui.cpp.o' >/dev/null; then
     missing="$prefix/lib/libimgui.a with the core and the SDL3 backend"
+  elif ! archive_readable "$prefix/lib/libimgui.a"; then
+    missing="a whole $prefix/lib/libimgui.a (it is cut short or damaged)"
   elif ! grep -qx "Version: $version" "$pc" 2>/dev/null ||
        ! grep -q '^Cflags:.*-DIMGUI_DISABLE_OBSOLETE_FUNCTIONS' "$pc"; then
     missing="$pc of version $version built with IMGUI_DISABLE_OBSOLETE_FUNCTIONS"

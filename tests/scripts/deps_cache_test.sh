@@ -40,7 +40,8 @@ make_cache() {
   : >"$p/lib/cmake/SDL3/SDL3Config.cmake"
   echo '#define IMGUI_VERSION       "1.92.2b"' >"$p/include/imgui/imgui.h"
   : >"$p/include/imgui/backends/imgui_impl_sdl3.h"
-  (cd "$work" && : >imgui.cpp.o && : >imgui_impl_sdl3.cpp.o && rm -f "$p/lib/libimgui.a" &&
+  (cd "$work" && printf 'int imgui_core;\n' | cc -c -x c - -o imgui.cpp.o &&
+     printf 'int imgui_sdl3;\n' | cc -c -x c - -o imgui_impl_sdl3.cpp.o && rm -f "$p/lib/libimgui.a" &&
      ar qc "$p/lib/libimgui.a" imgui.cpp.o imgui_impl_sdl3.cpp.o)
   printf 'Version: 1.92.2b\nCflags: -I${includedir} -DIMGUI_DISABLE_OBSOLETE_FUNCTIONS\n' >"$p/lib/pkgconfig/imgui.pc"
   touch "$host/src/imgui-1.92.2b+ds-1/.unpacked"
@@ -81,6 +82,8 @@ check_case "an SDL3 header of another version: rebuilt" 1 "SDL_version.h of vers
   'sed -i "s/MICRO_VERSION   10/MICRO_VERSION   8/" "$p/include/SDL3/SDL_version.h"'
 check_case "the ImGui archive gone: rebuilt" 1 "libimgui.a with the core" "fetch libsdl3" "1.92.2b+ds-1" \
   'rm "$p/lib/libimgui.a"'
+check_case "the ImGui archive cut short (a build or copy ended mid-way): rebuilt" 1 \
+  "lacks a whole $work/cache-" "fetch libsdl3" "1.92.2b+ds-1" 'truncate -s -64 "$p/lib/libimgui.a"'
 check_case "imgui.pc without the obsolete-names definition: rebuilt" 1 "built with IMGUI_DISABLE_OBSOLETE" "" \
   "1.92.2b+ds-1" 'sed -i "s/ -DIMGUI_DISABLE_OBSOLETE_FUNCTIONS//" "$p/lib/pkgconfig/imgui.pc"'
 check_case "Debian moves on to 1.93: the cached 1.92 build stays" 0 "outside the 1.92 series" "Building" \
