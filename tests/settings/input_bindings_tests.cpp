@@ -1,8 +1,6 @@
 // Tests of the key and gamepad bindings in the settings file and of their names.
 #include "settings/input_bindings.h"
 
-// SDL3's names for the keys SDL2 called otherwise, as the expected keys of old settings files.
-#define SDL_ENABLE_OLD_NAMES
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
@@ -103,25 +101,27 @@ TEST(InputBindings, KeysFromNames) {
   for (const Case& c : cases) EXPECT_EQ(key_from_name(c.name), c.code) << c.name;
 }
 
-// A settings file written before SDL3 holds SDL2's key names. Each still binds the key it meant: SDL3's own list
-// of old names (SDL_oldnames.h) gives the key each renamed media key became; names SDL3 kept read as their key;
-// keys SDL3 dropped (it never reports them) leave the button unbound.
+// A settings file written before SDL3 holds SDL2's key names. Each still binds the key it meant: the key SDL3
+// reports when the player presses the key SDL2 reported under that name. The keyboard's play/pause key (X's
+// XF86AudioPlay) was SDL2's "AudioPlay" and is SDL3's play/pause key, not its separate play key, whatever SDL's
+// list of renamed constants pairs the old constant with; names SDL3 kept read as their key; keys SDL3 dropped (it
+// never reports them) leave the button unbound.
 TEST(InputBindings, OldNamesLoadAsTheKeysTheyMeant) {
   struct Case {
     const char* name;
     std::uint32_t code;
   };
   const Case cases[] = {
-      {"AudioNext", SDLK_AUDIONEXT},
-      {"AudioPrev", SDLK_AUDIOPREV},
-      {"AudioStop", SDLK_AUDIOSTOP},
-      {"AudioPlay", SDLK_AUDIOPLAY},
-      {"AudioMute", SDLK_AUDIOMUTE},
-      {"AudioRewind", SDLK_AUDIOREWIND},
-      {"AudioFastForward", SDLK_AUDIOFASTFORWARD},
-      {"audioplay", SDLK_AUDIOPLAY},
-      {"Eject", SDLK_EJECT},
-      {"MediaSelect", SDLK_MEDIASELECT},
+      {"AudioNext", SDLK_MEDIA_NEXT_TRACK},
+      {"AudioPrev", SDLK_MEDIA_PREVIOUS_TRACK},
+      {"AudioStop", SDLK_MEDIA_STOP},
+      {"AudioPlay", SDLK_MEDIA_PLAY_PAUSE},
+      {"AudioMute", SDLK_MUTE},
+      {"AudioRewind", SDLK_MEDIA_REWIND},
+      {"AudioFastForward", SDLK_MEDIA_FAST_FORWARD},
+      {"audioplay", SDLK_MEDIA_PLAY_PAUSE},
+      {"Eject", SDLK_MEDIA_EJECT},
+      {"MediaSelect", SDLK_MEDIA_SELECT},
       {"AC Back", SDLK_AC_BACK},
       {"AC Forward", SDLK_AC_FORWARD},
       {"Sleep", SDLK_SLEEP},
@@ -133,11 +133,11 @@ TEST(InputBindings, OldNamesLoadAsTheKeysTheyMeant) {
   // Through the settings file: read, then written back under SDL3's names.
   Settings s = parsed("key_cross=AudioPlay\nkey_circle=AC Back\nkey_square=WWW\n");
   const InputBindings b = read_input_bindings(s);
-  EXPECT_EQ(b.keys[kCross], static_cast<std::uint32_t>(SDLK_MEDIA_PLAY));
+  EXPECT_EQ(b.keys[kCross], static_cast<std::uint32_t>(SDLK_MEDIA_PLAY_PAUSE));
   EXPECT_EQ(b.keys[kCircle], static_cast<std::uint32_t>(SDLK_AC_BACK));
   EXPECT_EQ(b.keys[kSquare], 0u);
   write_input_bindings(s, b);
-  EXPECT_EQ(settings_get(s, "key_cross", ""), "MediaPlay");
+  EXPECT_EQ(settings_get(s, "key_cross", ""), "MediaPlayPause");
   EXPECT_EQ(settings_get(s, "key_circle", ""), "AC Back");
   EXPECT_EQ(settings_get(s, "key_square", ""), "none");
 }
