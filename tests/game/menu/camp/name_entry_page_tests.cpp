@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -126,6 +127,7 @@ TEST_F(NameEntryTest, CommitWritesTheNameWithoutAtPairsAndSetsTheRenamedBytes) {
       {0, {cell({'B'}), cell({'o'})}, 1, {'B', 'o'}, 1, -1},
       {0, {cell({'T'}), cell({'a'}), cell({'v'}), cell({'e'}), cell({'N'})}, 1, {'T', 'a', 'v', 'e', 'N'}, 1, -1},
       {1, {cell({'M'}), cell({'i'}), cell({'r'}), cell({'r'}), cell({'a'})}, 1, {'M', 'i', 'r', 'r', 'a'}, -1, 0},
+      {1, {cell({'M'}), cell({'i'}), cell({'r'})}, 1, {'M', 'i', 'r'}, -1, 1},
       {2, {cell({'B'})}, 1, {'B'}, -1, -1},
       // Two kana cells side by side: the '@' pair between them goes, the outer ones stay.
       {2, {cell({'@', 185, '@'}), cell({'@', 170, '@'}), cell({'A'})}, 1, {'@', 185, 170, '@', 'A'}, -1, -1},
@@ -198,33 +200,77 @@ TEST_F(NameEntryTest, KeysFillTheCellsAndASeventhSlidesTheCursorToTheEndKey) {
 // ---- Keyboard moves ----
 
 TEST_F(NameEntryTest, MoveCursorFollowsTheMoveTable) {
-  // English layout: five command keys; three character rows; T = {0, 1, 2, 3, 4, 4, 4, 4, 4, 4}.
+  // English layout: five command keys. T, the command column above each character column, leaves no column
+  // under command 1 (a Down from it keeps its own column) and puts the first column under command 0 at 6, so a
+  // move that reads T instead of the column shows.
+  const std::array<std::int32_t, 10> columns = {2, 2, 3, 3, 4, 4, 0, 0, 4, 4};
   struct Case {
     int row, column, dx, dy;
     bool full;
+    int rows;  // R of the page
     int to_row, to_column;
   };
   const std::vector<Case> cases = {
-      {2, 3, -1, 0, false, 2, 2}, {2, 0, -1, 0, false, 1, 9}, {1, 0, -1, 0, false, 0, 4}, {0, 2, -1, 0, false, 0, 1},
-      {0, 0, -1, 0, false, 0, 4}, {1, 3, 1, 0, false, 1, 4},  {1, 9, 1, 0, false, 2, 0},  {1, 9, 1, 0, true, 0, 0},
-      {3, 9, 1, 0, false, 3, 0},  {0, 3, 1, 0, false, 0, 4},  {0, 4, 1, 0, false, 1, 0},  {0, 4, 1, 0, true, 0, 0},
-      {1, 7, 0, -1, false, 0, 4}, {3, 5, 0, -1, false, 2, 5}, {0, 2, 0, -1, false, 0, 2}, {0, 3, 0, 1, false, 1, 3},
-      {0, 3, 0, 1, true, 0, 3},   {2, 5, 0, 1, false, 3, 5},  {3, 5, 0, 1, false, 3, 5},  {2, 5, 0, 1, true, 0, 5},
+      {2, 4, -1, 0, false, 3, 2, 3},  // left inside a row
+      {2, 0, -1, 0, false, 3, 1, 9},  // left from column 0: the end of the row above
+      {1, 0, -1, 0, false, 3, 0, 4},  // ... from row 1: the command row at T[9]
+      {0, 3, -1, 0, false, 3, 0, 2},
+      {0, 0, -1, 0, false, 3, 0, 4},  // the command row wraps to n - 1
+      {1, 3, 1, 0, false, 3, 1, 4},
+      {1, 9, 1, 0, false, 3, 2, 0},   // right from column 9: the next row
+      {1, 9, 1, 0, true, 3, 0, 0},    // ... or the first command key when full
+      {3, 9, 1, 0, false, 3, 3, 0},   // the last row wraps within itself
+      {0, 2, 1, 0, false, 3, 0, 3},
+      {0, 4, 1, 0, false, 3, 1, 6},   // right from the last command key: the first column under command 0
+      {0, 4, 1, 0, true, 3, 0, 0},
+      {0, 4, 1, 0, false, 0, 0, 0},   // ... and the first command key without character rows
+      {1, 5, 0, -1, false, 3, 0, 4},  // up from row 1: command column T[5]
+      {3, 7, 0, -1, false, 3, 2, 7},
+      {0, 2, 0, -1, false, 3, 0, 2},  // up on the command row stays
+      {0, 3, 0, 1, false, 3, 1, 2},   // down: the first column under command 3
+      {0, 1, 0, 1, false, 3, 1, 1},   // no column under command 1: its own column
+      {0, 3, 0, 1, true, 3, 0, 3},    // full: stays
+      {2, 6, 0, 1, false, 3, 3, 6},
+      {3, 6, 0, 1, false, 3, 3, 6},   // the last row stays
+      {2, 6, 0, 1, true, 3, 0, 6},    // full: down goes to the command row
   };
   for (const Case& c : cases) {
-    menu::Keyboard keyboard(tables);
-    menu::NameBox box(0, c.full ? Bytes{'A', 'B', 'C', 'D', 'E', 'F', 'G'} : Bytes{'A'}, tables);
+    SCOPED_TRACE(testing::Message() << "from " << c.row << "," << c.column << " by " << c.dx << "," << c.dy
+                                    << (c.full ? " full" : "") << " rows " << c.rows);
+    menu::NameEntryTables t = tables;
+    t.columns = columns;
+    t.rows = {c.rows, c.rows};
+    menu::Keyboard keyboard(t);
+    menu::NameBox box(0, c.full ? Bytes{'A', 'B', 'C', 'D', 'E', 'F', 'G'} : Bytes{'A'}, t);
     keyboard.box = &box;
     keyboard.row = c.row;
     keyboard.column = c.column;
     kv::test::MenuSounds().clear();
     keyboard.move_cursor(c.dx, c.dy);
     const bool moved = c.to_row != c.row || c.to_column != c.column;
-    EXPECT_EQ(keyboard.target_row, c.to_row) << c.row << "," << c.column << " by " << c.dx << "," << c.dy;
-    EXPECT_EQ(keyboard.target_column, c.to_column) << c.row << "," << c.column << " by " << c.dx << "," << c.dy;
+    EXPECT_EQ(keyboard.target_row, c.to_row);
+    EXPECT_EQ(keyboard.target_column, c.to_column);
     EXPECT_EQ(keyboard.slide, 3);
+    // The cursor itself stays until the slide has run.
+    EXPECT_EQ(keyboard.row, c.row);
+    EXPECT_EQ(keyboard.column, c.column);
     EXPECT_EQ(kv::test::MenuSounds(), moved ? std::vector<int>{1} : std::vector<int>{});
   }
+}
+
+// The recorded choice: without character rows only the command row can be used, so Down stays there (no slide
+// into a row that is not there, no sound), as Right from the last command key does.
+TEST_F(NameEntryTest, DownWithoutCharacterRowsStaysOnTheCommandRow) {
+  menu::NameEntryTables t = tables;
+  t.rows = {0, 0};
+  menu::Keyboard keyboard(t);
+  menu::NameBox box(0, Bytes{'A'}, t);
+  keyboard.box = &box;
+  keyboard.column = 3;
+  keyboard.move_cursor(0, 1);
+  EXPECT_EQ(keyboard.target_row, 0);
+  EXPECT_EQ(keyboard.target_column, 3);
+  EXPECT_EQ(kv::test::MenuSounds(), std::vector<int>{});
 }
 
 // ---- One frame's input ----
@@ -308,6 +354,61 @@ TEST_F(NameEntryInputTest, SelectBringsTheOldNameBackAndPageButtonsSwitchPages) 
   EXPECT_EQ(keyboard.target_column, 2);
 }
 
+// Start is the first match: with confirm in the same frame only the commit runs.
+TEST_F(NameEntryInputTest, StartWinsOverConfirm) {
+  keyboard.row = 1;
+  keyboard.column = 0;
+  EXPECT_EQ(press(0x0800 | 0x40), 1);
+  EXPECT_EQ(box.count, 3) << "no key inserted";
+  EXPECT_EQ(text_of(name), "Ann");
+  EXPECT_EQ(kv::test::MenuSounds(), std::vector<int>{2});
+}
+
+// Cancel, both page buttons and a d-pad move in one frame: every one applies, in order (5 turns page 0 to 1,
+// then 4 takes it back to 0); of several directions only the first, left, moves.
+TEST_F(NameEntryInputTest, CancelPageButtonsAndTheDpadAllApplyInOneFrame) {
+  keyboard.row = 1;
+  keyboard.column = 4;
+  press(0x20, 0x08 | 0x04 | kv::game::pad_button::kRight | kv::game::pad_button::kLeft);
+  EXPECT_EQ(box.count, 2);
+  EXPECT_EQ(keyboard.page, 0);
+  EXPECT_EQ(keyboard.target_row, 1);
+  EXPECT_EQ(keyboard.target_column, 3);
+  EXPECT_EQ(kv::test::MenuSounds(), (std::vector<int>{6, 1, 1, 1}));
+}
+
+// French and German: three command keys end, delete, cancel (columns 3 and 4 none) and no keyboard pages.
+TEST_F(NameEntryTest, FrenchAndGermanCommandsAreEndDeleteCancelWithoutPages) {
+  menu::NameEntryTables t = tables;
+  t.language = kv::disc::kLanguageGerman;
+  t.layout = {3, 76, 1, 0, 0};
+  menu::Keyboard keyboard(t);
+  menu::NameBox box(0, Bytes{'A', 'n', 'n'}, t);
+  keyboard.box = &box;
+  box.keyboard = &keyboard;
+  Bytes name = {'A', 'n', 'n', 0};
+  name.resize(20, 0);
+  menu::NameEntryInput input;
+  input.buttons = {0x40, 0x20, 0x10, 0x80, 0x04, 0x08, 0x01, 0x02};
+  const auto press = [&](int column, std::uint16_t pressed, std::uint16_t repeat) {
+    keyboard.column = column;
+    input.pressed = pressed;
+    input.repeat = repeat;
+    return menu::name_entry_input(keyboard, box, name, input);
+  };
+  EXPECT_EQ(press(3, 0x40, 0), 0);  // no command there
+  press(0, 0, 0x08 | 0x04 | 0x01 | 0x02);
+  EXPECT_EQ(keyboard.page, 0) << "no page switch";
+  EXPECT_EQ(kv::test::MenuSounds(), std::vector<int>{});
+  press(1, 0x40, 0);  // delete
+  EXPECT_EQ(box.count, 2);
+  EXPECT_EQ(press(0, 0x40, 0), 1);  // end
+  EXPECT_EQ(text_of(name), "An");
+  EXPECT_EQ(press(2, 0x40, 0), 1);  // cancel
+  EXPECT_EQ(text_of(name), "Ann");
+  EXPECT_EQ(kv::test::MenuSounds(), (std::vector<int>{6, 2, 6}));
+}
+
 // ---- The page ----
 
 // The page's files: the program, the graphics (labels, font, colours, image) and member 1's portrait.
@@ -369,6 +470,7 @@ class NameEntryPageTest : public NameEntryTest {
 TEST_F(NameEntryPageTest, RenamesTheMemberWithAScriptedPad) {
   const std::vector<std::uint16_t> before = saved_vram();
   const auto ports = kv::game::pad_state().port_mask;
+  const auto repeat = kv::game::pad_state().repeat_delay;
   const std::int32_t area1 = kv::psyq::frame_buffers().area_y[1];
   namespace pb = kv::game::pad_button;
   script(40, {0x20, 0x20, 0x20, pb::kDown, 0x40, pb::kRight, 0x40, pb::kStart});
@@ -379,7 +481,9 @@ TEST_F(NameEntryPageTest, RenamesTheMemberWithAScriptedPad) {
   EXPECT_EQ(fld::game_header().u8(66), 1);
   EXPECT_EQ(kv::test::MenuSounds(), (std::vector<int>{6, 6, 6, 1, 3, 1, 3, 2}));
   EXPECT_EQ(saved_vram(), before);
+  // The recorded choice: the screen puts back the menu's pad set-up it found.
   EXPECT_EQ(kv::game::pad_state().port_mask, ports);
+  EXPECT_EQ(kv::game::pad_state().repeat_delay, repeat);
   EXPECT_EQ(kv::psyq::frame_buffers().area_y[1], area1);
   EXPECT_TRUE(menu::name_entry_text().bitmap.empty()) << "the text buffers are emptied when the screen ends";
 }
