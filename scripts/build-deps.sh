@@ -54,10 +54,10 @@ cmake_dependency() {
     rm -f "$cache/$name.files"
   fi
   rm -rf "$cache/build/$name"
-  if ! cmake -S "$source" -B "$cache/build/$name" -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=Release \
+  if ! in_step cmake -S "$source" -B "$cache/build/$name" -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=Release \
          -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" "$@" >"$cache/build/$name.log" 2>&1 ||
-     ! cmake --build "$cache/build/$name" -j "$jobs" >>"$cache/build/$name.log" 2>&1 ||
-     ! cmake --install "$cache/build/$name" >>"$cache/build/$name.log" 2>&1; then
+     ! in_step cmake --build "$cache/build/$name" -j "$jobs" >>"$cache/build/$name.log" 2>&1 ||
+     ! in_step cmake --install "$cache/build/$name" >>"$cache/build/$name.log" 2>&1; then
     tail -n 40 "$cache/build/$name.log" >&2
     echo "building $name from $source failed (whole log: $cache/build/$name.log)" >&2
     return 1

@@ -49,10 +49,10 @@ cmake_dependency() {
   local name=$1 source=$2
   shift 2
   rm -rf "$cache/build/$name"
-  cmake -S "$source" -B "$cache/build/$name" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  in_step cmake -S "$source" -B "$cache/build/$name" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "$@" >/dev/null
-  cmake --build "$cache/build/$name" -j "$jobs" >/dev/null
-  cmake --install "$cache/build/$name" >/dev/null
+  in_step cmake --build "$cache/build/$name" -j "$jobs" >/dev/null
+  in_step cmake --install "$cache/build/$name" >/dev/null
   rm -rf "$cache/build/$name"
 }
 

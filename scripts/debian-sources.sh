@@ -4,7 +4,11 @@
 #
 # hold_cache_lock      takes the lock that guards the whole cache (apt's lists and downloads, the sources, the
 #                     builds and the installed prefixes) for as long as the calling script runs; a second run waits
-#                     for the first. A script started by one that holds it inherits it and goes on.
+#                     for the first. A script started by one that holds it inherits it and goes on. A signal that
+#                     ends the script ends what it started too.
+# in_step COMMAND...  runs a long step (a download, an unpack, a build) as a child that does not hold the lock,
+#                     and waits for it in a way a signal interrupts: a script ended while a build runs ends the
+#                     build as well, and a step left running somehow never keeps the lock from the next run.
 # private_apt SUITE [MORE...]   makes the functions below look only at the deb-src lines of the given suites of
 #                     one Debian release (trixie; sid; bookworm bookworm-updates bookworm-security), through apt's
 #                     own sources, lists and cache under ${KV_DEPS_CACHE:-~/.cache/korvane}/apt-SUITE: the
@@ -16,6 +20,9 @@ apt_options=()
 hold_cache_lock() {
   local root=${KV_DEPS_CACHE:-$HOME/.cache/korvane}
   mkdir -p "$root"
+  trap 'end_started 130' INT
+  trap 'end_started 143' TERM
+  trap 'end_started 129' HUP
   # Descriptor 9 already open on the lock file: the script that started this one holds it.
   if [ -e /dev/fd/9 ] && [ /dev/fd/9 -ef "$root/lock" ]; then
     return 0
@@ -25,6 +32,29 @@ hold_cache_lock() {
     echo "waiting for another run to finish with the dependency cache in $root"
     flock 9
   fi
+}
+
+# The processes this script started, and theirs, deepest first.
+started_processes() {
+  local child
+  for child in $(pgrep -P "$1"); do
+    started_processes "$child"
+    echo "$child"
+  done
+}
+
+# end_started STATUS: ends everything this script started, then the script, with STATUS.
+end_started() {
+  local pids
+  pids=$(started_processes $$)
+  # shellcheck disable=SC2086
+  [ -z "$pids" ] || kill -TERM $pids 2>/dev/null
+  exit "$1"
+}
+
+in_step() {
+  "$@" 9>&- &
+  wait "$!"
 }
 
 private_apt() {
@@ -132,8 +162,9 @@ fetch_source() {
     fi
     rm -rf "$folder" "$cache/src/download"
     mkdir -p "$cache/src/download"
-    if (cd "$cache/src/download" && apt-get "${apt_options[@]}" source --download-only "$package=$version" >&2); then
-      dpkg-source --no-check -x "$cache/src/download/"*.dsc "$folder" >&2
+    if (cd "$cache/src/download" && in_step apt-get "${apt_options[@]}" source --download-only "$package=$version" >&2)
+    then
+      in_step dpkg-source --no-check -x "$cache/src/download/"*.dsc "$folder" >&2
       rm -rf "$cache/src/download"
       touch "$folder/.unpacked"
       echo "$folder"

@@ -12,7 +12,7 @@ source "$here/debian-sources.sh"
 hold_cache_lock
 
 packages=(
-  build-essential cmake ninja-build pkg-config ccache git
+  build-essential cmake ninja-build pkg-config ccache git procps
   clang-14 libclang-rt-14-dev lld time
   libgl-dev dpkg-dev
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxfixes-dev libxi-dev libxss-dev libxtst-dev

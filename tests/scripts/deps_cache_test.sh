@@ -121,4 +121,38 @@ else
   failures=$((failures + 1))
 fi
 
+# A run ended by a signal while it builds a dependency ends the build too, and leaves the lock free: the next run
+# never waits for a build nobody runs. The build here is a stand-in cmake that only waits.
+cache=$work/cache-killed
+make_cache "$cache"
+rm "$cache/host/prefix/lib/libSDL3.so.0.2.10"
+mkdir -p "$cache/host/src/libsdl3-3.2.10+ds-1" "$work/slow"
+touch "$cache/host/src/libsdl3-3.2.10+ds-1/.unpacked"
+printf '#!/usr/bin/env bash\necho $$ >"%s"\nexec sleep 300\n' "$work/slow/cmake.pid" >"$work/slow/cmake"
+chmod +x "$work/slow/cmake"
+PATH="$work/slow:$work/bin:$PATH" KV_DEPS_CACHE=$cache FAKE_LOG=$work/fetches FAKE_libsdl3=3.2.10+ds-1 \
+  FAKE_imgui=1.92.2b+ds-1 "$root/scripts/build-deps.sh" >"$work/killed.out" 2>&1 &
+run=$!
+for _ in $(seq 1200); do
+  if [ -s "$work/slow/cmake.pid" ] || ! kill -0 "$run" 2>/dev/null; then break; fi
+  sleep 0.1
+done
+kill -TERM "$run"
+wait "$run"
+build=$(cat "$work/slow/cmake.pid" 2>/dev/null)
+# Whether a process runs: an ended one whose parent is gone may linger as a zombie until the system reaps it.
+running() { [ -n "$1" ] && [ -e "/proc/$1" ] && ! grep -q '^State:.*zombie' "/proc/$1/status" 2>/dev/null; }
+for _ in $(seq 50); do
+  running "$build" || break
+  sleep 0.1
+done
+if [ -n "$build" ] && ! running "$build" && flock -n "$cache/lock" true; then
+  echo "PASS  a run ended while it builds ends its build and leaves the lock free"
+else
+  echo "FAIL  a run ended while it builds ends its build and leaves the lock free (build ${build:-never started}$(running "$build" && echo ", still running")$(flock -n "$cache/lock" true || echo ", lock held"))"
+  [ -z "$build" ] || kill "$build" 2>/dev/null
+  sed 's/^/      /' "$work/killed.out"
+  failures=$((failures + 1))
+fi
+
 [ "$failures" = 0 ]
