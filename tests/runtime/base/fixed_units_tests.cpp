@@ -16,6 +16,35 @@ static_assert(!std::is_convertible_v<std::int32_t, Whole>);
 static_assert(!std::is_convertible_v<std::int32_t, Fx12>);
 static_assert(sizeof(Whole) == 4 && sizeof(Fx12) == 4);
 
+// No operator mixes the two units, or a unit and a bare integer, except the scale by a plain count: each of
+// these expressions must stay ill-formed, so an operator added for them fails here.
+template <class A, class B>
+concept Adds = requires(A a, B b) { a + b; };
+template <class A, class B>
+concept Subtracts = requires(A a, B b) { a - b; };
+template <class A, class B>
+concept Multiplies = requires(A a, B b) { a * b; };
+template <class A, class B>
+concept Divides = requires(A a, B b) { a / b; };
+template <class A, class B>
+concept Compares = requires(A a, B b) { a == b; } || requires(A a, B b) { a < b; };
+template <class A, class B>
+concept AddsInPlace = requires(A& a, B b) { a += b; } || requires(A& a, B b) { a -= b; };
+template <class A, class B>
+concept Mixes = Adds<A, B> || Adds<B, A> || Subtracts<A, B> || Subtracts<B, A> || Compares<A, B> ||
+                Compares<B, A> || AddsInPlace<A, B> || AddsInPlace<B, A>;
+
+static_assert(Adds<Whole, Whole> && Adds<Fx12, Fx12> && Compares<Fx12, Fx12> && AddsInPlace<Whole, Whole>);
+static_assert(!Mixes<Whole, Fx12>);
+static_assert(!Mixes<Fx12, std::int32_t> && !Mixes<Whole, std::int32_t>);
+// A product or quotient of two values of a unit is not of that unit: 1.12 values multiply through fx12_mul, with
+// its shift. A value scales by a plain count, and by nothing else.
+static_assert(!Multiplies<Fx12, Fx12> && !Multiplies<Whole, Whole> && !Multiplies<Fx12, Whole> &&
+              !Multiplies<Whole, Fx12>);
+static_assert(Multiplies<Fx12, std::int32_t> && Multiplies<std::int32_t, Whole>);
+static_assert(!Divides<Fx12, Fx12> && !Divides<Fx12, std::int32_t> && !Divides<Whole, Whole> &&
+              !Divides<Whole, std::int32_t>);
+
 TEST(FixedUnits, ConversionsShiftByTwelveAndFloor) {
   struct Case {
     std::int32_t raw;
