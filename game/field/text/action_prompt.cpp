@@ -9,6 +9,7 @@
 #include "game/field/script/script_vm.h"
 #include "game/field/script/vm_services.h"
 #include "game/field/text/msg_system.h"
+#include "game/field/text/msg_window_draw.h"
 #include "psyq/gpu_library.h"
 #include "runtime/base/log.h"
 #include "runtime/host/runtime.h"
@@ -19,6 +20,9 @@ namespace {
 constexpr std::uint32_t kRawSemiSprite = 0x67;
 constexpr std::uint32_t kLineCommand = 0x40;
 constexpr std::uint32_t kDrawMode = 0xE1000216u;
+// The draw mode goes with its texture-window word (none), so no texture window left by earlier packets
+// crops the glyph, arrow or cursor.
+constexpr std::uint32_t kNoTextureWindow = 0xE2000000u;
 constexpr std::uint32_t kGold = (0x18u << 16) | (0xD8u << 8) | 0xF0u;
 constexpr std::uint32_t kBlack = 0;
 
@@ -36,8 +40,6 @@ constexpr int kCursorSize = 16;
 constexpr int kUnderlineGoldInset = 14;
 constexpr int kUnderlineBlackInset = 15;
 
-
-
 bool emit_sprite(FieldRenderContext& render, int entry, std::uint32_t command, int x, int y, int u, int v, int palette,
                  int w, int h) {
   return emit<4>(render, entry,
@@ -51,7 +53,9 @@ bool emit_line(FieldRenderContext& render, int entry, std::uint32_t colour, int 
   return emit<3>(render, entry, {(kLineCommand << 24) | colour, xy_word(x0, y0), xy_word(x1, y1)});
 }
 
-bool emit_prompt_draw_mode(FieldRenderContext& render, int entry) { return emit<1>(render, entry, {kDrawMode}); }
+bool emit_prompt_draw_mode(FieldRenderContext& render, int entry) {
+  return emit<2>(render, entry, {kDrawMode, kNoTextureWindow});
+}
 
 }  // namespace
 
@@ -63,7 +67,8 @@ void draw_action_prompt() {
   const int w = ui.panel[2] - ui.panel[0];
   const std::uint64_t frame = runtime::runtime_instance().vblank_count - ctx.vblank_base;
   const int up = (frame % kArrowPeriod) > kArrowDownFrames ? 1 : 0;
-  const int glyph_u = (ui.glyph_base[0] & 0xF0) + button_glyph_column(ctx.header_block.u16(header::kButtonSecond));
+  // The glyph shows the icon of the button the player assigned to the second action (header button word 3).
+  const int glyph_u = (ui.glyph_base[0] & 0xF0) + button_icon_u(ctx.header_block.u16(header::kButtonSecond));
   const int glyph_v = (ui.glyph_base[1] & 0xF0) + kGlyphSize * up;
   // Each packet goes to the head of the entry: the draw mode is processed first, the panel last.
   if (!emit_sprite(*render, kOtSlotActionPrompt, kRawSemiSprite, kPanelRight - w, kPanelY, ui.panel[0], ui.panel[1],

@@ -443,13 +443,5 @@ TEST_F(VmServices, OverlaysWithoutTheirSectionConsumeTheirArguments) {
   EXPECT_EQ(overlay_801f9800_exists(), 0);
 }
 
-TEST(VmServicesGlyphs, SingleUpperButtonsMapToGlyphColumns) {
-  EXPECT_EQ(button_glyph_column(0x0100), 0);
-  EXPECT_EQ(button_glyph_column(0x0400), 32);
-  EXPECT_EQ(button_glyph_column(0x8000), 112);
-  EXPECT_EQ(button_glyph_column(0x0020), 0);
-  EXPECT_EQ(button_glyph_column(0x0300), 0);
-}
-
 }  // namespace
 }  // namespace kv::game::field

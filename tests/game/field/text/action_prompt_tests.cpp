@@ -66,11 +66,14 @@ class OverlayTest : public ::testing::Test {
 };
 
 TEST_F(OverlayTest, PromptWithoutUiDataBuildsFourPacketsOfEmptySprites) {
-  field_context().header_block.set_u16(6, 0x0800);  // the second action on the fourth glyph button
+  // The field holds no UI sprite record: the panel and arrow rectangles are zero (W = 0, sizes 0), the glyph
+  // is 16 x 16 at its column. The new game's second action is 0x80 (bit 7): icon column 32.
+  field_context().header_block.set_u16(6, 0x0080);
   draw_action_prompt();
   const std::vector<Packet> list = packets(kOtSlotActionPrompt);
   ASSERT_EQ(list.size(), 4u);
-  EXPECT_EQ(list[0], Packet{0xE1000216u}) << "the draw mode is processed first";
+  // The two-word mode packet: page (384, 256), 4-bit, mode 0, dithered; no texture window.
+  EXPECT_EQ(list[0], (Packet{0xE1000216u, 0xE2000000u})) << "the draw mode is processed first";
   const Packet& glyph = list[1];
   const Packet& arrow = list[2];
   const Packet& panel = list[3];
@@ -82,11 +85,32 @@ TEST_F(OverlayTest, PromptWithoutUiDataBuildsFourPacketsOfEmptySprites) {
   EXPECT_EQ(arrow[0] >> 24, 0x65u);
   EXPECT_EQ(lo16(arrow[1]), 291);
   EXPECT_EQ(arrow[3], 0u);
+  EXPECT_EQ(hi16(arrow[2]), 0x7FC6);
   EXPECT_EQ(glyph[0] >> 24, 0x65u);
   EXPECT_EQ(glyph[1], (24u << 16) | 288u);
-  EXPECT_EQ(glyph[2] & 0xFF, 48u) << "the glyph column of the button";
+  EXPECT_EQ(glyph[2] & 0xFF, 32u) << "the icon column of button bit 7";
   EXPECT_EQ(hi16(glyph[2]), 0x7FC6);
   EXPECT_EQ(glyph[3], (16u << 16) | 16u);
+}
+
+TEST_F(OverlayTest, PromptGlyphShowsTheIconOfTheButtonThePlayerAssignedToTheSecondAction) {
+  // The game header's button words hold one of the eight face and shoulder buttons (bits 0-7); the glyph
+  // column follows the button sheet's icon order: 96, 112, 64, 80, 16, 0, 48, 32 for bits 0 to 7. A mask no
+  // header holds (a d-pad or start bit, two bits at once) shows column 0.
+  struct Case {
+    std::uint16_t mask;
+    std::uint32_t column;
+  };
+  const Case cases[] = {{0x0001, 96}, {0x0002, 112}, {0x0004, 64}, {0x0008, 80}, {0x0010, 16}, {0x0020, 0},
+                        {0x0040, 48}, {0x0080, 32},  {0x0800, 0},  {0x0100, 0},  {0x0003, 0}};
+  for (const Case& c : cases) {
+    new_frame();
+    field_context().header_block.set_u16(6, c.mask);
+    draw_action_prompt();
+    const std::vector<Packet> list = packets(kOtSlotActionPrompt);
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[1][2] & 0xFF, c.column) << c.mask;
+  }
 }
 
 TEST_F(OverlayTest, PromptArrowSitsLowSixteenFramesOfEveryFortyEight) {
@@ -159,7 +183,7 @@ TEST_F(ChoiceTest, AnOptionOfThreeLinesGetsThreeUnderlinesAndOneCursor) {
   const std::vector<Packet> black = packets(kOtSlotMessageWindows);
   ASSERT_EQ(gold.size(), 5u);  // draw mode, cursor, then the three gold lines
   ASSERT_EQ(black.size(), 3u);
-  EXPECT_EQ(gold[0], Packet{0xE1000216u});
+  EXPECT_EQ(gold[0], (Packet{0xE1000216u, 0xE2000000u}));
   EXPECT_EQ(gold[1][0] >> 24, 0x65u);
   EXPECT_EQ(lo16(gold[1][1]), 16 - 2);
   EXPECT_EQ(hi16(gold[1][1]), line_y(1) + 3) << "the cursor stands at the option's first line";
@@ -176,6 +200,18 @@ TEST_F(ChoiceTest, AnOptionOfThreeLinesGetsThreeUnderlinesAndOneCursor) {
     EXPECT_EQ(shadow[0], 0x40000000u) << k;
     EXPECT_EQ(shadow[1], static_cast<std::uint32_t>((under << 16) | (16 + 15))) << k;
   }
+}
+
+TEST_F(ChoiceTest, AHiddenOptionTakesNoLineSoTheNextOptionSitsDirectlyBelow) {
+  ctx_->choice_enabled[1] = 0;  // option 1 is not shown
+  ctx_->choice_cursor = 2;
+  draw_choice_highlight(*ctx_);
+  // first = 1 + 0: option 2 is window line 1, 80 pixels revealed.
+  const std::vector<Packet> gold = packets(kOtSlotChoiceHighlight);
+  ASSERT_EQ(gold.size(), 3u);  // draw mode, cursor, one gold line
+  EXPECT_EQ(hi16(gold[1][1]), line_y(1) + 3);
+  EXPECT_EQ(gold[2][1], static_cast<std::uint32_t>(((line_y(1) + 12) << 16) | (16 + 14)));
+  EXPECT_EQ(gold[2][2], static_cast<std::uint32_t>(((line_y(1) + 12) << 16) | (16 + 80)));
 }
 
 TEST_F(ChoiceTest, UnderlinesFollowAChangeOfOptionAfterTheSlide) {
@@ -224,3 +260,4 @@ TEST_F(ChoiceTest, CursorAndOptionSizeFromTheScriptStayInsideTheCache) {
 
 }  // namespace
 }  // namespace kv::game::field
+
