@@ -266,8 +266,11 @@ bool read_start(const Json& start, Seed& seed, std::string* error) {
 }
 
 bool read_goal(const Json& goal, Seed& seed, std::string* error) {
+  // Unlike the seed's other lists, the goal's encounters hold nothing unless they are an array: an object's
+  // members are not read as null elements here.
   const Json& encounters = goal.get("encounters");
-  for (std::size_t i = 0; i < encounters.size(); ++i) {
+  const std::size_t encounter_count = encounters.kind == Json::Kind::array ? encounters.size() : 0;
+  for (std::size_t i = 0; i < encounter_count; ++i) {
     seed.goal_encounters.push_back(low32(int_or(encounters.at(i), -1)));
   }
   // The final battles of the story, when the seed names no goal encounters.

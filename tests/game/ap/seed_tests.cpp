@@ -239,6 +239,12 @@ TEST(SeedContents, StartGoalAndPatches) {
   EXPECT_TRUE(read_ok(SeedBuilder().set("goal", J(R"({"encounters": null})"))).goal_encounters.empty());
   EXPECT_EQ(read_ok(SeedBuilder().set("goal", J(R"({"encounters": [1, "x"]})"))).goal_encounters,
             (std::vector<std::int32_t>{1, -1}));
+  // The goal's encounters given as anything but an array hold nothing; the start's flags, as every other list of
+  // the seed, read an object's members as null elements (each flag -1; an item is refused, below).
+  EXPECT_TRUE(read_ok(SeedBuilder().set("goal", J(R"({"encounters": {"a": 5, "b": 6}})"))).goal_encounters.empty());
+  EXPECT_TRUE(read_ok(SeedBuilder().set("goal", J(R"({"encounters": "539"})"))).goal_encounters.empty());
+  EXPECT_EQ(read_ok(SeedBuilder().set("start", J(R"({"flags": {"x": 5}})"))).start_flags,
+            (std::vector<std::int32_t>{-1}));
 
   struct Case {
     const char* goal_or_start;
