@@ -781,6 +781,8 @@ void player_control_clear_marks(PlayerControl* c) {
   c->mark_timer = 0;
   c->mark_hold = 0;
   release_and_clear(c->member_mark);
+  // The HUD's copy of the mark goes with it, so the next command input grows a fresh mark of its own kind.
+  if (BattleHud* hud = battle_hud()) release_and_clear(hud->mark_sprite);
 }
 
 void player_control_drop_cursor(PlayerControl* c) {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "game/battle/core/battle_globals.h"
+#include "game/battle/hud/battle_hud.h"
+#include "game/battle/scene/sprite_pool.h"
 #include "game/battle/scene/stage.h"
 #include "game/battle/units/member_control.h"
 #include "runtime/host/controller.h"
@@ -40,6 +42,7 @@ class PlayerControlTest : public ::testing::Test {
     BattleGlobals& g = battle_globals();
     harness_->put_button_words({kAttack, kCommand, kRing, kMove, kKiller0, kKiller1, kSwitch, kTactics});
     sounds_ = std::make_unique<test::BattleSoundProbe>();
+    sprite_pool_create();  // the marks, the arrow and the cursors
     units_ = test::MakeQuietCommandParty();
     g.state = kStateFight;
     g.controlled_slot = 0;
@@ -86,6 +89,8 @@ TEST_F(PlayerControlTest, SwitchReturnsToThePreviousMemberAndEachKeepsItsCursor)
   EXPECT_EQ(c_->camera_hold, 60);
   EXPECT_EQ(c_->mark_timer, 8);
   EXPECT_EQ(c_->mark_hold, 30);
+  ASSERT_NE(c_->member_mark, nullptr);
+  EXPECT_EQ(c_->member_mark->kind, 3);
   EXPECT_TRUE(sounds_->heard(2));
   step(0, kSwitch);
   EXPECT_EQ(g.controlled_slot, 2);  // the header's member: back to the one before
@@ -262,6 +267,8 @@ TEST_F(PlayerControlTest, NoOrdersInAutomaticBattle) {
   EXPECT_TRUE(sounds_->playing().empty());
 }
 
+// The mark shows the new tactics for 75 ticks: kind 43 for 5 (the member's own judgement), else 42. With a menu
+// open the button does nothing.
 TEST_F(PlayerControlTest, TacticsToggleSwapsWithTheSavedTactics) {
   auto& bytes = units_->member_record(0).bytes;
   bytes[56] = 2;
@@ -269,8 +276,92 @@ TEST_F(PlayerControlTest, TacticsToggleSwapsWithTheSavedTactics) {
   step(0, kTactics);
   EXPECT_EQ(bytes[56], 5);
   EXPECT_EQ(c_->tactics_mark_timer, 75);
+  ASSERT_NE(c_->tactics_mark, nullptr);
+  EXPECT_EQ(c_->tactics_mark->kind, 43);
+  EXPECT_EQ(c_->camera_hold, 60);
   step(0, kTactics);
   EXPECT_EQ(bytes[56], 7);
+  ASSERT_NE(c_->tactics_mark, nullptr);
+  EXPECT_EQ(c_->tactics_mark->kind, 42);
+  c_->mode = kControlMenu;
+  step(0, kTactics);
+  EXPECT_EQ(bytes[56], 7);
+}
+
+// Clearing the member mark takes the HUD's copy of it too, so the HUD grows a fresh mark of the right kind the
+// next time a command input opens instead of going on with the old sprite and its old scale.
+TEST_F(PlayerControlTest, ClearingTheMarksReleasesTheHudsMarkSprite) {
+  create_battle_hud();
+  BattleHud* hud = battle_hud();
+  ASSERT_NE(hud, nullptr);
+  Sprite* hud_mark = overlay_sprite_spawn_0(5, 0, nullptr);
+  Sprite* member_mark = overlay_sprite_spawn_0(3, 0, nullptr);
+  ASSERT_NE(hud_mark, nullptr);
+  ASSERT_NE(member_mark, nullptr);
+  hud->mark_sprite = hud_mark;
+  c_->member_mark = member_mark;
+  c_->mark_timer = 6;
+  c_->mark_hold = 20;
+
+  player_control_clear_marks(c_);
+
+  EXPECT_EQ(c_->mark_timer, 0);
+  EXPECT_EQ(c_->mark_hold, 0);
+  EXPECT_EQ(c_->member_mark, nullptr);
+  EXPECT_EQ(member_mark->kind, 0) << "the member mark's slot is free again";
+  EXPECT_EQ(hud->mark_sprite, nullptr);
+  EXPECT_EQ(hud_mark->kind, 0) << "the HUD's mark slot is free again";
+}
+
+// The member mark without a hold shrinks: y scale = timer << 9 before the timer counts down; when the timer falls
+// below 1 the mark and the HUD's mark go together.
+TEST_F(PlayerControlTest, AShrinkingMemberMarkEndsWithTheHudsMark) {
+  battle_globals().state = kStateOpening;  // no orders and no panel: only the marks run
+  create_battle_hud();
+  BattleHud* hud = battle_hud();
+  ASSERT_NE(hud, nullptr);
+  Sprite* hud_mark = overlay_sprite_spawn_0(5, 0, nullptr);
+  hud->mark_sprite = hud_mark;
+  c_->member_mark = overlay_sprite_spawn_0(3, 0, nullptr);
+  Sprite* mark = c_->member_mark;
+  ASSERT_NE(mark, nullptr);
+  c_->mark_timer = 2;
+  c_->mark_hold = 0;
+
+  step(0, 0);
+  EXPECT_EQ(mark->scale_y, 2 << 9);
+  EXPECT_EQ(c_->mark_timer, 1);
+  EXPECT_EQ(hud->mark_sprite, hud_mark) << "the HUD keeps its mark while the member mark runs";
+
+  step(0, 0);  // scale 1 << 9, then the timer falls to 0: both marks end
+  EXPECT_EQ(c_->mark_timer, 0);
+  EXPECT_EQ(c_->member_mark, nullptr);
+  EXPECT_EQ(mark->kind, 0);
+  EXPECT_EQ(hud->mark_sprite, nullptr);
+  EXPECT_EQ(hud_mark->kind, 0);
+}
+
+// A new cursor byte puts a target arrow on the enemy: kind 54 when the member stands left of it, else 53; the
+// old arrow goes.
+TEST_F(PlayerControlTest, ANewCursorPutsTheTargetArrowOnTheEnemyFacingTheMember) {
+  BattleGlobals& g = battle_globals();
+  g.target_prev = 255;
+  g.target_slot = 1;
+  step(0, 0);
+  ASSERT_NE(c_->target_arrow, nullptr);
+  EXPECT_EQ(c_->target_arrow->kind, 54) << "member 0 at x -200 stands left of enemy 1 at x 260";
+  EXPECT_EQ(c_->target_arrow->data, units_->enemy(1));
+  EXPECT_EQ(g.target_prev, 1);
+
+  member(0).x = 400 * kUnit;  // now right of both enemies
+  g.target_slot = 0;
+  step(0, 0);
+  int left_arrows = 0;
+  for (int n = 0; n < kSpritePoolSize; ++n) left_arrows += sprite_at(n)->kind == 54 ? 1 : 0;
+  EXPECT_EQ(left_arrows, 0) << "the old arrow is released";
+  ASSERT_NE(c_->target_arrow, nullptr);
+  EXPECT_EQ(c_->target_arrow->kind, 53);
+  EXPECT_EQ(c_->target_arrow->data, units_->enemy(0));
 }
 
 TEST_F(PlayerControlTest, ControlPassesOnWhenTheControlledMemberLeaves) {
