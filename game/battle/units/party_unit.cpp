@@ -122,21 +122,21 @@ std::int16_t PartyUnit::draw(std::int32_t hold) {
   project_shaken();
   const std::uint8_t saved_palette = palette_override;
   if (g.state > kStateOpening && stats != nullptr) {
+    // Each condition bit is looked at on its own, so a member with two conditions shows both: bit 2's palette
+    // drawn over bit 3's, and the still pose of bits 2 and 1 outside the fight.
     const std::uint8_t status = stats->u8(kStatsStatus);
-    if ((status & 0x08) != 0) {
-      palette_override = 8;
-    } else if ((status & 0x04) != 0) {
+    if ((status & 0x08) != 0) palette_override = 8;
+    if ((status & 0x04) != 0) {
       if (g.state != kStateFight) {
         use_main_sprite_set();
         anim = 0;
       }
       palette_override = 5;
       tint_kind = 0;
-    } else if ((status & 0x02) != 0) {
-      if (g.state != kStateFight) {
-        use_main_sprite_set();
-        anim = 0;
-      }
+    }
+    if ((status & 0x02) != 0 && g.state != kStateFight) {
+      use_main_sprite_set();
+      anim = 0;
     }
   }
   const bool still = (g.flags != 0 || hit_stop != 0 || hold != 0) && (member_flags & kMemberEntryFade) == 0;

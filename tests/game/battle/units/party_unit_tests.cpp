@@ -249,33 +249,60 @@ TEST(PartyUnitTest, RefreshFillsTheSetFromTheSpriteFileSectionsRowByRow) {
   sprite_set_pool_reset();
 }
 
-TEST(PartyUnitTest, DrawShowsTheStatusPosesOutsideTheFightAndRestoresThePalette) {
+// A member that counts its main-sprite-set calls (slot 24), so the draw's status poses can be seen.
+class MainSetCountingMember : public PartyUnit {
+ public:
+  void use_main_sprite_set() override {
+    ++main_set_calls;
+    PartyUnit::use_main_sprite_set();
+  }
+  int main_set_calls = 0;
+};
+
+// After the opening, each of status bits 3, 2 and 1 is looked at on its own: bit 2 clears the tint, and bits 2 and
+// 1 each take the main sprite set and animation 0 outside the fight state, so a member with two conditions shows
+// both. The palette override is put back after the draw.
+TEST(PartyUnitTest, DrawShowsEachStatusBitOnItsOwnAndRestoresThePalette) {
   BattleHarness h;
-  auto units = MakeBattleUnits({PartyRecordBuilder().id(1)});
-  PartyUnit& m = *units->member(0);
+  kv::test::BattleUnitsOptions o;
+  o.make_member = [](int) { return std::make_unique<MainSetCountingMember>(); };
+  auto units = MakeBattleUnits({PartyRecordBuilder().id(1)}, {}, o);
+  auto& m = static_cast<MainSetCountingMember&>(*units->member(0));
   BattleGlobals& g = battle_globals();
   struct Case {
+    const char* name;
     std::uint8_t state;
     std::uint8_t status;
-    std::uint16_t anim_after;
-    std::uint8_t tint_kind_after;
-    bool main_set;
+    std::uint16_t anim_after;      // 9 before
+    std::uint8_t tint_kind_after;  // 2 before
+    int main_set_calls;
   };
   const Case cases[] = {
-      {kStateOver, 0x04, 0, 0, true},   {kStateFight, 0x04, 9, 0, false},   {kStateOver, 0x02, 0, 2, true},
-      {kStateFight, 0x02, 9, 2, false}, {kStateOpening, 0x04, 9, 2, false}, {kStateOver, 0x00, 9, 2, false},
+      {"bit 3 alone changes only the palette", kStateOver, 0x08, 9, 2, 0},
+      {"bit 2 clears the tint and poses", kStateOver, 0x04, 0, 0, 1},
+      {"bit 1 poses", kStateOver, 0x02, 0, 2, 1},
+      {"bits 3 and 2 together", kStateOver, 0x0C, 0, 0, 1},
+      {"bits 3 and 1 together", kStateOver, 0x0A, 0, 2, 1},
+      {"bits 2 and 1 together pose twice", kStateOver, 0x06, 0, 0, 2},
+      {"in the fight bit 2 clears the tint without a pose", kStateFight, 0x0C, 9, 0, 0},
+      {"in the fight bit 1 does nothing", kStateFight, 0x02, 9, 2, 0},
+      {"during the opening nothing", kStateOpening, 0x0E, 9, 2, 0},
+      {"no condition", kStateOver, 0x00, 9, 2, 0},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     g.state = c.state;
     m.stats->set_u8(kStatsStatus, c.status);
     m.anim = 9;
     m.tint_kind = 2;
     m.palette_override = 3;
     m.sprite_set = m.move_sets[0];
+    m.main_set_calls = 0;
     m.draw(0);
-    EXPECT_EQ(m.anim, c.anim_after) << int(c.state) << " " << int(c.status);
-    EXPECT_EQ(m.tint_kind, c.tint_kind_after) << int(c.state) << " " << int(c.status);
-    EXPECT_EQ(m.sprite_set == m.main_set, c.main_set) << int(c.state) << " " << int(c.status);
+    EXPECT_EQ(m.anim, c.anim_after);
+    EXPECT_EQ(m.tint_kind, c.tint_kind_after);
+    EXPECT_EQ(m.main_set_calls, c.main_set_calls);
+    EXPECT_EQ(m.sprite_set == m.main_set, c.main_set_calls > 0);
     EXPECT_EQ(m.palette_override, 3);
   }
 }
