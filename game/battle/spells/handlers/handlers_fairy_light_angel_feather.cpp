@@ -347,11 +347,11 @@ void angel_feather_step(Shot* feather) {
   if (spell_battle_held()) return;
   const std::int32_t ticks = g.ticks;
 
-  if (Afterimage* trail = angel_feather_trails.find(feather); trail != nullptr) {
-    trail->capture_kind = 1;
-  } else if (feather->blend == 0) {
+  // The trail starts once the feather is opaque; its copies grow from the frame that makes it.
+  if (angel_feather_trails.find(feather) == nullptr && feather->blend == 0) {
     angel_feather_trails.bind(feather, afterimage_spawn(feather, 6, 0x3050, 2));
   }
+  if (Afterimage* trail = angel_feather_trails.find(feather); trail != nullptr) trail->capture_kind = 1;
   if (feather->work0 == 0 && feather->work1 > 30) {
     view_globals().look_at = {feather->x, wrap_add(feather->y, 300 * kFx12One), feather->z};
   }
