@@ -106,7 +106,7 @@ class EnemyBunny final : public EnemyUnit {
     next_move_point(point);
     const std::int32_t step = wrap_mul(battle_ticks(), speed);
     const bool near = std::abs(wrap_sub(point[0], x)) <= step && std::abs(wrap_sub(point[2], z)) <= step;
-    if (hovering == 0) {
+    if (launched == 0) {
       if (near) {
         begin_action();
         return;
@@ -118,9 +118,11 @@ class EnemyBunny final : public EnemyUnit {
         enemy_go_idle(*this);
         return;
       }
+      // A hopping Bunny is airborne and suspended: the common fall step leaves its height to the hop, and a
+      // blow on it lands without the evasion roll.
       hit_landed = 0;
-      hovering = 1;
       launched = 1;
+      ground_state = 1;
       velocity[1] = long_hop ? -0x18000 : -0x10000;
       return;
     }
@@ -128,15 +130,15 @@ class EnemyBunny final : public EnemyUnit {
     if (test_velocity_move(flat, kMoveAll) == nullptr) move_by(flat);
     const std::array<std::int32_t, 3> up{0, velocity[1], 0};
     if (test_velocity_move(up, kMoveAll) != nullptr) {
-      hovering = 0;
+      launched = 0;  // blocked: the common fall step takes it down
     } else {
       move_by(up);
     }
     velocity[1] = wrap_add(velocity[1], wrap_mul(battle_ticks(), long_hop ? 4096 : 2048));
     if (const std::int32_t f = floor_below().raw; y >= f) {
       y = f;
-      hovering = 0;
       launched = 0;
+      ground_state = 0;
       scale_y = kScaleSquashed;
       if (velocity[0] == 0 && velocity[2] == 0) {
         begin_action();
@@ -336,7 +338,7 @@ void stingray_stinger_step(Shot* shot) {
     }
     if (u->stats != nullptr)
       u->stats->set_u8(kStatsStatus, static_cast<std::uint8_t>(u->stats->u8(kStatsStatus) | kStatusStone));
-    u->hovering = 0;
+    u->launched = 0;  // stone does not stay up in the air
     play_battle_se(49, u);
     sprite_scatter({s.x, s.y, s.z}, {64 * kFx12One, 64 * kFx12One, 32 * kFx12One}, 8, 1, 0, 4096, 10);
   }
