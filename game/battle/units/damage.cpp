@@ -180,8 +180,8 @@ std::int32_t PartyUnit::compute_damage(Unit* attacker, Unit* target, std::int32_
     const std::int32_t max_hp = stats_of(attacker).s32(kStatsHpMax);
     for (std::uint32_t i = 0; i <= 10; ++i) {
       if (max_hp == 0 ||
-          console_div(wrap_mul(stats_of(attacker).s32(kStatsHpNow), 100), max_hp) <= image_s8(kLowHpThresholds + i)) {
-        return wrap_add(d, console_div(wrap_mul(d, image_s8(kLowHpBonuses + i)), 100));
+          console_div(wrap_mul(stats_of(attacker).s32(kStatsHpNow), 100), max_hp) <= image_u8(kLowHpThresholds + i)) {
+        return wrap_add(d, console_div(wrap_mul(d, image_u8(kLowHpBonuses + i)), 100));
       }
     }
     return d;

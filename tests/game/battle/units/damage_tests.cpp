@@ -825,3 +825,156 @@ TEST_F(Damage, KnockoutFadeRemovesTheUnitAfter96Ticks) {
 
 }  // namespace
 }  // namespace kv::game::battle
+
+// ---- The low-HP bonus, a plain blow, a miss and the knock-out rules, worked from the damage rules ----
+
+namespace kv::game::battle {
+namespace {
+
+// A member attacking an enemy: the member's attack 160, knock-back power 10; the enemy's defence 40 (so 60 with
+// its half), weight 4, 300 HP. Every draw scripted to 0 unless a case says otherwise.
+class DamageWorked : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    harness_.set_up_party_and_math();
+    sprite_pool_create();
+    units_ = test::MakeBattleUnits({PartyRecordBuilder().id(1).hp(100, 100, 100)},
+                                   {PartyRecordBuilder().id(17).hp(300, 300, 300)});
+    member_ = units_->member(0);
+    enemy_ = units_->enemy(0);
+    UnitStats& ms = units_->member_stats(0);
+    ms.set_s16(kStatsAttackNow, 160);
+    ms.set_s16(kStatsKnockback, 10);
+    UnitStats& es = units_->enemy_stats(0);
+    es.set_s16(kStatsDefenceNow, 40);
+    es.set_s16(kStatsWeight, 4);
+  }
+  // Installs a program image with the math tables and the eleven low-HP thresholds and bonuses.
+  void low_hp_tables(const std::array<std::uint8_t, 11>& thresholds, const std::array<std::uint8_t, 11>& bonuses) {
+    test::BattleProgramImage image;
+    image.math_tables();
+    for (std::uint32_t i = 0; i < 11; ++i) {
+      image.put_u8(kLowHpThresholds + i, thresholds[i]);
+      image.put_u8(kLowHpBonuses + i, bonuses[i]);
+    }
+    harness_.install_program_image(image);
+  }
+
+  test::BattleHarness harness_;
+  std::unique_ptr<test::BattleUnits> units_;
+  PartyUnit* member_ = nullptr;
+  EnemyUnit* enemy_ = nullptr;
+};
+
+// The low-HP bonus (effect (0, 1)): the first threshold at or above the HP percentage picks the bonus. Both
+// tables hold plain bytes, so a threshold of 200 catches every percentage and a bonus of 150 adds 150 %.
+TEST_F(DamageWorked, LowHpBonusTablesHoldPlainBytes) {
+  low_hp_tables({10, 25, 50, 75, 99, 200, 200, 200, 200, 200, 200}, {150, 100, 50, 20, 5, 10, 0, 0, 0, 0, 0});
+  struct Case {
+    const char* name;
+    std::int32_t hp, max_hp;
+    std::int32_t damage;  // (d - 60) with d = 160 + 160 x bonus / 100; the random tenth draws 0
+  };
+  const Case cases[] = {
+      {"5 %: threshold 10, bonus 150: d 400", 5, 100, 340},
+      {"60 %: threshold 75, bonus 20: d 192", 60, 100, 132},
+      {"100 %: only the threshold of 200 holds, bonus 10: d 176", 100, 100, 116},
+      {"max HP 0 takes the first entry", 0, 0, 340},
+  };
+  member_->effect_flags[0] = 0x1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    units_->member_stats(0).set_s32(kStatsHpNow, c.hp);
+    units_->member_stats(0).set_s32(kStatsHpMax, c.max_hp);
+    static_cast<void>(test::RngDrawLog::Scripted({}));
+    EXPECT_EQ(PartyUnit::compute_damage(member_, enemy_, 256, 0, 0), c.damage);
+  }
+  member_->effect_flags[0] = 0;
+  static_cast<void>(test::RngDrawLog::Scripted({}));
+  EXPECT_EQ(PartyUnit::compute_damage(member_, enemy_, 256, 0, 0), 100) << "without the effect no bonus";
+}
+
+// A plain blow of power 256 on an enemy, the push away from the attacker (k = 10 - 4 = 6), then a crit at 1.5 x.
+TEST_F(DamageWorked, APlainBlowAndACritOnAnEnemy) {
+  Unit* targets[1] = {enemy_};
+  const Vec4 points[1] = {{enemy_->x, enemy_->y, enemy_->z, 0}};
+  // Draws: crit (512), luck crit (1024), skill 37 (30), skill 42 (30), evasion (256), skill 41 (40), skill 33 (50),
+  // skill 38 (40), the tenth (100 / 10 = 10) = 7, then skill 34, skill 40, target luck.
+  static_cast<void>(test::RngDrawLog::Scripted({0, 0, 0, 0, 0, 0, 0, 0, 7}));
+  EXPECT_TRUE(apply_damage(member_, 1, targets, points, 256, 9999, 0));
+  EXPECT_EQ(units_->enemy_stats(0).s32(kStatsHpNow), 300 - 107);
+  EXPECT_EQ(enemy_->pending_knockback, 1);
+  EXPECT_EQ(enemy_->push[0], 2 * 4096 * 6) << "2 x cos x k, away from the member on its left";
+  EXPECT_EQ(enemy_->push[1], 0);
+  EXPECT_EQ(enemy_->last_attacker, member_);
+  EXPECT_EQ(member_->last_damage, 107);
+  EXPECT_EQ(member_->hit_landed, 1);
+
+  // A crit (chance 512 always holds; no luck draw): power 384, e = 100 x 384 >> 8 = 150, the tenth draws 15 % 15.
+  units_->enemy_stats(0).set_s32(kStatsHpNow, 300);
+  units_->member_stats(0).set_s16(kStatsCritical, 512);
+  static_cast<void>(test::RngDrawLog::Scripted({0, 0, 0, 0, 0, 0, 0, 15}));
+  EXPECT_TRUE(apply_damage(member_, 1, targets, points, 256, 9999, 0));
+  EXPECT_EQ(units_->enemy_stats(0).s32(kStatsHpNow), 300 - 150);
+}
+
+// A blow the enemy evades (evasion 100 against accuracy 0, the draw 99 below it): a guard slide of cos x k, no
+// damage, the member's recoil; the call answers false.
+TEST_F(DamageWorked, AnEvadedBlowSlidesTheTargetWithoutDamage) {
+  units_->enemy_stats(0).set_s16(kStatsEvasionNow, 100);
+  member_->miss_recoil = 9;
+  Unit* targets[1] = {enemy_};
+  const Vec4 points[1] = {{enemy_->x, enemy_->y, enemy_->z, 0}};
+  static_cast<void>(test::RngDrawLog::Scripted({0, 0, 0, 0, 99}));
+  EXPECT_FALSE(apply_damage(member_, 1, targets, points, 256, 9999, 0));
+  EXPECT_EQ(units_->enemy_stats(0).s32(kStatsHpNow), 300);
+  EXPECT_EQ(enemy_->pending_knockback, 2);
+  EXPECT_EQ(enemy_->push[0], 4096 * 6);
+  EXPECT_EQ(member_->hit_landed, 1);
+  EXPECT_EQ(member_->hit_stop, 9);
+}
+
+// The knock-out rules of an HP change: heals refused under (3, 8) and on a knocked-out unit; the one-shot survival
+// (2, 1024) against a blow of a quarter of max HP or more; the luck survival (luck - 75 out of 256).
+TEST_F(DamageWorked, ChangeHpKnockOutRules) {
+  UnitStats& s = units_->member_stats(0);
+  struct Case {
+    const char* name;
+    std::int32_t hp;
+    std::uint8_t status;
+    std::array<std::uint32_t, 4> flags;
+    std::int16_t luck;
+    std::int32_t amount;
+    std::uint32_t draw;
+    std::int32_t hp_after;
+    std::uint8_t pending_after;
+    std::uint32_t flag2_after;
+  };
+  const Case cases[] = {
+      {"a plain blow", 100, 0, {}, 0, 30, 0, 70, 0, 0},
+      {"a heal stops at max HP", 90, 0, {}, 0, -30, 0, 100, 0, 0},
+      {"heals refused", 50, 0, {0, 0, 0, 8}, 0, -30, 0, 50, 0, 0},
+      {"no heal for the knocked out", 0, 0x01, {}, 0, -30, 0, 0, 0, 0},
+      {"knocked out", 20, 0, {}, 0, 30, 0, 0, 1, 0},
+      {"one-shot survival at a quarter", 20, 0, {0, 0, 1024, 0}, 0, 25, 0, 1, 0, 0},
+      {"a smaller blow is not enough for it", 20, 0, {0, 0, 1024, 0}, 0, 24, 0, 0, 1, 1024},
+      {"luck 100 survives a draw of 24", 20, 0, {}, 100, 30, 24, 1, 0, 0},
+      {"luck 100 falls to a draw of 25", 20, 0, {}, 100, 30, 25, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.set_s32(kStatsHpNow, c.hp);
+    s.set_u8(kStatsStatus, c.status);
+    s.set_s16(kStatsLuckNow, c.luck);
+    member_->effect_flags = c.flags;
+    member_->pending_state = 0;
+    static_cast<void>(test::RngDrawLog::Scripted({c.draw}));
+    member_->change_hp(c.amount);
+    EXPECT_EQ(s.s32(kStatsHpNow), c.hp_after);
+    EXPECT_EQ(member_->pending_state, c.pending_after);
+    EXPECT_EQ(member_->effect_flags[2], c.flag2_after);
+  }
+}
+
+}  // namespace
+}  // namespace kv::game::battle
