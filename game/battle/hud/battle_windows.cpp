@@ -267,9 +267,11 @@ psyq::GpuPacket* BWindow::draw_frame() {
 std::int32_t BWindow::draw_ascii(std::int32_t px, std::int32_t py, std::string_view text, std::int32_t clut) {
   const std::int32_t origin_x = x + 8;
   const std::int32_t origin_y = y + 8;
-  const auto glyphs = static_cast<int>(std::count_if(text.begin(), text.end(), [](char ch) { return ch != '\n'; }));
-  auto* memory = static_cast<std::uint8_t*>(glyphs > 0 ? alloc(glyphs * kAsciiPacketBytes) : nullptr);
-  if (glyphs > 0 && memory == nullptr) return 0;
+  // The console takes 32 bytes for every character at once, line breaks included, so a string either fits the
+  // window's packet memory whole or is left out.
+  const auto chars = static_cast<int>(std::min<std::size_t>(text.size(), 1u << 20));
+  auto* memory = static_cast<std::uint8_t*>(chars > 0 ? alloc(chars * kAsciiPacketBytes) : nullptr);
+  if (chars > 0 && memory == nullptr) return 0;
   std::int32_t pen_x = origin_x + px;
   std::int32_t pen_y = origin_y + py;
   const std::int32_t start_x = pen_x;
