@@ -76,7 +76,8 @@ std::string sweep_state_text() {
       "on map %d field state %d wait_state %d param %d ip %ld depth %d trigger %d "
       "talk %d control %d",
       sweep_current_map(), field_state_now(), wait, param, ip, depth, trigger, talk, sweep_control_slot());
-  if (vm != nullptr && vm->call_sp > 0) {
+  // A VM has its call stack in the field state block: with the block, " returns" follows, even before any call.
+  if (vm != nullptr && st.size() > 0) {
     text += " returns";
     const int frames = std::min({kReturnFramesShown, vm->call_depth, vm->call_sp / field::kCallFrameBytes});
     for (int k = 0; k < frames; ++k) {

@@ -339,13 +339,17 @@ TEST_F(SweepTest, StateTextShowsTheVmWaitAndItsReturns) {
   field::ScriptCtx* keep = field::script_vm();
   ASSERT_NE(keep, nullptr);
   kv::tools::sweep_set_control_slot(-1);
-  // The state text with the harness's VM shows its values; a call frame adds the returns list.
+  // The state text with the harness's VM shows its values and the returns list, which a VM with its call stack
+  // always has: empty before any call, then one saved position a frame, up to the call depth.
   h.vm().wait_state = 9;
   h.vm().wait_arg = 4;
+  std::string text = kv::tools::sweep_state_text();
+  EXPECT_NE(text.find("wait_state 9 param 4"), std::string::npos) << text;
+  EXPECT_NE(text.find(" returns"), std::string::npos) << text;
+  EXPECT_EQ(text.find(" returns w"), std::string::npos) << text;
   h.vm().call_depth = 1;
   EXPECT_TRUE(h.vm().push_frame());
-  const std::string text = kv::tools::sweep_state_text();
-  EXPECT_NE(text.find("wait_state 9 param 4"), std::string::npos) << text;
+  text = kv::tools::sweep_state_text();
   EXPECT_NE(text.find(" returns w"), std::string::npos) << text;
 }
 
