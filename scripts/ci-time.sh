@@ -3,7 +3,7 @@
 # empty dependency cache unless asked otherwise. Prints the wall and CPU time, the test script's phase table and
 # the build's share: its part of the whole run, the CPU time of its compiles and links, and its slowest steps.
 # The run's logs (the test script's output, CTest's, the virtual X server's, Ninja's) stay in
-# build/ci-time/COMMIT/.
+# build/ci-time/COMMIT/ (COMMIT-cpusLIST/ for a run given --cpus).
 #
 #   scripts/ci-time.sh                    2 cores, empty caches, the committed HEAD
 #   scripts/ci-time.sh --cores 8          8 cores
@@ -19,6 +19,7 @@ root=$(pwd)
 
 cores=2
 cpus=
+cpus_given=
 rev=HEAD
 cache=
 warm=0
@@ -26,7 +27,7 @@ no_ccache=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --cores) cores=$2; shift 2 ;;
-    --cpus) cpus=$2; shift 2 ;;
+    --cpus) cpus=$2; cpus_given=1; shift 2 ;;
     --rev) rev=$2; shift 2 ;;
     --cache) cache=$2; shift 2 ;;
     --warm) warm=1; shift ;;
@@ -64,7 +65,9 @@ grep -E -A20 '^Phase ' "$log" || true
 grep -E '^wall ' "$log" || true
 grep -E 'tests passed|tests failed' "$log" || true
 
-kept="$root/build/ci-time/$commit"
+# Runs side by side on CPUs of their own keep their logs apart.
+kept_name=$commit${cpus_given:+-cpus$cpus}
+kept="$root/build/ci-time/$kept_name"
 rm -rf "$kept"
 mkdir -p "$kept"
 cp "$log" "$kept/ci.log"
@@ -102,7 +105,7 @@ for output, t in sorted(steps.items(), key=lambda item: -item[1])[:10]:
     print(f'  {t:7.1f} s  {output}')
 PY
 fi
-echo "logs: build/ci-time/$commit/"
+echo "logs: build/ci-time/$kept_name/"
 if [ "$status" != 0 ]; then
   # The test script says what failed after its phase table (each failed test's output, then the names).
   if grep -q '^Phase ' "$log"; then
@@ -110,6 +113,6 @@ if [ "$status" != 0 ]; then
   else
     tail -n 40 "$log"
   fi
-  echo ".ci/run failed with status $status; its whole output is in build/ci-time/$commit/ci.log"
+  echo ".ci/run failed with status $status; its whole output is in build/ci-time/$kept_name/ci.log"
 fi
 exit "$status"
