@@ -1,29 +1,31 @@
 // Ending the file-dialog program (zenity) that SDL started for setup, when setup quits with a dialog open.
 #include "setup/dialog_programs.h"
 
+#include <charconv>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
 #ifdef __linux__
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
-
-#include <charconv>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <system_error>
 #endif
 
 namespace kv::setup {
 
-#ifdef __linux__
-namespace {
-
-// The name and parent of a process from its /proc stat line, "pid (name) state ppid ...". The name may hold
-// spaces and brackets, so it runs to the last ')'.
-bool read_stat(const std::filesystem::path& stat_file, std::string& name, pid_t& parent) {
-  std::ifstream in(stat_file);
-  const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+bool read_process_stat(const std::filesystem::path& stat_file, std::string& name, long long& parent) {
+  std::string line;
+  try {
+    std::ifstream in(stat_file, std::ios::binary);
+    if (!in) return false;
+    line.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return false;
+  } catch (const std::exception&) {
+    // The stream library throws when the read itself fails: the process ended after the file was opened.
+    return false;
+  }
   const std::size_t open = line.find('(');
   const std::size_t close = line.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open || close + 4 >= line.size()) {
@@ -35,11 +37,11 @@ bool read_stat(const std::filesystem::path& stat_file, std::string& name, pid_t&
   const char* last = line.data() + line.size();
   long long value = 0;
   if (std::from_chars(first, last, value).ec != std::errc()) return false;
-  parent = static_cast<pid_t>(value);
+  parent = value;
   return true;
 }
 
-}  // namespace
+#ifdef __linux__
 
 int end_dialog_programs() {
   const pid_t self = getpid();
@@ -51,9 +53,11 @@ int end_dialog_programs() {
     const auto [rest, error] = std::from_chars(entry.data(), entry.data() + entry.size(), id);
     if (error != std::errc() || rest != entry.data() + entry.size() || id <= 0) continue;
     std::string name;
-    pid_t parent = 0;
-    // A process that ended meanwhile has no stat file any more: it is skipped.
-    if (!read_stat(it->path() / "stat", name, parent) || parent != self || name != kDialogProgramName) continue;
+    long long parent = 0;
+    // A process that ended meanwhile has no stat file any more, or one that cannot be read: it is skipped.
+    if (!read_process_stat(it->path() / "stat", name, parent) || parent != self || name != kDialogProgramName) {
+      continue;
+    }
     // SDL starts the program from a thread of its own that blocks SIGTERM, and the program inherits the blocked
     // signal: only SIGKILL ends it. A dialog holds nothing of the player's.
     if (kill(static_cast<pid_t>(id), SIGKILL) == 0) ++ended;
