@@ -13,6 +13,7 @@ namespace {
 constexpr int kClutColours = 256;
 constexpr std::size_t kClutEntryOffset = 20;
 constexpr std::size_t kClutEntryBytes = kClutEntryOffset + 2 * kClutColours;
+constexpr std::int32_t kMaxTransferSize = 0x7FFF;
 
 std::vector<std::uint16_t> words_of(const std::uint8_t* bytes, std::size_t count) {
   std::vector<std::uint16_t> words(count);
@@ -80,6 +81,9 @@ UploadResult load_image_entry(psyq::GpuState& gpu, std::span<const std::uint8_t>
   if (!bytes) return {};
   const ImageBlockView view = parse_image_block(*bytes);
   if (!view.valid) return {};
+  // The transfer rectangle holds 16-bit signed sizes: a larger block (damaged data) cannot be sent at all, and a
+  // load that sent nothing is a failed one.
+  if (view.width_units > kMaxTransferSize || view.height > kMaxTransferSize) return {};
   if (view.colour_count > 0) {
     std::vector<std::uint16_t> table(kClutColours, 0);
     const std::size_t count = std::min<std::size_t>(view.colour_count, kClutColours);

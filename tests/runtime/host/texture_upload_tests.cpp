@@ -87,6 +87,28 @@ TEST(TextureUpload, OnlyTheFirst256ColoursAreUploaded) {
   EXPECT_EQ(vram(gpu, 256, 10), 0);
 }
 
+// A width or height of 32,768 or more cannot be put in the transfer rectangle: nothing reaches video memory, and
+// the load says it failed rather than handing back a page word for a texture that is not there.
+TEST(TextureUpload, ASizeTheTransferCannotHoldIsAFailedLoad) {
+  const struct {
+    const char* name;
+    std::uint16_t header, w, h;
+    bool ok;
+  } cases[] = {
+      {"16-bit, 32,767 wide", 2, 32767, 1, true},
+      {"16-bit, 32,768 wide", 2, 32768, 1, false},
+      {"4-bit, 32,768 units wide", 0, 32768, 1, false},
+      {"32,768 high", 2, 1, 32768, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    psyq::GpuState gpu;
+    const std::vector<std::uint8_t> entry = kv::test::BuildSlzBlock(1, image_block(c.header, 0, c.w, c.h));
+    EXPECT_EQ(load_image_entry(gpu, entry, 0, 0, 0, 0).ok, c.ok);
+    if (!c.ok) EXPECT_EQ(vram(gpu, 0, 0), 0);
+  }
+}
+
 TEST(TextureUpload, ColourTableEntriesNeed532Bytes) {
   psyq::GpuState gpu;
   std::vector<std::uint8_t> block(532, 0);
