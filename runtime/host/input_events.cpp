@@ -82,7 +82,7 @@ ScriptedKeySchedule parse_scripted_keys(std::string_view text) {
         if (const std::optional<ScriptedKey> key = scripted_key_named(name)) {
           schedule[vblank].push_back(*key);
         } else {
-          log_warning_printf("KV_KEYS: unknown key '%s'\n", std::string(name).c_str());
+          log_warning_printf("KV_KEYS: unknown key '%s'\n", log_safe(name).c_str());
         }
       }
       if (comma == std::string_view::npos) break;

@@ -45,6 +45,8 @@ TEST_F(InputEvents, ParsesEntriesUntilOneIsMalformed) {
       {"7:,escape,,", {{7, {kEscape}}}, ""},
       {"100:Escape", {}, "KV_KEYS: unknown key 'Escape'\n"},
       {"1:bogus,close", {{1, {kClose}}}, "KV_KEYS: unknown key 'bogus'\n"},
+      // A name from the environment never steers the terminal: its control characters are printed as blanks.
+      {"2:\x1b[2J\rbogus", {}, "KV_KEYS: unknown key ' [2J bogus'\n"},
       {"1:close;x:escape;3:close", {{1, {kClose}}}, ""},
       {"12;3:close", {}, ""},
       {"", {}, ""},
