@@ -610,6 +610,83 @@ TEST_F(BunnyKinds, StingerAfterimageEntryClearsWhenTheTaskIsDestroyed) {
   stinger_afterimages().finish(again);
 }
 
+// A stinger whose Stingray had no target to give it has nothing to fly at: it starts dying where it was placed,
+// never moves, and is released on its 24th frame (its fade counter goes 1, 2, ... and passes 24 there), telling
+// its afterimage to finish; the member far away loses nothing.
+TEST_F(BunnyKinds, StingerWithoutATargetFadesWhereItStands) {
+  kv::test::MoveRunner& r = start(create_enemy_stingray, 160, 3000);
+  Shot* shot = shot_spawn_51(stingray_stinger_step);
+  ASSERT_NE(shot, nullptr);
+  shot->owner = &r.enemy(0);
+  shot->target = nullptr;
+  shot->x = 100 * kUnit;
+  shot->y = -40 * kUnit;
+  shot->z = 0;
+  stingray_stinger_step(shot);
+  Afterimage* trail = stinger_afterimages().bound(shot);
+  ASSERT_NE(trail, nullptr);
+  EXPECT_EQ(shot->velocity[0], 0);
+  EXPECT_EQ(shot->velocity[1], 0);
+  EXPECT_EQ(shot->velocity[2], 0);
+  int frames = 1;
+  while (shot->kind != 0 && frames < 60) {
+    EXPECT_EQ(shot->x, 100 * kUnit);
+    EXPECT_EQ(shot->y, -40 * kUnit);
+    stingray_stinger_step(shot);
+    ++frames;
+  }
+  EXPECT_EQ(shot->kind, 0);
+  EXPECT_EQ(frames, 24);
+  EXPECT_EQ(trail->stop, 1);
+  EXPECT_EQ(hp(0), 1000);
+}
+
+// A pool slot that serves a new stinger while the afterimage of its last one is still fading: the old
+// afterimage ends on its own without touching the new stinger's entry, and the new stinger's end tells its own
+// afterimage to finish (else that one would go on trailing an empty pool slot for the rest of the battle).
+TEST_F(BunnyKinds, StingerInAReusedPoolSlotKeepsItsOwnAfterimage) {
+  kv::test::MoveRunner& r = start(create_enemy_stingray, 150, 3000);
+  Shot* first = shot_spawn_51(stingray_stinger_step);
+  ASSERT_NE(first, nullptr);
+  first->owner = &r.enemy(0);
+  first->target = &r.member(0);
+  first->y = -40 * kUnit;
+  stingray_stinger_step(first);
+  Afterimage* old_trail = stinger_afterimages().bound(first);
+  ASSERT_NE(old_trail, nullptr);
+  // Once the fight is over a stinger fades out and is released.
+  const auto fade_to_the_end = [](Shot* s) {
+    battle_globals().state = 3;
+    battle_globals().end_timer = 20;
+    for (int i = 0; i < 60 && s->kind != 0; ++i) stingray_stinger_step(s);
+    battle_globals().state = kStateFight;
+  };
+  fade_to_the_end(first);
+  ASSERT_EQ(first->kind, 0);
+  EXPECT_EQ(old_trail->stop, 1);
+  ASSERT_TRUE(kv::test::enemies::task_alive(old_trail));
+
+  Shot* again = shot_spawn_51(stingray_stinger_step);
+  ASSERT_EQ(again, first);  // the freed slot is the first free one
+  again->owner = &r.enemy(0);
+  again->target = &r.member(0);
+  again->x = 0;
+  again->y = -40 * kUnit;
+  again->z = 0;
+  stingray_stinger_step(again);
+  Afterimage* new_trail = stinger_afterimages().bound(again);
+  ASSERT_NE(new_trail, nullptr);
+  ASSERT_NE(new_trail, old_trail);
+  for (int i = 0; i < 60 && kv::test::enemies::task_alive(old_trail); ++i) old_trail->update();
+  ASSERT_FALSE(kv::test::enemies::task_alive(old_trail));
+  EXPECT_EQ(stinger_afterimages().bound(again), new_trail);
+  EXPECT_EQ(new_trail->stop, 0);
+
+  fade_to_the_end(again);
+  EXPECT_EQ(again->kind, 0);
+  EXPECT_EQ(new_trail->stop, 1);
+}
+
 }  // namespace
 }  // namespace kv::game::battle
 
