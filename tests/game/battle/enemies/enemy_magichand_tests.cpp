@@ -18,6 +18,7 @@
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/units/enemy_base.h"
 #include "game/battle/units/member_status.h"
+#include "game/battle/units/movement.h"
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle/battle_units_builder.h"
@@ -324,6 +325,128 @@ TEST(Magichand, HitShakesInsteadOfKnockingBack) {
     EXPECT_EQ(h.state, kEnemyIdle);
     EXPECT_EQ(h.x, 0);
   }
+}
+
+
+// ---- The four attacks, worked by hand ----
+
+// The beam does nothing until its animation passes frame index 3; from then on its length (counter A) grows 8 a
+// tick: 8 on the first such frame, 200 on the 25th (200 is not past 200: no blow yet), and on the 26th it passes
+// 200, stays at 200 and the live box burns the member 500 units ahead; with no hit-done mark it burns again
+// every frame it is still touching.
+TEST(Magichand, BeamGrowsEightATickAndBurnsOnceItPassesTwoHundred) {
+  MagichandFight fight(500, 90);
+  EnemyUnit& h = fight.hand();
+  fight.runner->start_enemy_action(2);
+  int first_active = -1;
+  std::vector<std::int32_t> length;  // counter A after each frame
+  std::vector<std::int32_t> damage;  // the member's HP lost in each frame
+  for (int f = 0; f < 40; ++f) {
+    const MoveRun run = fight.runner->run(1, false);
+    length.push_back(h.state_timer);
+    damage.push_back(run.member_damage[0]);
+    if (first_active < 0 && h.frame != 0xFF && h.frame >= 4) first_active = f;
+  }
+  ASSERT_GE(first_active, 0);
+  ASSERT_LT(first_active + 26, 40);
+  for (int f = 0; f < first_active; ++f) EXPECT_EQ(length[static_cast<std::size_t>(f)], 0) << "frame " << f;
+  EXPECT_EQ(length[static_cast<std::size_t>(first_active)], 8);
+  EXPECT_EQ(length[static_cast<std::size_t>(first_active + 24)], 200);
+  for (int f = 0; f < first_active + 25; ++f) EXPECT_EQ(damage[static_cast<std::size_t>(f)], 0) << "frame " << f;
+  EXPECT_EQ(length[static_cast<std::size_t>(first_active + 25)], 200);
+  EXPECT_GT(damage[static_cast<std::size_t>(first_active + 25)], 0);
+  EXPECT_EQ(h.box_valid & 4, 4);
+}
+
+// The heal adds a quarter of the Magichand's 4000 max HP (1000) each time its clock passes 50 ticks: on the 51st
+// frame and again on the 102nd, with sound 19 each time; sound 22 plays once, on its first frame.
+TEST(Magichand, HealAddsAQuarterOfMaxHpOnThe51stTick) {
+  MagichandFight fight(500, 150);
+  EnemyUnit& h = fight.hand();
+  fight.runner->start_enemy_action(4);
+  const MoveRun start = fight.runner->run(50, false);
+  EXPECT_EQ(fight.hp(h), 2000);
+  EXPECT_EQ(kv::test::moves::count_sound(start, 22), 1u);
+  ASSERT_FALSE(start.sounds.empty());
+  EXPECT_NE(std::find(start.sounds[0].begin(), start.sounds[0].end(), 22u), start.sounds[0].end());
+  EXPECT_EQ(kv::test::moves::count_sound(start, 19), 0u);
+  const MoveRun heal = fight.runner->run(1, false);
+  EXPECT_EQ(fight.hp(h), 3000);
+  EXPECT_EQ(kv::test::moves::count_sound(heal, 19), 1u);
+  EXPECT_EQ(h.action_counter_b, 0);
+  fight.runner->run(50, false);
+  EXPECT_EQ(fight.hp(h), 3000);
+  fight.runner->run(1, false);
+  EXPECT_EQ(fight.hp(h), 4000);
+}
+
+// The volley's clock (counter A) counts every unpaused tick from its first frame: past 120, on the 121st frame,
+// it goes idle. Its shots start once the looping animation passes frame index 3: the shot clock reaches 2 on the
+// second such frame, so one shot (an attack shot, kind 22) comes every other frame from there, 460 units ahead.
+TEST(Magichand, VolleyFiresEveryOtherFrameAndEndsAfter120Ticks) {
+  MagichandFight fight(500, 200);
+  EnemyUnit& h = fight.hand();
+  fight.runner->start_enemy_action(3);
+  int first_active = -1;
+  std::vector<std::size_t> shots;
+  for (int f = 0; f < 120; ++f) {
+    const MoveRun run = fight.runner->run(1, false);
+    shots.push_back(shot_count(run, 22));
+    if (first_active < 0 && h.frame != 0xFF && h.frame >= 4) first_active = f;
+  }
+  EXPECT_EQ(h.state, kEnemyAttack1 + 2);
+  EXPECT_EQ(h.state_timer, 120);
+  ASSERT_GE(first_active, 0);
+  for (int f = 0; f < 120; ++f) {
+    const bool fires = f > first_active && (f - first_active) % 2 == 1;
+    EXPECT_EQ(shots[static_cast<std::size_t>(f)], fires ? 1u : 0u) << "frame " << f;
+  }
+  fight.runner->run(1, false);
+  EXPECT_EQ(h.state, kEnemyIdle);
+}
+
+// The thrown object starts at (x + 400, y - 50, z) = (400, -50, 0) aimed at the member 600 units right: with d
+// the flat distance between them (about 200 units) and n = (d / 48) >> 12 = 4, its velocity is 24 units a tick
+// over the floor toward the member and (0 + 204800) / n + d / -96 in y. Each step moves, then adds 2048: after 4
+// steps y = -204800 + 4 vy + 2048 x 6, just above the floor, and the 5th step takes it below the floor, so it
+// lands there and is released; with the member moved away it hits nobody.
+TEST(Magichand, ThrownObjectAimsByTheFlatDistanceAndLandsOnItsFifthStep) {
+  MagichandFight fight(600, 30);
+  EnemyUnit& h = fight.hand();
+  PartyUnit& m = fight.member();
+  fight.runner->start_enemy_action(5);
+  h.attack_5();
+  const std::vector<Shot*> thrown = kv::test::enemies::live_thrown_shots(magichand_throw_step);
+  ASSERT_EQ(thrown.size(), 1u);
+  Shot* s = thrown[0];
+  EXPECT_EQ(s->x, 400 * kUnit);
+  EXPECT_EQ(s->y, -50 * kUnit);
+  EXPECT_EQ(s->z, 0);
+  EXPECT_EQ(s->target, &m);
+  EXPECT_EQ(s->owner, &h);
+  const std::int32_t d = flat_distance({m.x, m.y, m.z}, {s->x, s->y, s->z}).raw;
+  ASSERT_NEAR(d, 200 * kUnit, 2 * kUnit);
+  const std::int32_t n = std::max((d / 48) >> 12, 1);
+  ASSERT_EQ(n, 4);
+  Vec4 v{};
+  direction_flat(v, {s->x, s->y, s->z, 0}, {m.x, m.y, m.z, 0}, runtime::Whole{24});
+  EXPECT_NEAR(v[0], 24 * kUnit, 24 * kUnit / 100);
+  EXPECT_EQ(s->velocity[0], v[0]);
+  EXPECT_EQ(s->velocity[2], v[2]);
+  const std::int32_t vy = (m.y - s->y) / n + d / -96;
+  EXPECT_EQ(s->velocity[1], vy);
+  h.attack_5();  // counter B is set: no second object
+  EXPECT_EQ(kv::test::enemies::live_thrown_shots(magichand_throw_step).size(), 1u);
+  m.z = 2000 * kUnit;  // out of its way, with its body
+  kv::test::enemies::give_body(m, 20, 120);
+  for (int i = 0; i < 4; ++i) magichand_throw_step(s);
+  EXPECT_EQ(s->y, -50 * kUnit + 4 * vy + 2048 * 6);
+  EXPECT_LT(s->y, 0);
+  EXPECT_EQ(s->x, 400 * kUnit + 4 * v[0]);
+  EXPECT_NE(s->kind, 0);
+  magichand_throw_step(s);
+  EXPECT_EQ(s->kind, 0);
+  EXPECT_EQ(fight.hp(m), 1000);
 }
 
 }  // namespace
