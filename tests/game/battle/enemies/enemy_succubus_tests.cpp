@@ -20,6 +20,7 @@
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/scene/stage.h"
 #include "game/battle/units/enemy_base.h"
+#include "game/battle/units/movement.h"
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle/battle_data_builder.h"
@@ -561,6 +562,154 @@ TEST(Pellick, ShardBurstOnceThenTheFade) {
   const MoveRun second = f.runner->run(1, false);
   EXPECT_EQ(shot_count(second, 50), 0u);
   EXPECT_EQ(kv::test::moves::count_sound(second, 33), 0u);
+}
+
+
+// ---- Main paths worked by hand ----
+
+// The dive's rise moves 16 units up a tick and lasts until its clock passes 16: after 17 frames the Succubus is
+// 272 units up and aims 32 units a tick along the unit vector (direction_unit) toward its aim point, the target's
+// centre (16 units above it). With the target straight below that is straight down (0, 32, 0); with the target
+// 300 units ahead and its centre 1016 units up, the aim is held at 350 units up; with no target it falls straight
+// down at 32 units a tick.
+struct SuccubusAimCase {
+  const char* name;
+  bool has_target;
+  std::int32_t target_x, target_y;  // units
+  std::int32_t aim_y;               // units
+};
+
+TEST(Succubus, DiveRisesSeventeenTicksThenAimsThirtyTwoUnitsATick) {
+  const SuccubusAimCase cases[] = {
+      {"target below", true, 0, 0, -16},
+      {"target far above", true, 300, -1000, -350},
+      {"no target", false, 0, 0, 0},
+  };
+  for (const SuccubusAimCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageKindFight fight(create_enemy_succubus, 0, 40);
+    EnemyUnit& e = fight.enemy();
+    PartyUnit& m = fight.member();
+    m.x = 0;
+    m.z = 300 * kUnit;  // beside it for the start, then moved under or over it
+    fight.runner->start_enemy_action(2);
+    if (!c.has_target) e.target = nullptr;
+    fight.runner->run(16, false);
+    EXPECT_EQ(e.y, -256 * kUnit);
+    EXPECT_EQ(e.state_timer, 0);
+    m.x = c.target_x * kUnit;
+    m.z = 0;
+    m.y = c.target_y * kUnit;
+    m.velocity = {0, 0, 0};
+    m.hovering = 1;  // a member held up there keeps its height for the frame
+    m.launched = 1;
+    fight.runner->run(1, false);
+    EXPECT_EQ(e.y, -272 * kUnit);
+    EXPECT_EQ(e.state_timer, 1);
+    EXPECT_EQ(e.action_counter_b, 0);
+    if (!c.has_target) {
+      EXPECT_EQ(e.velocity[0], 0);
+      EXPECT_EQ(e.velocity[1], 32 * kUnit);
+      EXPECT_EQ(e.velocity[2], 0);
+      continue;
+    }
+    Vec4 v{};
+    direction_unit(v, {e.x, e.y, e.z, 0}, {c.target_x * kUnit, c.aim_y * kUnit, 0, 0});
+    EXPECT_EQ(e.velocity[0], v[0] * 32);
+    EXPECT_EQ(e.velocity[1], v[1] * 32);
+    EXPECT_EQ(e.velocity[2], v[2] * 32);
+    EXPECT_EQ(e.velocity[1] < 0, c.aim_y < -272);  // up toward a high aim, down toward a low one
+    if (c.aim_y == -350) {
+      Vec4 unheld{};
+      direction_unit(unheld, {e.x, e.y, e.z, 0}, {c.target_x * kUnit, -1016 * kUnit, 0, 0});
+      EXPECT_NE(e.velocity[0], unheld[0] * 32);
+    }
+  }
+}
+
+// The shot leaves once, 32 units ahead and 100 up, as an attack shot at the Succubus's target.
+TEST(Succubus, ShotLeavesOnceThirtyTwoAheadAndAHundredUp) {
+  MessageKindFight fight(create_enemy_succubus, 300, 12);
+  fight.runner->start_enemy_action(3);
+  const MoveRun run = fight.runner->run(12, false);
+  const std::vector<const kv::test::MoveShot*> shots = kv::test::enemies::run_shots(run, 22);
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_EQ(shots[0]->position[0], 32 * kUnit);
+  EXPECT_EQ(shots[0]->position[1], -100 * kUnit);
+  EXPECT_EQ(shots[0]->position[2], 0);
+  EXPECT_EQ(shots[0]->target, &fight.member());
+}
+
+// The Ghost's vanish: it fades out (phase 0), and in it a kind-45 strike appears at its target's top (32 units
+// above the member); then it stays invisible for exactly 60 frames of one tick (counter B 1), fades back in
+// (phase 2) and goes idle when that animation ends. Counter B (the phase) is 1 after the frame that ends the
+// fade-out and after the first 59 hidden frames; the 60th hidden tick sets it to 2.
+TEST(Ghost, VanishHidesForSixtyFramesBetweenItsTwoFades) {
+  MessageKindFight fight(create_enemy_ghost, 300, 12);
+  EnemyUnit& g = fight.enemy();
+  fight.runner->start_enemy_action(3);
+  std::vector<std::int32_t> phase;
+  std::size_t strikes = 0;
+  for (int f = 0; f < 150 && g.state == kEnemyAttack1 + 2; ++f) {
+    const MoveRun run = fight.runner->run(1, false);
+    phase.push_back(g.action_counter_b);
+    for (const kv::test::MoveShot* s : kv::test::enemies::run_shots(run, 45)) {
+      ++strikes;
+      EXPECT_EQ(phase.back(), 0);
+      EXPECT_EQ(s->position[0], 300 * kUnit);
+      EXPECT_EQ(s->position[1], -32 * kUnit);
+      EXPECT_EQ(s->position[2], 0);
+      EXPECT_EQ(s->owner, &g);
+    }
+  }
+  EXPECT_EQ(g.state, kEnemyIdle);
+  EXPECT_EQ(strikes, 1u);
+  EXPECT_EQ(std::count(phase.begin(), phase.end(), 1), 60);
+  const auto first_hidden = std::find(phase.begin(), phase.end(), 1);
+  ASSERT_NE(first_hidden, phase.end());
+  EXPECT_TRUE(std::all_of(phase.begin(), first_hidden, [](std::int32_t b) { return b == 0; }));
+  // Phase 2 until its animation ends; the last frame counts it to 3 and goes idle.
+  EXPECT_TRUE(std::all_of(first_hidden + 60, phase.end() - 1, [](std::int32_t b) { return b == 2; }));
+  EXPECT_EQ(phase.back(), 3);
+}
+
+// The burst fires its sixteen shots once, in the frame after the animation passes frame index 16, all from 16
+// units ahead and 160 up.
+TEST(Ghost, BurstSendsSixteenShotsFromSixteenAheadAndAHundredSixtyUp) {
+  MessageKindFight fight(create_enemy_ghost, 300, 30);
+  EnemyUnit& g = fight.enemy();
+  fight.runner->start_enemy_action(2);
+  std::size_t total = 0;
+  for (int f = 0; f < 30 && g.state == kEnemyAttack1 + 1; ++f) {
+    const MoveRun run = fight.runner->run(1, false);
+    const auto shots = kv::test::enemies::run_shots(run, 22);
+    if (!shots.empty()) {
+      EXPECT_GE(g.frame, 17);
+      EXPECT_EQ(kv::test::moves::count_sound(run, 52), 1u);
+    }
+    for (const kv::test::MoveShot* s : shots) {
+      EXPECT_EQ(s->position[0], 16 * kUnit);
+      EXPECT_EQ(s->position[1], -160 * kUnit);
+      EXPECT_EQ(s->position[2], 0);
+    }
+    total += shots.size();
+  }
+  EXPECT_EQ(total, 16u);
+}
+
+// A knocked-out Pellick bursts into 48 shards (kind-50 beams) with sounds 33 and 34 in its first fading frame,
+// and never again while it fades.
+TEST(Pellick, KnockedOutPellickBurstsIntoFortyEightShardsOnce) {
+  MessageKindFight fight(create_enemy_pellick, 300, 12);
+  EnemyUnit& p = fight.enemy();
+  p.state = kEnemyFade;
+  p.state_timer = 0;
+  const MoveRun first = fight.runner->run(1, false);
+  EXPECT_EQ(shot_count(first, 50), 48u);
+  EXPECT_EQ(kv::test::moves::count_sound(first, 33), 1u);
+  EXPECT_EQ(kv::test::moves::count_sound(first, 34), 1u);
+  const MoveRun later = fight.runner->run(20, false);
+  EXPECT_EQ(shot_count(later, 50), 0u);
 }
 
 }  // namespace
