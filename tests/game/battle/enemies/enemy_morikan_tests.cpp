@@ -698,5 +698,55 @@ TEST_F(EnemyMorikan, WalkDropsATrailingSpriteEachUnpausedFrame) {
   EXPECT_EQ(kv::test::moves::sprites_of(run, 20), 0u);
 }
 
+
+// ---- Each boss kind's own burst ----
+
+// Each of the six boss kinds, knocked out, plays its own row of the burst in its first fading frame: its number of
+// rays (kind 50) with its palette row and length, its centre ring's palette (kind 17, absent for the Morikan),
+// sounds 33 and 34; later frames only fade.
+TEST_F(EnemyMorikan, EachBossKindBurstsWithItsOwnRowWhenKnockedOut) {
+  struct Case {
+    const char* name;
+    std::unique_ptr<EnemyUnit> (*create)();
+    std::size_t rays;
+    std::int32_t palette, length;
+    std::size_t rings;
+    std::int32_t centre_ring_palette;
+  };
+  const Case cases[] = {
+      {"morikan", create_enemy_morikan, 48, 4, 320, 0, 0}, {"kranvel", create_enemy_kranvel, 48, 3, 320, 2, 14},
+      {"nocthar", create_enemy_nocthar, 64, 4, 640, 2, 4}, {"malvek", create_enemy_malvek, 64, 5, 640, 2, 5},
+      {"hollan", create_enemy_hollan, 48, 7, 320, 2, 7},   {"azrenth", create_enemy_azrenth, 48, 1, 320, 2, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kv::test::enemies::FightOptions o;
+    o.makers = {c.create};
+    o.enemies = {PartyRecordBuilder().id(34).hp(5000, 5000, 5000).field(3, 100, 100, 100)};
+    o.sound_effects = 96;
+    o.frames = 4;
+    o.gap = 300;
+    kv::test::enemies::KindFight fight(o);
+    EnemyUnit& e = fight.enemy();
+    e.state = kEnemyFade;
+    e.state_timer = 0;
+    const MoveRun first = fight.runner->run(1, false);
+    const std::vector<const kv::test::MoveShot*> rays = run_shots(first, 50);
+    EXPECT_EQ(rays.size(), c.rays);
+    const std::vector<Shot*> live_rays = kv::test::enemies::live_shots(50);
+    ASSERT_FALSE(live_rays.empty());
+    EXPECT_EQ(live_rays[0]->work1, c.palette);
+    EXPECT_EQ(live_rays[0]->work4, c.length);
+    const std::vector<Shot*> rings = kv::test::enemies::live_shots(17);
+    ASSERT_EQ(rings.size(), c.rings);
+    if (c.rings != 0) EXPECT_EQ(rings[0]->work1, c.centre_ring_palette);
+    EXPECT_EQ(kv::test::moves::count_sound(first, 33), 1u);
+    EXPECT_EQ(kv::test::moves::count_sound(first, 34), 1u);
+    const MoveRun later = fight.runner->run(5, false);
+    EXPECT_TRUE(run_shots(later, 50).empty());
+    EXPECT_EQ(kv::test::moves::count_sound(later, 33), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace kv::game::battle
