@@ -618,5 +618,38 @@ TEST_F(EnemyHollan, FrameHookAndDeathBurst) {
   EXPECT_EQ(e.state_timer, 2);
 }
 
+
+// ---- The beams' sweep, worked by hand ----
+
+// The beams start at angles 0 (beam 1, counter B cleared by the start of the action) and 341 (beam 2, counter C
+// from the think). The action clock counts first, then the sweep turns by 6 a tick: while clock / 30 is even beam
+// 2 turns up and beam 1 down, while it is odd the other way. After 29 frames: -174 and 515; the 30th frame already
+// turns back: -168 and 509; after 60 frames both are back at 0 and 341; the 121st frame passes 120 and ends it.
+TEST_F(EnemyHollan, BeamsSweepSixATickAndTurnBackEveryThirtyTicks) {
+  Fight fight(create_enemy_hollan, 300, {}, 200);
+  EnemyUnit& h = fight.enemy();
+  fight.member().z = units(900);  // out of the beams' reach
+  fight.runner().start_enemy_action(2);
+  h.action_counter_c = 341;
+  h.action_counter_d = 0;
+  fight.runner().run(29, false);
+  EXPECT_EQ(h.state_timer, 29);
+  EXPECT_EQ(h.action_counter_b, -174);
+  EXPECT_EQ(h.action_counter_c, 515);
+  fight.runner().run(1, false);
+  EXPECT_EQ(h.action_counter_b, -168);
+  EXPECT_EQ(h.action_counter_c, 509);
+  fight.runner().run(30, false);
+  EXPECT_EQ(h.action_counter_b, 0);
+  EXPECT_EQ(h.action_counter_c, 341);
+  fight.runner().run(60, false);
+  EXPECT_EQ(h.state_timer, 120);
+  EXPECT_EQ(h.state, kEnemyAttack1 + 1);
+  EXPECT_EQ(h.action_counter_b, 0);
+  EXPECT_EQ(h.action_counter_c, 341);
+  fight.runner().run(1, false);
+  EXPECT_EQ(h.state, kEnemyIdle);
+}
+
 }  // namespace
 }  // namespace kv::game::battle
