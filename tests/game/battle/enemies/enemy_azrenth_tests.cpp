@@ -482,5 +482,58 @@ TEST_F(Azrenth, KnockOutPlaysTheBurstOnceAndFadesOnce) {
   EXPECT_EQ(a.state_timer, 3);
 }
 
+
+// ---- The shock ring's band, worked by hand ----
+
+// The owner of a ring played alone: it takes no turn and counts the apply_damage calls made for it (each call
+// asks its attacker's flag word 1 for bit 0x200000 first).
+class RingDamageCounter : public EnemyUnit {
+ public:
+  void update() override {}
+  bool flag_test(std::int32_t word, std::uint32_t bits) override {
+    if (word == 1 && bits == 0x200000u) ++calls;
+    return false;
+  }
+  int calls = 0;
+};
+
+// The ring's radius starts at 240 and the band it hits on frame k is [240 + 8 (k - 1), 304 + 8 (k - 1)): a member
+// 324 units from its centre on the floor is in it on frames 4 to 11, one blow each, and in no other; the ring
+// lives until its age passes 100 and is released on its 101st frame.
+TEST_F(Azrenth, RingBandHitsAMember324UnitsAwayOnFramesFourToEleven) {
+  runner_.reset();
+  MoveRunnerOptions options;
+  options.make_enemy = [](int) { return std::make_unique<RingDamageCounter>(); };
+  options.make_member = [](int) { return std::make_unique<StillMember>(); };
+  options.sound_effects = 96;
+  options.enemies.push_back(PartyRecordBuilder().id(157).hp(9000, 9000, 9000).field(3, 100, 100, 100));
+  options.party = party_records(1);
+  MoveRunner r(options);
+  auto& owner = static_cast<RingDamageCounter&>(r.enemy(0));
+  owner.sprite_set = &set_;
+  owner.x = owner.y = owner.z = 0;
+  PartyUnit& m = r.member(0);
+  m.x = units(324);
+  m.y = 0;
+  m.z = 0;
+  give_body(m, 20, 120);
+  battle_globals().ticks = 1;
+  Shot* ring = shot_spawn_51(azrenth_ring_step);
+  ASSERT_NE(ring, nullptr);
+  ring->owner = &owner;
+  ring->x = ring->y = ring->z = 0;
+  ring->facing = {kUnit, 0, 0};
+  owner.share_sprite_set(ring);
+  for (int k = 1; k <= 100; ++k) {
+    const int before = owner.calls;
+    azrenth_ring_step(ring);
+    ASSERT_NE(ring->kind, 0) << "frame " << k;
+    EXPECT_EQ(owner.calls - before, k >= 4 && k <= 11 ? 1 : 0) << "frame " << k;
+  }
+  EXPECT_EQ(ring->work1, 240 + 8 * 100);
+  azrenth_ring_step(ring);
+  EXPECT_EQ(ring->kind, 0);
+}
+
 }  // namespace
 }  // namespace kv::game::battle
