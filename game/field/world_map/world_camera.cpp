@@ -139,10 +139,11 @@ std::array<std::int32_t, 3> bend_loaded(const psyq::ShortVector& p, std::int32_t
   const std::int32_t ahead = wrap_add(s.horizon_drop, kGlobeCentreAhead);
   const CurveEntry across = world_curve_entry(s.curve_table, x);
   const CurveEntry along = world_curve_entry(s.curve_table, wrap_sub(z, ahead));
-  // The general interpolation scales the unit direction (s_x, -c_x c_z, s_z) by the radius 0x4000 - y.
+  // The general interpolation scales the unit direction (s_x, -c_x c_z, s_z) by the radius 0x4000 - y. The
+  // product is negated before its shift, so a fraction rounds toward minus infinity.
   g.ir0 = low16(wrap_sub(kGlobeRadius, y));
   g.ir1 = low16(across.s);
-  g.ir2 = low16(wrap_neg(mul12(across.c, along.c)));
+  g.ir2 = low16(wrap_neg(wrap_mul(across.c, along.c)) >> 12);
   g.ir3 = low16(along.s);
   psyq::gte_execute(g, psyq::kCmdGpf12);
   return {g.ir1, wrap_add(g.ir2, kGlobeRadius), wrap_add(g.ir3, ahead)};

@@ -698,7 +698,7 @@ TEST_F(WorldCameraTest, CurveEntriesFollowTheDistance) {
 }
 
 /// The bend of a point by the steps of the formula: the near transform t + floor (R p / 4096) saturated to
-/// 16 bits, the curve entries of x and z - (drop + 1200), then (0x4000 - y) times (s_x, -(c_x c_z >> 12), s_z)
+/// 16 bits, the curve entries of x and z - (drop + 1200), then (0x4000 - y) times (s_x, -(c_x c_z) >> 12, s_z)
 /// shifted down 12 (rounding down), moved back by (0, 0x4000, drop + 1200).
 std::array<std::int32_t, 3> RefBend(const psyq::GteMatrix& near, const psyq::ShortVector& p, std::int32_t drop,
                                     std::int64_t entries) {
@@ -714,7 +714,7 @@ std::array<std::int32_t, 3> RefBend(const psyq::GteMatrix& near, const psyq::Sho
   const CurveEntry cz = RefCurve(entries, n[2] - (drop + 1200));
   const std::int64_t radius = 0x4000 - n[1];
   return {static_cast<std::int32_t>((radius * cx.s) >> 12),
-          static_cast<std::int32_t>((radius * -((cx.c * cz.c) >> 12)) >> 12) + 0x4000,
+          static_cast<std::int32_t>((radius * ((-std::int64_t{cx.c} * cz.c) >> 12)) >> 12) + 0x4000,
           static_cast<std::int32_t>((radius * cz.s) >> 12) + drop + 1200};
 }
 
@@ -923,6 +923,65 @@ TEST(WorldCameraButtons, ShoulderButtonsTurnOnlyWithALeaderActor) {
   }
   field_context().pad_held[0] = 0;
   ResetWorld();
+}
+
+
+// ---- The globe bend, worked by hand ----
+
+/// A curvature table whose entry k holds s = 7k and c = 4096 - 3k, `entries` entries after the 2,048 leading
+/// bytes.
+std::vector<std::uint8_t> BendWorkedCurveTable(int entries) {
+  std::vector<std::uint8_t> table(kCurveTableCentre + 4 * static_cast<std::size_t>(entries), 0xEE);
+  for (int k = 0; k < entries; ++k) {
+    const std::size_t at = kCurveTableCentre + 4 * static_cast<std::size_t>(k);
+    const auto s = static_cast<std::uint16_t>(7 * k);
+    const auto c = static_cast<std::uint16_t>(4096 - 3 * k);
+    table[at] = static_cast<std::uint8_t>(s);
+    table[at + 1] = static_cast<std::uint8_t>(s >> 8);
+    table[at + 2] = static_cast<std::uint8_t>(c);
+    table[at + 3] = static_cast<std::uint8_t>(c >> 8);
+  }
+  return table;
+}
+
+TEST_F(WorldCameraTest, GlobeBendRoundsTheDropOfTheArcDownward) {
+  // The near space is the object space itself (identity rotation, no translation), so the bend sees the point
+  // as given. The interpolation gives (X, Y, Z) = ((0x4000 - y) * IR) >> 12 with IR = (sx, -(cx * cz) >> 12,
+  // sz); the negated product is shifted, so its fraction rounds toward minus infinity.
+  psyq::GteMatrix identity{};
+  identity.m = {{{4096, 0, 0}, {0, 4096, 0}, {0, 0, 4096}}};
+  struct Case {
+    const char* what;
+    bool with_table;
+    std::int32_t horizon_drop;
+    psyq::ShortVector p;
+    std::array<std::int32_t, 3> bent;
+  };
+  const Case cases[] = {
+      // x 40: entry 10 (s 70, c 4066); z' = 1700 - 1300 = 400: entry 100 (s 700, c 3796).
+      // cx * cz = 15,434,536 = 3768.197 x 4096: IR2 = -3769. IR0 16384:
+      // X = 16384 * 70 >> 12 = 280, Y = 16384 * -3769 >> 12 = -15076, Z = 16384 * 700 >> 12 = 2800.
+      {"ahead, on the ground", true, 100, {40, 0, 1700, 0}, {280, -15076 + 16384, 2800 + 100 + 1200}},
+      // x -41: entry 11 (s -77, c 4063); z' = 1602 - 1200 = 402: entry 100 (s 700, c 3796).
+      // cx * cz = 15,423,148 = 3765.417 x 4096: IR2 = -3766. IR0 = 16384 - 1024 = 15360:
+      // X = 15360 * -77 >> 12 = floor(-288.75) = -289, Y = 15360 * -3766 >> 12 = floor(-14122.5) = -14123,
+      // Z = 15360 * 700 >> 12 = 2625.
+      {"left, below the ground", true, 0, {-41, 1024, 1602, 0}, {-289, -14123 + 16384, 2625 + 1200}},
+      // z' = 1191 - 1200 = -9: entry 3 (s -21, c 4087); x 0: entry 0 (s 0, c 4096): IR2 = -4087 exactly.
+      // Y = 16384 * -4087 >> 12 = -16348, Z = 16384 * -21 >> 12 = -84.
+      {"just before the globe's centre line", true, 0, {0, 0, 1191, 0}, {0, -16348 + 16384, -84 + 1200}},
+      // No table: s 0 and c 4096 everywhere, so X = 0, Y + 0x4000 = y and Z = 0.
+      {"without curvature", false, 250, {900, -300, 5000, 0}, {0, -300, 250 + 1200}},
+  };
+  for (const Case& c : cases) {
+    WorldMapState& st = world_map_state();
+    st.curve_table = c.with_table ? BendWorkedCurveTable(600) : std::vector<std::uint8_t>{};
+    st.horizon_drop = c.horizon_drop;
+    st.near_matrix = identity;
+    psyq::gte_set_rotation(identity);
+    psyq::gte_set_translation(identity);
+    EXPECT_EQ(world_bend_point(c.p), c.bent) << c.what;
+  }
 }
 
 }  // namespace
