@@ -42,9 +42,12 @@ struct Tile {
   int u = 0, v = 0, w = 0, h = 0, flags = 0, clut_column = 0, clut_row = 0, scale = 0;
   [[nodiscard]] bool semi() const { return (flags & bg_tile::kFlagSemi) != 0; }
   [[nodiscard]] int blend() const { return (flags >> bg_tile::kBlendShift) & bg_tile::kBlendMask; }
-  [[nodiscard]] std::uint32_t clut() const {
+  /// The CLUT word: row (480 + row) and the column byte ORed in whole, as plain and parallax pieces take it; a
+  /// window piece keeps only the column's low six bits.
+  [[nodiscard]] std::uint32_t clut(bool window_piece = false) const {
+    const std::uint32_t column = static_cast<std::uint32_t>(clut_column);
     return (static_cast<std::uint32_t>(bg_tile::kClutRowBase + clut_row) << kClutRowShift |
-            (static_cast<std::uint32_t>(clut_column) & kClutColumnMask)) &
+            (window_piece ? column & kClutColumnMask : column)) &
            0xFFFF;
   }
 };
@@ -184,12 +187,13 @@ std::uint32_t mode_word(const BgRenderer& r, int blend, int layer) {
   return r.mode_words[static_cast<std::size_t>(blend & 3)][static_cast<std::size_t>(layer & (kBgLayers - 1))];
 }
 
-psyq::GpuPacketOf<4>* make_rect(FieldRenderContext& render, const Look& look, int x, int y) {
+psyq::GpuPacketOf<4>* make_rect(FieldRenderContext& render, const Look& look, int x, int y,
+                                bool window_piece = false) {
   auto* p = alloc_packet<4>(render);
   if (p == nullptr) return nullptr;
   const Tile& tile = look.tile;
   p->words = {colour_word(tile.semi() ? kCmdRectSemi : kCmdRect, look.colour), xy_word(x, y),
-              tile.clut() << 16 | static_cast<std::uint32_t>(tile.v) << 8 | static_cast<std::uint32_t>(tile.u),
+              tile.clut(window_piece) << 16 | static_cast<std::uint32_t>(tile.v) << 8 | static_cast<std::uint32_t>(tile.u),
               static_cast<std::uint32_t>(tile.h) << 16 | static_cast<std::uint32_t>(tile.w)};
   return p;
 }
@@ -467,7 +471,7 @@ void draw_windows(FieldRenderContext& render, const BgRenderer& r, const Tables&
     const int py = piece.s16(bg_piece::kY) + off_y;
     const int x = px + r.margin_x - r.scroll_x + look.dx;
     const int y = py + r.margin_y - r.scroll_y + look.dy;
-    auto* rect = make_rect(render, look, x, y);
+    auto* rect = make_rect(render, look, x, y, true);
     if (rect == nullptr) continue;
     render.link(entry, &rect->head);
     int shift_x = 0;
@@ -489,7 +493,7 @@ void draw_windows(FieldRenderContext& render, const BgRenderer& r, const Tables&
     if (shift_x != 0 && shift_y != 0) copies[static_cast<std::size_t>(n++)] = {shift_x, shift_y};
     for (int c = n - 1; c >= 0; --c) {
       const auto& s = copies[static_cast<std::size_t>(c)];
-      if (auto* copy = make_rect(render, look, x + s[0], y + s[1])) render.link(entry, &copy->head);
+      if (auto* copy = make_rect(render, look, x + s[0], y + s[1], true)) render.link(entry, &copy->head);
     }
     if (psyq::GpuPacket* mode = make_piece_mode(render, mode_word(r, look.tile.blend(), look.layer))) {
       render.link(entry, mode);

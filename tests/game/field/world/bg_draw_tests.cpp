@@ -440,5 +440,197 @@ TEST_F(BgTest, APieceWithoutRoomLosesItsDrawModeWithItsRectangle) {
   }
 }
 
+
+// ---- Packets, planes and palettes worked by hand ----
+
+/// The s16 at byte `at` of the current map data.
+int MapDataS16(std::size_t at) {
+  const std::vector<std::uint8_t>& d = field_map_data().map_data;
+  return static_cast<std::int16_t>(d.at(at) | d.at(at + 1) << 8);
+}
+
+/// The map-data offset of parallax plane `k` (header word at 144).
+std::size_t ParallaxPlaneAt(int k) {
+  const std::vector<std::uint8_t>& d = field_map_data().map_data;
+  const std::uint32_t base = d.at(144) | d.at(145) << 8 | d.at(146) << 16 | static_cast<std::uint32_t>(d.at(147)) << 24;
+  return base + static_cast<std::size_t>(k) * 16;
+}
+
+TEST_F(BgTest, RectanglesAndQuadsCarryTheirTileMirrorsScaleAndDrawMode) {
+  BackgroundSpec bg = sized_with_slot0(320, 240);
+  bg.attributes = {
+      {8, 4, 16, 8, 0x06, 3, 2, 100},    // 0: blend 3, opaque, 1:1: a rectangle
+      {10, 20, 16, 8, 0x0D, 0, 0, 150},  // 1: mirrored left-right, semi-transparent blend 2, scale 150: a quad
+      {0, 20, 16, 8, 0x18, 0, 0, 100},   // 2: mirrored both ways at u 0: a quad at scale 100
+  };
+  bg.fixed = {piece(40, 30, 0, 1, 2), piece(40, 30, 1, 2, 2), piece(40, 30, 2, 3, 2)};
+  harness().run_frames(1);  // the render context's first buffer
+  BgRenderer& r = make(bg);
+  r.scroll_x = 0;
+  r.scroll_y = 0;
+  r.margin_x = 0;
+  r.margin_y = 0;
+  r.mode_words[0][2] = 0x0000A10Bu;
+  r.mode_words[2][2] = 0x0000C24Du;
+  r.mode_words[3][2] = 0x0000F3A7u;
+  bg_draw_plain(r, map());
+
+  // The rectangle comes after its draw-mode packet (linked later, drawn first): blend 3's word & 0x1FF.
+  // CLUT = (480 + 2) << 6 | 3 = 0x7883.
+  const std::vector<Packet> rect = entry_packets(kBgOtBase + 1);
+  ASSERT_EQ(rect.size(), 2u);
+  EXPECT_EQ(rect[0], (Packet{0xE10003A7u, 0u}));
+  EXPECT_EQ(rect[1], (Packet{0x64808080u, xy(40, 30), 0x7883u << 16 | 4u << 8 | 8u, 8u << 16 | 16u}));
+
+  // Scale 150: XR = 40 + 16 x 1.5 = 64, YB = 30 + 8 x 1.5 = 42; mirrored left-right, vertices 0 and 2 stand
+  // at XR - 1 = 63 and 1 and 3 at x - 1 = 39, texels uL = u - 1 = 9, uR = u - 1 + w = 25. Semi-transparent:
+  // 0x2E and the texture page of blend 2. CLUT row 480, column 0.
+  const std::vector<Packet> quad = entry_packets(kBgOtBase + 2);
+  ASSERT_EQ(quad.size(), 1u);
+  EXPECT_EQ(quad[0], (Packet{0x2E808080u, xy(63, 30), 0x7800u << 16 | 20u << 8 | 9u, xy(39, 30),
+                             0xC24Du << 16 | 20u << 8 | 25u, xy(63, 42), 28u << 8 | 9u, xy(39, 42),
+                             28u << 8 | 25u}));
+
+  // Both mirrors at u 0: XR 56, YB 38; vertices 0 and 1 at y YB, 2 and 3 at y; uL 0 and uR w - 1 = 15
+  // (u 0 has no texel to its left); vT = v - 1 = 19, vB = 19 + 8 = 27. Opaque: the page of blend 0.
+  const std::vector<Packet> both = entry_packets(kBgOtBase + 3);
+  ASSERT_EQ(both.size(), 1u);
+  EXPECT_EQ(both[0], (Packet{0x2C808080u, xy(55, 38), 0x7800u << 16 | 19u << 8 | 0u, xy(39, 38),
+                             0xA10Bu << 16 | 19u << 8 | 15u, xy(55, 30), 27u << 8 | 0u, xy(39, 30),
+                             27u << 8 | 15u}));
+}
+
+TEST_F(BgTest, PlainAndParallaxPiecesKeepTheWholeClutColumnWhileWindowPiecesMaskIt) {
+  // CLUT column 0x45 on row 2: plain and parallax pieces OR it whole into (480 + 2) << 6 = 0x7880, giving
+  // 0x78C5; a window piece keeps its low six bits, 0x7885.
+  BackgroundSpec bg = sized_with_slot0(320, 240);
+  bg.attributes = {{8, 4, 16, 8, 0, 0x45, 2, 100}};
+  bg.fixed = {piece(40, 30, 0, 1)};
+  bg.layered = {piece(40, 30, 0, 2)};
+  bg.layers = {{2, 0, 0, 100, 100}};
+  bg.windowed = {piece(40, 30, 0, 3)};
+  BackgroundWrapWindow w;
+  w.id = 3;
+  w.x0 = 0;
+  w.y0 = 0;
+  w.x1 = 319;
+  w.y1 = 223;
+  bg.windows = {w};
+  harness().run_frames(1);  // the render context's first buffer
+  BgRenderer& r = make(bg);
+  r.scroll_x = 0;
+  r.scroll_y = 0;
+  r.margin_x = 0;
+  r.margin_y = 0;
+  field_scene_flags().parallax_x = kBgNoOverride;
+  field_scene_flags().parallax_y = kBgNoOverride;
+  field_scene_flags().windows_shown = 1;
+  bg_draw(r, map());
+
+  const struct {
+    int slot;
+    std::uint32_t clut;
+  } expected[] = {{1, 0x78C5}, {2, 0x78C5}, {3, 0x7885}};
+  for (const auto& e : expected) {
+    const std::vector<Packet> rects = rects_of(entry_packets(kBgOtBase + e.slot));
+    ASSERT_EQ(rects.size(), 1u) << "slot " << e.slot;
+    EXPECT_EQ(rects[0][2], e.clut << 16 | 4u << 8 | 8u) << "slot " << e.slot;
+    EXPECT_EQ(rects[0][1], xy(40, 30)) << "slot " << e.slot;
+  }
+}
+
+TEST_F(BgTest, ParallaxPlanesMoveOnBothAxesByRateOrBySceneValues) {
+  // 3D centre 360 x 280: cx = (360 - 320) / 2 = 20, cy = (280 - 240) / 2 = 20. Plane 1 at base (3, -2) with
+  // rates (50, 30); its piece at (100, 50); a piece of plane 9, which the map does not have, at (100, 50) too.
+  // Margins (4, 8).
+  struct Case {
+    const char* what;
+    int scroll_x, scroll_y;
+    std::int16_t parallax_x, parallax_y;
+    int current_x, current_y;  // the plane's written position
+    int piece_x, piece_y;      // x = 100 + 4 - (cx - current x), y = 50 + 8 - (cy - current y)
+  };
+  const Case cases[] = {
+      // current x = 3 + (20 - 10) x 50 / 100 = 8, current y = -2 + (20 - 7) x 30 / 100 = -2 + 3 (390 / 100).
+      {"rates, ahead of the centre", 10, 7, kBgNoOverride, kBgNoOverride, 8, 1, 92, 39},
+      // current x = 3 + (20 - 41) x 50 / 100 = 3 - 10 (-1050 / 100 toward zero), current y = -2 + (20 - 31) x 30
+      // / 100 = -2 - 3 (-330 / 100 toward zero).
+      {"rates, past the centre", 41, 31, kBgNoOverride, kBgNoOverride, -7, -5, 77, 33},
+      // Values up to 10,000 add to the scroll's place: current x = 3 + 5 + (20 - 10) = 18, current y = -2 - 7 +
+      // (20 - 6) = 5.
+      {"scene values near the scroll", 10, 6, 5, -7, 18, 5, 102, 43},
+      // Values above 10,000 stand apart from the scroll: current x = 3 + 20005 + (20 - 20000) = 28, current
+      // y = -2 + 20000 + (20 - 20000) = 18: five pixels right of the plane's centred place.
+      {"scene values apart from the scroll", 77, 33, 20005, 20000, 28, 18, 112, 56},
+  };
+  for (const Case& c : cases) {
+    BackgroundSpec bg = sized_with_slot0(320, 240);
+    bg.reference_width = 360;
+    bg.reference_height = 280;
+    bg.attributes = {{8, 4, 16, 8, 0, 0, 0, 100}};
+    bg.layered = {piece(100, 50, 0, 1), piece(100, 50, 0, 9)};
+    bg.layers = {{1, 3, -2, 50, 30}};
+    bg_renderer_reset_for_tests();
+    harness().run_frames(1);  // a fresh ordering table for every case
+    BgRenderer& r = make(bg);
+    r.scroll_x = static_cast<std::int16_t>(c.scroll_x);
+    r.scroll_y = static_cast<std::int16_t>(c.scroll_y);
+    r.margin_x = 4;
+    r.margin_y = 8;
+    field_scene_flags().parallax_x = c.parallax_x;
+    field_scene_flags().parallax_y = c.parallax_y;
+    bg_draw_parallax(r, map());
+
+    EXPECT_EQ(MapDataS16(ParallaxPlaneAt(0) + 12), c.current_x) << c.what;
+    EXPECT_EQ(MapDataS16(ParallaxPlaneAt(0) + 14), c.current_y) << c.what;
+    const std::vector<Packet> on_plane = rects_of(entry_packets(kBgOtBase + 1));
+    ASSERT_EQ(on_plane.size(), 1u) << c.what;
+    EXPECT_EQ(on_plane[0][1], xy(c.piece_x, c.piece_y)) << c.what;
+    // Without its plane a piece scrolls by (0, 0): it stands at its own place plus the margins.
+    const std::vector<Packet> planeless = rects_of(entry_packets(kBgOtBase + 9));
+    ASSERT_EQ(planeless.size(), 1u) << c.what;
+    EXPECT_EQ(planeless[0][1], xy(104, 58)) << c.what;
+  }
+}
+
+TEST_F(BgTest, AParallaxPieceShowsOnlyWhileItsPlanesScrollLiesInsideItsBox) {
+  // Rates 100 and base 0 with the centre at (0, 0): the plane's scroll equals the background's, here (10, 6).
+  // Each box is strict on one side: an edge on the scroll hides the piece.
+  struct Case {
+    const char* what;
+    std::int16_t left, right, top, bottom;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"inside", 9, 11, 5, 7, true},
+      {"left edge on the scroll", 10, 11, 5, 7, false},
+      {"right edge on the scroll", 9, 10, 5, 7, false},
+      {"top edge on the scroll", 9, 11, 6, 7, false},
+      {"bottom edge on the scroll", 9, 11, 5, 6, false},
+  };
+  for (const Case& c : cases) {
+    BackgroundSpec bg = sized_with_slot0(320, 240);
+    bg.attributes = {{8, 4, 16, 8, 0, 0, 0, 100}};
+    BackgroundSprite p = piece(100, 50, 0, 1);
+    p.left = c.left;
+    p.right = c.right;
+    p.top = c.top;
+    p.bottom = c.bottom;
+    bg.layered = {p};
+    bg.layers = {{1, 0, 0, 100, 100}};
+    bg_renderer_reset_for_tests();
+    harness().run_frames(1);
+    BgRenderer& r = make(bg);
+    r.scroll_x = 10;
+    r.scroll_y = 6;
+    r.margin_x = 0;
+    r.margin_y = 0;
+    field_scene_flags().parallax_x = kBgNoOverride;
+    field_scene_flags().parallax_y = kBgNoOverride;
+    bg_draw_parallax(r, map());
+    EXPECT_EQ(rects_of(entry_packets(kBgOtBase + 1)).size(), c.shown ? 1u : 0u) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace kv::game::field
