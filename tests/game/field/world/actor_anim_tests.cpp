@@ -283,5 +283,51 @@ TEST_F(ActorAnimTest, SlotTwentyOneDrawsFromTheLastPackHoldingItsSprite) {
   EXPECT_EQ(searcher->anim_record.pack, &sprite_pack_slots()[static_cast<std::size_t>(last_slot)].data);
 }
 
+
+// ---- The clock worked by hand ----
+
+TEST_F(ActorAnimTest, PingPongHoldsEachEndForTwoDurationsAndCountsATurnAtTheStart) {
+  struct Case {
+    const char* what;
+    std::uint8_t kind, loop_start;
+    int steps;
+    std::vector<int> shown;  // the step after each frame (the timer grows by 1 before each advance)
+    int loops;
+  };
+  const Case cases[] = {
+      // Up 0-3; at 3 the turn keeps the step (shown twice), down to 0, where the turn keeps it again and counts.
+      {"ping-pong from 0", 1, 0, 4, {0, 1, 2, 3, 3, 2, 1, 0, 0, 1}, 1},
+      // Past the last step back to the loop start, counting each wrap.
+      {"loop from 1", 0, 1, 3, {0, 1, 2, 1, 2, 1}, 2},
+  };
+  for (const Case& c : cases) {
+    Actor& a = actor_with(Anim(3, steps_of(c.steps), c.kind, c.loop_start));
+    a.anim_dir = 1;
+    std::vector<int> shown;
+    for (std::size_t f = 0; f < c.shown.size(); ++f) {
+      a.anim_timer = static_cast<std::int16_t>(a.anim_timer + 1);
+      actor_anim_advance(&a);
+      shown.push_back(a.anim_step);
+      EXPECT_EQ(a.frame_index, 10 * a.anim_step) << c.what;
+    }
+    EXPECT_EQ(shown, c.shown) << c.what;
+    EXPECT_EQ(a.anim_loops, c.loops) << c.what;
+  }
+}
+
+TEST_F(ActorAnimTest, ATimerEqualToTheDurationStaysAndOneMoreMovesOnKeepingTheRest) {
+  Actor& a = actor_with(Anim(3, steps_of(2, 5)));
+  a.anim_dir = 1;
+  a.anim_timer = 5;
+  actor_anim_advance(&a);
+  EXPECT_EQ(a.anim_step, 0);
+  EXPECT_EQ(a.anim_timer, 5);
+  a.anim_timer = 6;
+  actor_anim_advance(&a);
+  EXPECT_EQ(a.anim_step, 1);
+  EXPECT_EQ(a.anim_timer, 1);
+  EXPECT_EQ(a.frame_index, 10);
+}
+
 }  // namespace
 }  // namespace kv::game::field

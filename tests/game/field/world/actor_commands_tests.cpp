@@ -1037,5 +1037,40 @@ TEST_F(ActorCommandsTest, StepRunsControlAndCameraOperationsAndSkipsEmptyTicks) 
   EXPECT_EQ(a->tilt, 15);
 }
 
+
+// ---- Turn set-up worked by hand ----
+
+TEST_F(ActorCommandsTest, TurnSetupFoldsBothAnglesAndCountsFramesOfTheMaskedStep) {
+  struct Case {
+    const char* what;
+    int angle, target, step, mode;
+    int folded_angle, folded_target, frames, turn_step;
+  };
+  const Case cases[] = {
+      // 2048 folds to -2048: d = -2048 is not below -2048, so the shortest way decreases: 2048 / 100 = 20.
+      {"half a turn, shortest", 0, 2048, 100, 0, 0, -2048, 20, -100},
+      {"half a turn, increasing", 0, 2048, 100, 1, 0, -2048, 20, 100},    // (-2048 + 4096) / 100
+      {"half a turn, decreasing", 0, 2048, 100, 2, 0, -2048, 20, -100},   // 2048 / 100
+      {"a quarter, decreasing the long way", 0, 1024, 100, 5, 0, 1024, 30, -100},  // (4096 - 1024) / 100
+      // 3000 folds to -1096; d = 1000 + 1096 = 2096 > 2047: (4096 - 2096) frames of the step 0, taken as 1.
+      {"past half, back the other way", 3000, 1000, 0, 0, -1096, 1000, 2000, -1},
+      // -3000 folds to 1096; the step 4146 masks to 50: 996 / 50 = 19.
+      {"a masked step", 100, -3000, 4146, 0, 100, 1096, 19, 50},
+      // d = -4000 < -2048: (-4000 + 4096) / 64 = 1, increasing.
+      {"round through the fold", 2000, -2000, 64, 0, 2000, -2000, 1, 64},
+      {"no turn", 5, 5, 10, 1, 5, 5, 0, 10},
+  };
+  for (const Case& c : cases) {
+    Actor* a = actor();
+    ASSERT_NE(a, nullptr);
+    a->angle = static_cast<std::int16_t>(c.angle);
+    actor_turn_setup(a, c.target, c.step, c.mode);
+    EXPECT_EQ(a->angle, c.folded_angle) << c.what;
+    EXPECT_EQ(a->turn_target, c.folded_target) << c.what;
+    EXPECT_EQ(a->turn_frames, c.frames) << c.what;
+    EXPECT_EQ(a->turn_step, c.turn_step) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace kv::game::field

@@ -730,5 +730,93 @@ TEST(ActorTrace, TheDebugSlotPrintsItsTurnStateAroundItsStep) {
   EXPECT_EQ(actor_by_slot(3), nullptr);
 }
 
+
+// ---- Light cycle and placement worked by hand ----
+
+/// The red of the actors' light after each of `ticks` field frames of `frames` frames.
+std::vector<int> LightRedsOverTicks(ActorHarness& h, int ticks, int frames) {
+  std::vector<int> reds;
+  h.set_frames_per_tick(frames);
+  for (int i = 0; i < ticks; ++i) {
+    h.run_frames(1);
+    reds.push_back(h.system().light[0]);
+  }
+  return reds;
+}
+
+TEST(ActorLightCycle, ABouncingCycleWalksBackToKeyOneThenRestartsAtKeyZero) {
+  // Keys of 2, 1 and 2 frames (reds 10, 20, 30), bouncing: forward sums 2, 3, 5; back from key 1 adds 1: 6.
+  // Clock 0-1 key 0, 2 key 1, 3-4 key 2, 5 key 1 (back), 6 restarts: key 0's colour with the clock at 1.
+  ActorHarnessOptions o;
+  o.view.light_keys = {{10, 1, 2, 2}, {20, 1, 2, 1}, {30, 1, 2, 2}};
+  o.view.light_bounce = true;
+  ActorHarness h(o);
+  EXPECT_EQ(LightRedsOverTicks(h, 10, 1), (std::vector<int>{10, 10, 20, 30, 30, 20, 10, 10, 20, 30}));
+}
+
+TEST(ActorLightCycle, ABouncingCycleOfTwoKeysRestartsAfterTheSecond) {
+  // Only a cycle of more than two keys walks back: 0, 0, 1, then the restart at clock 3.
+  ActorHarnessOptions o;
+  o.view.light_keys = {{10, 1, 2, 2}, {20, 1, 2, 1}};
+  o.view.light_bounce = true;
+  ActorHarness h(o);
+  EXPECT_EQ(LightRedsOverTicks(h, 6, 1), (std::vector<int>{10, 10, 20, 10, 10, 20}));
+}
+
+TEST(ActorLightCycle, ThreeFramesInATickAdvanceTheClockByThreeAndShowTheLastFramesKey) {
+  // Tick 1: clocks 0, 1, 2 -> keys 0, 0, 1: red 20, clock 3. Tick 2: 3, 4, 5 -> keys 2, 2, 1 (back): 20, clock 6.
+  // Tick 3: 6 restarts (clock 1), then 1 -> key 0, 2 -> key 1: 20, clock 3.
+  ActorHarnessOptions o;
+  o.view.light_keys = {{10, 1, 2, 2}, {20, 1, 2, 1}, {30, 1, 2, 2}};
+  o.view.light_bounce = true;
+  ActorHarness h(o);
+  h.set_frames_per_tick(3);
+  const int clocks[] = {3, 6, 3};
+  for (const int clock : clocks) {
+    h.run_frames(1);
+    EXPECT_EQ(h.system().light[0], 20) << "clock " << clock;
+    EXPECT_EQ(h.system().light_clock, clock);
+  }
+  // A frame without ticks leaves the cycle alone.
+  h.set_frames_per_tick(0);
+  h.run_frames(1);
+  EXPECT_EQ(h.system().light_clock, 3);
+}
+
+TEST(ActorPlacement, DegreesTurnIntoTwelveBitAnglesTowardZeroAndScaleSetsSpeedAndRadius) {
+  struct Case {
+    std::uint16_t scale;
+    int degrees;
+    int angle;   // (degrees mod 360) x 4096 / 360, truncated
+    int speed;   // scale x 12288 / 100
+    int radius;  // 24 x scale x 90 / 2400
+  };
+  const Case cases[] = {
+      {100, 90, 1024, 12288, 90},   {100, 450, 1024, 12288, 90},  // 450 mod 360 = 90
+      {100, -90, -1024, 12288, 90},  // the remainder keeps the sign
+      {150, 359, 4084, 18432, 135},  // 1,470,464 / 360 = 4084.6
+      {33, -1, -11, 4055, 29},       // -4096 / 360 = -11.4; 405,504 / 100; 71,280 / 2,400 = 29.7
+  };
+  for (const Case& c : cases) {
+    ActorHarnessOptions o;
+    o.view.scale = c.scale;
+    ActorHarness h(o);
+    Actor* a = h.spawn(12, 3, {5, -2, 7}, c.degrees, 4, 0x10u);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->angle, c.angle) << c.degrees << " degrees";
+    EXPECT_EQ(a->speed, c.speed) << "scale " << c.scale;
+    EXPECT_EQ(a->base_speed, c.speed) << "scale " << c.scale;
+    EXPECT_EQ(a->radius, c.radius) << "scale " << c.scale;
+    EXPECT_EQ(a->position[0], 5 * 4096);
+    EXPECT_EQ(a->position[1], -2 * 4096);
+    EXPECT_EQ(a->position[2], 7 * 4096);
+    EXPECT_EQ(a->layer, 4);
+    EXPECT_EQ(a->flags, 0x10u);
+    EXPECT_EQ(a->sprite_id, 3);
+    EXPECT_EQ(a->size, 24);
+    EXPECT_EQ(a->fixed_pose, -1);
+  }
+}
+
 }  // namespace
 }  // namespace kv::game::field

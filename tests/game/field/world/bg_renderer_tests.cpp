@@ -560,5 +560,150 @@ TEST_F(BgRendererTest, ABlock16OfAnotherKindIsFreedUnread) {
   EXPECT_EQ(harness().store().find(kHandoffWorldEntries), nullptr);
 }
 
+
+// ---- Scroll, layers and plays worked by hand ----
+
+TEST_F(BgRendererTest, ScrollCentresProportionsAndPinsTheViewAsTheBackgroundAllows) {
+  struct Case {
+    const char* what;
+    int w, h;
+    int target_x, target_y;  // the background's origin is (100, 50)
+    std::uint16_t proportional;
+    std::uint8_t view_224;
+    std::int16_t override_x, override_y;
+    int scroll_x, margin_x, scroll_y, margin_y;
+  };
+  const Case cases[] = {
+      // a = 400 and 50: 400 x (640 - 320) / 640 = 200; 50 x (480 - 224) / 480 = 26 (12,800 / 480).
+      {"proportional", 640, 480, 500, 100, 1, 1, kBgNoOverride, kBgNoOverride, 200, 0, 26, 0},
+      // Centred: 400 - 160 = 240; 50 - 112 < 0 stops at 0.
+      {"centred", 640, 480, 500, 100, 0, 1, kBgNoOverride, kBgNoOverride, 240, 0, 0, 0},
+      // At the far right: 640 - 160 = 480 stops at W - 320 = 320; a 240-line view: 430 - 120 = 310 stops at 240.
+      {"centred at the far corner", 640, 480, 740, 480, 0, 0, kBgNoOverride, kBgNoOverride, 320, 0, 240, 0},
+      // Left of the origin: a = -50 as a signed value, -50 x 320 / 640 = -25 stops at 0.
+      {"left of the origin", 640, 480, 50, 50, 1, 1, kBgNoOverride, kBgNoOverride, 0, 0, 0, 0},
+      // 320 wide: no scroll, no margin. 230 lines in a 224-line view: 230 x 6 / 230 = 6.
+      {"screen wide, a little taller than the view", 320, 230, 420, 280, 1, 1, kBgNoOverride, kBgNoOverride, 0, 0,
+       6, 0},
+      // 200 wide: margin (320 - 200) / 2 = 60. 230 lines in a 240-line view: margin (240 - 230) / 2 = 5.
+      {"narrow and short", 200, 230, 300, 280, 1, 0, kBgNoOverride, kBgNoOverride, 0, 60, 0, 5},
+      // Overrides replace the scroll whatever the target.
+      {"pinned", 640, 480, 500, 100, 1, 1, 0, 17, 0, 0, 17, 0},
+  };
+  for (const Case& c : cases) {
+    BackgroundSpec bg = sized(c.w, c.h);
+    bg.origin_x = 100;
+    bg.origin_y = 50;
+    BgRenderer& r = make(bg, c.target_x, c.target_y);
+    r.proportional_x = c.proportional;
+    r.proportional_y = c.proportional;
+    r.view_224 = c.view_224;
+    r.override_x = c.override_x;
+    r.override_y = c.override_y;
+    r.apply_scroll();
+    EXPECT_EQ(r.scroll_x, c.scroll_x) << c.what;
+    EXPECT_EQ(r.margin_x, c.margin_x) << c.what;
+    EXPECT_EQ(r.scroll_y, c.scroll_y) << c.what;
+    EXPECT_EQ(r.margin_y, c.margin_y) << c.what;
+  }
+}
+
+TEST_F(BgRendererTest, PresentLayersTakeTheirTexturePagesForEveryBlendMode) {
+  // Word = (i mod 8 + 8) | (i >= 8) << 4 | k << 5 | (depth & 3) << 7. Layer 5 is absent and keeps 0.
+  BackgroundSpec bg = sized(320, 240);
+  bg.slots[3] = {1, 1};
+  bg.slots[5] = {0, 1};
+  bg.slots[9] = {1, 2};
+  bg.slots[12] = {1, 7};  // only the low two bits count: depth 3
+  BgRenderer& r = make(bg);
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(r.mode_words[k][3], 11u + 32u * k + 128u) << "blend " << k;
+    EXPECT_EQ(r.mode_words[k][5], 0u) << "blend " << k;
+    EXPECT_EQ(r.mode_words[k][9], 9u + 16u + 32u * k + 256u) << "blend " << k;
+    EXPECT_EQ(r.mode_words[k][12], 12u + 16u + 32u * k + 384u) << "blend " << k;
+  }
+}
+
+TEST_F(BgRendererTest, EachPlayKindStartsItsTimerAndEndsOnItsFrame) {
+  // Durations 2, 3, 4: S = 9; the way back adds frame 1's 3, so the whole cycle C is 12.
+  struct Case {
+    int kind;
+    int timer;
+    std::uint8_t flags;
+    std::vector<int> tiles;  // shown over the next steps of one frame
+    int timer_after;
+  };
+  const Case cases[] = {
+      // The way back from its last step (11 + 1 = C) and then frame 0 for good.
+      {0, 11, 0x13, {1, 0, 0}, 12},
+      // The last step of the way forward, then held on the last frame.
+      {1, 8, 0x12, {2, 2, 2}, 9},
+      // The whole way back once: frame 1 for 3 frames, then frame 0.
+      {2, 9, 0x03, {1, 1, 1, 0, 0}, 12},
+      // Once from the start: 2 frames of 0, 3 of 1, 4 of 2, then 2 held with the timer at S.
+      {3, 0, 0x02, {0, 0, 1, 1, 1, 2, 2, 2, 2, 2, 2}, 9},
+  };
+  for (const Case& c : cases) {
+    BackgroundSpec bg = sized(320, 240);
+    bg.cells = {BuildBackgroundCell(cell_of({2, 3, 4}, 0, 7))};
+    BgRenderer& r = make(bg);
+    bg_anim_start(&r, 7, c.kind);
+    EXPECT_EQ(cell(0).u16(bg_cell::kTimer), c.timer) << "kind " << c.kind;
+    EXPECT_EQ(cell(0).u8(bg_cell::kFlags), c.flags) << "kind " << c.kind;
+    EXPECT_EQ(bg_anim_state(&r, 7), c.kind);
+    EXPECT_EQ(tiles_over(static_cast<int>(c.tiles.size())), c.tiles) << "kind " << c.kind;
+    EXPECT_EQ(cell(0).u16(bg_cell::kTimer), c.timer_after) << "kind " << c.kind;
+  }
+  // Another kind changes nothing.
+  BackgroundSpec bg = sized(320, 240);
+  bg.cells = {BuildBackgroundCell(cell_of({2, 3, 4}, 0, 7))};
+  BgRenderer& r = make(bg);
+  bg_anim_start(&r, 7, 4);
+  EXPECT_EQ(cell(0).u16(bg_cell::kTimer), 0);
+  EXPECT_EQ(cell(0).u8(bg_cell::kFlags), 0);
+}
+
+TEST_F(BgRendererTest, HeldFramesAnswerTheirNumberAndMinusOneLetsTheCellRun) {
+  BackgroundSpec bg = sized(320, 240);
+  bg.cells = {BuildBackgroundCell(cell_of({2, 3, 4}, 0, 7))};
+  BgRenderer& r = make(bg);
+  // Frame 2 held: flags 0x82 and frame 2's tile, layer, colour and offsets (slot 3, red 20, offsets 2, -2).
+  bg_anim_set_frame_body(&r, 7, 2);
+  EXPECT_EQ(cell(0).u8(bg_cell::kFlags), 0x82);
+  EXPECT_EQ(bg_anim_frame(&r, 7), 2);
+  EXPECT_EQ(cell(0).u16(bg_cell::kTile), 2);
+  EXPECT_EQ(cell(0).u16(bg_cell::kLayer), 3);
+  EXPECT_EQ(cell(0).u8(bg_cell::kColour), 20);
+  EXPECT_EQ(cell(0).s16(bg_cell::kOffsetX), 2);
+  EXPECT_EQ(cell(0).s16(bg_cell::kOffsetY), -2);
+  EXPECT_EQ(tiles_over(3), (std::vector<int>{2, 2, 2}));  // a held cell does not step
+  EXPECT_EQ(cell(0).u16(bg_cell::kTimer), 0);
+  // 0 is held too, as 0xFF: it answers 127 and shows frame 0.
+  bg_anim_set_frame_body(&r, 7, 0);
+  EXPECT_EQ(bg_anim_frame(&r, 7), 127);
+  EXPECT_EQ(cell(0).u16(bg_cell::kTile), 0);
+  // -1 complements to 0: running and looping again; -2 to 1 (ping-pong).
+  bg_anim_set_frame_body(&r, 7, -1);
+  EXPECT_EQ(cell(0).u8(bg_cell::kFlags), 0);
+  EXPECT_EQ(tiles_over(3), (std::vector<int>{0, 0, 1}));
+  bg_anim_set_frame_body(&r, 7, -2);
+  EXPECT_EQ(cell(0).u8(bg_cell::kFlags), 1);
+  // An id no cell has.
+  EXPECT_EQ(bg_anim_frame(&r, 8), -1);
+  EXPECT_EQ(bg_anim_state(&r, 8), -1);
+}
+
+TEST_F(BgRendererTest, HalfRateColourCyclesStandStillAtOneFramePerTick) {
+  BackgroundSpec bg = sized(320, 240);
+  BackgroundColourCycle cyc;
+  cyc.frames = {{1, {10, 0, 0}}, {1, {20, 0, 0}}};
+  bg.colours = {BuildBackgroundColourCycle(cyc)};
+  make(bg);
+  // 1 x 50 / 100 = 0: the timer stays at 0.
+  EXPECT_EQ(reds_over(3, 1, 50), (std::vector<int>{10, 10, 10}));
+  // 2 x 50 / 100 = 1: T 0 shows red 10, T 1 shows 20, T 2 wraps to 0 and shows 10.
+  EXPECT_EQ(reds_over(3, 2, 50), (std::vector<int>{10, 20, 10}));
+}
+
 }  // namespace
 }  // namespace kv::game::field

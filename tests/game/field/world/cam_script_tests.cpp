@@ -434,5 +434,42 @@ TEST(FieldView, TheMapHeaderGivesDistanceAndCentre) {
   EXPECT_EQ(none.x, 0);
 }
 
+
+// ---- Speed ramps worked by hand ----
+
+TEST_F(CamScriptTest, RampsRiseToHalfwayOrTheTopThenFallNeverBelowTheMinimum) {
+  struct Case {
+    const char* what;
+    int speed, accel, min_speed, max_speed;
+    std::vector<int> speeds;  // after each frame; the step (length 10: 2,560 to go, half 1,280) ends on the last
+    int left_at_max;
+  };
+  const Case cases[] = {
+      // +16 a frame while more than 1,280 remains: 2,496 ... 1,408 left after frame 9 (speed 208); frame 10
+      // leaves 1,200 and turns the ramp down, to 64 (the start speed, as the minimum is 0); frame 20 ends it.
+      {"up to halfway and down", 64, 16, 0, 512,
+       {80, 96, 112, 128, 144, 160, 176, 192, 208, 192, 176, 160, 144, 128, 112, 96, 80, 64, 64, 64}, -1},
+      // Frame 2 reaches the top with 2,060 left. It is not held there, as more than half was left: frame 3
+      // would rise (capped at 400), frame 4 (1,260 left) falls, and the start speed 200 is the floor.
+      {"to the top early", 200, 100, 0, 400, {300, 400, 400, 300, 200, 200, 200, 200, 200, 200}, 2060},
+      // Falling: 200 - 30 a frame down to the minimum 50, which it keeps: 1,810 left after frame 6, so 37
+      // more frames of 50 end it on frame 43.
+      {"falling", 200, -30, 50, 512, {170, 140, 110, 80}, -1},
+  };
+  for (Case c : cases) {
+    if (c.accel < 0) c.speeds.insert(c.speeds.end(), 39, 50);
+    CamScript& s = Map(Background(640, 480, 0, 0));
+    cam_script_push_bg(&s, 320, 240, 10, c.speed, c.accel, c.min_speed, c.max_speed);
+    std::vector<int> speeds;
+    for (int frame = 0; frame < 60 && s.busy(); ++frame) {
+      s.update();
+      speeds.push_back(s.speed);
+    }
+    EXPECT_EQ(speeds, c.speeds) << c.what;
+    EXPECT_EQ(s.left_at_max, c.left_at_max) << c.what;
+    EXPECT_EQ(Target(), (std::array<int, 2>{320, 240})) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace kv::game::field

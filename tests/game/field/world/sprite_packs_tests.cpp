@@ -476,5 +476,82 @@ TEST_F(SpritePacks, ASharedPaletteIsTintedPerEntryAndRestoredToItsOriginalColour
   EXPECT_EQ(at(0, block).u16(pack::kPaletteColours), red);
 }
 
+
+// ---- Tint and record services worked by hand ----
+
+TEST_F(SpritePacks, TintWeighsTheChannelsIntoAGreyLevelPerTintChannelAndRestoreUndoesIt) {
+  // Colours: transparent, red, white, semi-transparent green, (10, 20, 5).
+  const std::vector<std::uint16_t> colours = {0, Colour15(31, 0, 0), Colour15(31, 31, 31), Colour15(0, 31, 0, true),
+                                              Colour15(10, 20, 5)};
+  SpriteSetSpec set = kv::test::SimpleSpriteSet(5, 0, 9, {3});
+  set.graphics[0].colours = colours;
+  SpritePackBuilder pack;
+  pack.set(set);
+  const std::size_t palette = pack.layout().sets[0].graphics[0].palette_block + 4;
+  struct Case {
+    int r, g, b;
+    std::vector<std::uint16_t> tinted;
+  };
+  const Case cases[] = {
+      // L = 77 R + 151 G + 28 B: 0; 2,387; 7,936; 4,681; 3,930. Channel = tint x L / 65,536:
+      // 256: 0; 9; 31; 18 (+ the semi bit); 15.
+      {256, 256, 256,
+       {0, 9 | 9 << 5 | 9 << 10, 0x7FFF, 0x8000 | 18 | 18 << 5 | 18 << 10, 15 | 15 << 5 | 15 << 10}},
+      // Red 128, green 256, blue 512 (which carries past bit 14): red 2,387 -> 4, 9, 18; white -> 15, 31, 62
+      // (62 << 10 = 0xF800); green 4,681 -> 9, 18, 36 (36 << 10 = 0x9000; the semi bit is added to the sum,
+      // which then passes 16 bits and keeps its low half); 3,930 -> 7, 15, 30.
+      {128, 256, 512,
+       {0, 4 | 9 << 5 | 18 << 10, static_cast<std::uint16_t>(15 | 31 << 5 | 62 << 10),
+        static_cast<std::uint16_t>(9 + (18 << 5) + (36 << 10) + 0x8000), 7 | 15 << 5 | 30 << 10}},
+  };
+  for (const Case& c : cases) {
+    load(0, pack.bytes());
+    tint_sprite_packs(c.r, c.g, c.b);
+    for (std::size_t k = 0; k < colours.size(); ++k) {
+      EXPECT_EQ(at(0, palette).u16(2 * k), c.tinted[k]) << "tint " << c.r << " colour " << k;
+    }
+    ASSERT_EQ(saved_pack_palettes().size(), 1u);
+    EXPECT_EQ(saved_pack_palettes()[0], colours);
+    restore_sprite_pack_palettes();
+    for (std::size_t k = 0; k < colours.size(); ++k) {
+      EXPECT_EQ(at(0, palette).u16(2 * k), colours[k]) << "restored, tint " << c.r << " colour " << k;
+    }
+  }
+}
+
+TEST_F(SpritePacks, StepDurationServicesWriteOnlyTheStepsTheRecordHas) {
+  SpriteSetSpec set = kv::test::SimpleSpriteSet(5, 0, 9, {3});
+  set.entries[0].anims[0] = Anim(3, {{0, 1}, {0, 2}, {0, 3}, {0, 4}});
+  SpritePackBuilder pack;
+  pack.set(set);
+  load(0, pack.bytes());
+  const std::size_t anim = pack.layout().sets[0].entries[0].anims[0];
+  const auto durations = [&] {
+    std::vector<int> d;
+    for (int k = 0; k < 4; ++k) d.push_back(at(0, anim).u8(7 + 4 * static_cast<std::size_t>(k)));
+    return d;
+  };
+  // Six values for four steps: the first four land, each as its low byte.
+  const std::vector<std::int32_t> values = {9, 0x1FF, 7, 6, 5, 4};
+  sprite_anim_write_frame_bytes(5, 3, values);
+  EXPECT_EQ(durations(), (std::vector<int>{9, 0xFF, 7, 6}));
+  // One step; a step outside 0-3 is ignored.
+  sprite_anim_write_frame_byte(5, 3, 2, 40);
+  sprite_anim_write_frame_byte(5, 3, 4, 50);
+  sprite_anim_write_frame_byte(5, 3, -1, 50);
+  EXPECT_EQ(durations(), (std::vector<int>{9, 0xFF, 40, 6}));
+  // The loop start: -1 means the last step.
+  sprite_anim_write_loop_frame(5, 3, -1);
+  EXPECT_EQ(at(0, anim).u8(3), 3);
+  sprite_anim_write_loop_frame(5, 3, 1);
+  EXPECT_EQ(at(0, anim).u8(3), 1);
+  sprite_anim_write_byte2(5, 3, 1);
+  EXPECT_EQ(at(0, anim).u8(2), 1);
+  // An animation the packs do not hold changes nothing.
+  sprite_anim_write_frame_byte(5, 4, 0, 77);
+  sprite_anim_write_frame_byte(6, 3, 0, 77);
+  EXPECT_EQ(durations(), (std::vector<int>{9, 0xFF, 40, 6}));
+}
+
 }  // namespace
 }  // namespace kv::game::field
