@@ -527,5 +527,54 @@ TEST(Afterimage, KorvaneRunShowsTheTrailBehindAWalkingActorFadingOut) {
   EXPECT_EQ(most, 1u);
 }
 
+
+// ---- The refresh order worked by hand ----
+
+TEST(Afterimage, TheTrailRefreshesEverySecondGhostAheadOfTheHeadAtItsBrightnessBeforeTheFade) {
+  // Length 3, colour (64, 128, 192), the first ghost growing. Ghost 0 is copied in update 1 (brightness 128,
+  // head then 11). Update u refreshes ghosts (head + 2 + 2i) mod 12 for i = 0-2 with the head of that update:
+  // update 2 (head 11): 1, 3, 5; update 3 (head 10): 0, 2, 4; update 4 (head 9): 11, 1, 3; update 5 (head 8):
+  // 10, 0, 2. Ghost 0 is refreshed in updates 3 and 5, with 118 and 98 (its brightness before that update's
+  // fade): 64 x 118 / 128 = 59, 128 x 118 / 128 = 118, 192 x 118 / 128 = 177; then 49, 98, 147.
+  ActorHarness h;
+  h.set_frames_per_tick(1);
+  Actor* source = h.spawn(kSource, 0, {0, 0, 0});
+  ASSERT_NE(source, nullptr);
+  afterimage_attach_actor(source, 3, 0xC08040, 2, 1);
+  Afterimage* trail = afterimage_instance(0);
+  ASSERT_NE(trail, nullptr);
+  const Actor* ghost0 = actor_by_slot(trail->ghost_slots[0]);
+  const Actor* ghost11 = actor_by_slot(trail->ghost_slots[11]);
+  ASSERT_NE(ghost0, nullptr);
+  ASSERT_NE(ghost11, nullptr);
+  struct After {
+    std::array<std::uint8_t, 3> ghost0_colour;
+    std::int32_t ghost0_scale;  // the growing first ghost: 128 more in every fade after its copy
+    std::int32_t ghost0_brightness;
+  };
+  const After after[] = {
+      {{64, 128, 192}, 4096, 128},
+      {{64, 128, 192}, 4224, 118},
+      {{59, 118, 177}, 4352, 108},
+      {{59, 118, 177}, 4480, 98},
+      {{49, 98, 147}, 4608, 88},
+  };
+  int update = 0;
+  for (const After& a : after) {
+    ++update;
+    trail->update();
+    EXPECT_EQ(ghost0->colour_scale, a.ghost0_colour) << "update " << update;
+    EXPECT_EQ(ghost0->scale_x, a.ghost0_scale) << "update " << update;
+    EXPECT_EQ(trail->brightness[0], a.ghost0_brightness) << "update " << update;
+    EXPECT_FALSE(hidden(ghost0)) << "update " << update;
+  }
+  // Ghost 11, copied in update 2 as a plain ghost, keeps its size; refreshed in update 4 at 118.
+  EXPECT_EQ(ghost11->scale_x, 4096);
+  EXPECT_EQ(ghost11->colour_scale, (std::array<std::uint8_t, 3>{59, 118, 177}));
+  // Ghosts never copied stay hidden.
+  EXPECT_TRUE(hidden(actor_by_slot(trail->ghost_slots[5])));
+  EXPECT_EQ(trail->head, 7);
+}
+
 }  // namespace
 }  // namespace kv::game::field

@@ -571,5 +571,48 @@ TEST(FxPoolRun, ScriptSpawnsRunInTheFieldAndTheirProblemsAreReportedOnce) {
   EXPECT_EQ(occurrences(r.output, "service not wired yet: fx_spawn"), 0u) << r.output;
 }
 
+
+// ---- Life cycles worked by hand ----
+
+TEST_F(FxPool, ASparkRisesFallsUnderGravityAndIsFreedBelowTheGround) {
+  // From y -40,960 at -12,288 a frame, gravity 1,536: after k steps y = -40,960 - 12,288 k + 768 k (k - 1).
+  // Highest after step 8 (-96,256, the velocity then 0); step 19 leaves it at -11,776, step 20 at 5,120 > 0.
+  EffectRecord* r = fx_spawn_spark_fx(1, point(0, -40960, 0), point(0, -12288, 0), 0xFFFFFF, 0x808080,
+                                      runtime::Whole{4}, 100);
+  ASSERT_NE(r, nullptr);
+  for (int k = 1; k <= 20; ++k) {
+    fx_step(*r);
+    if (k == 8) {
+      EXPECT_EQ(r->pos[1], -96256);
+      EXPECT_EQ(r->vec[1], 0);
+    }
+    if (k == 19) {
+      EXPECT_EQ(r->pos[1], -11776);
+      EXPECT_EQ(r->kind, fx_kind::kSpark);
+      EXPECT_EQ(r->p3, 81);  // life 100 - 19
+    }
+  }
+  EXPECT_EQ(r->pos[1], 5120);
+  EXPECT_EQ(r->kind, fx_kind::kFree);
+}
+
+TEST_F(FxPool, ABurstAtThreeFramesAStepFadesByFortyEightAfterAgeThirtyTwoAndEndsPastFortyEight) {
+  field_context().frames_this_tick = 3;
+  EffectRecord* r = fx_spawn_burst_fx(1, point(0, 0, 0), 24);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->p3, 0x180000 / 24);
+  // Age 3 k after step k; ages 33 to 48 (steps 11-16) fade 48 a step, held at 256; step 17 (age 51) frees it.
+  const int fades[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 48, 96, 144, 192, 240, 256};
+  for (int k = 1; k <= 16; ++k) {
+    fx_step(*r);
+    EXPECT_EQ(r->p1, 3 * k) << "step " << k;
+    EXPECT_EQ(r->p2, fades[k - 1]) << "step " << k;
+    EXPECT_EQ(r->p0, (96 * k) & 0xFFF) << "step " << k;
+    EXPECT_EQ(r->kind, fx_kind::kBurst) << "step " << k;
+  }
+  fx_step(*r);
+  EXPECT_EQ(r->kind, fx_kind::kFree);
+}
+
 }  // namespace
 }  // namespace kv::game::field
