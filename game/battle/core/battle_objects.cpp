@@ -94,7 +94,7 @@ void EnemyUnit::update() {
   }
 }
 
-std::int32_t EnemyUnit::draw(std::int32_t hold) {
+std::int32_t EnemyUnit::draw(AnimHold hold) {
   const auto& g = battle_globals();
   const std::int32_t h = fall_step();
   const std::int32_t saved_y = y;
@@ -104,7 +104,7 @@ std::int32_t EnemyUnit::draw(std::int32_t hold) {
   project_shaken();
   y = saved_y;
   // The animation stands still while any flag but the opening flag is set, or while the caller holds it.
-  const std::uint32_t still = static_cast<std::uint32_t>(g.flags & 0xFE) | (hold != 0 ? 1u : 0u);
+  const std::uint32_t still = static_cast<std::uint32_t>(g.flags & 0xFE) | (hold.value() != 0 ? 1u : 0u);
   const std::int32_t r = draw_sprite(still);
   if (r != -1) Unit::draw_shadow(h);
   return r;

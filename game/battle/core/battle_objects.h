@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -404,6 +405,23 @@ class Unit : public Collider {
 };
 
 /// An enemy combatant; one subclass per recognised enemy kind.
+/// The animation hold an enemy's action passes to its draw: the draw-mode word of the action slot (`hit_stop`),
+/// or a constant written out as a hold; none by default. It is made from that 16-bit word as it is, or explicitly,
+/// so a count of ticks (the hit shake's `shake_time`, an i16) or the result of any arithmetic is not taken for a
+/// hold by mistake.
+class AnimHold {
+ public:
+  constexpr AnimHold() = default;
+  constexpr explicit AnimHold(std::int32_t value) : value_(value) {}
+  template <typename Word>
+    requires std::same_as<Word, std::uint16_t>
+  constexpr AnimHold(Word word) : value_(word) {}  // NOLINT(google-explicit-constructor): the slot's word is a hold
+  [[nodiscard]] constexpr std::int32_t value() const { return value_; }
+
+ private:
+  std::int32_t value_ = 0;
+};
+
 class EnemyUnit : public Unit {
  public:
   /// As Unit, plus is_enemy = 1 and hit_se = 74, 72, 79.
@@ -425,9 +443,7 @@ class EnemyUnit : public Unit {
   /// Slot 21: animation step and drawing; a non-zero hold keeps the animation still. The frame index, -1 when
   /// a limited animation has ended. The action bodies pass the animation hold (`hit_stop`, which a guarded
   /// attack sets), never the hit shake.
-  virtual std::int32_t draw(std::int32_t hold = 0);
-  /// The hit-shake ticks (`shake_time`, an i16) are not a hold: passing them, or any other i16, does not compile.
-  std::int32_t draw(std::int16_t) = delete;
+  virtual std::int32_t draw(AnimHold hold = AnimHold{});
   /// Slot 22: walking.
   virtual void walk();
   /// Slot 23: hit reaction.

@@ -120,7 +120,7 @@ class EnemyKnight final : public CommonEnemy {
   // Throwing blades: one (or two, 8 ticks apart) returning blades at the target from frame 10 on.
   void attack_2() override {
     anim = 5;
-    draw(0);
+    draw();
     if (battle_paused()) return;
     if (signed_frame(*this) < 10) {
       action_counter_d = 0;
@@ -171,10 +171,10 @@ class EnemyKnight final : public CommonEnemy {
     } else if (stats == nullptr || (stats->u8(kStatsStatus) & 0x40) == 0) {
       frame = 10;
       anim = 5;
-      draw(1);
+      draw(AnimHold{1});
     } else {
       anim = 6;
-      draw(0);
+      draw();
     }
     return 1;
   }
@@ -208,7 +208,7 @@ class EnemyGuard final : public CommonEnemy {
     anim = 3;
     tint_kind = 1;
     tint = lit ? std::array<std::uint8_t, 3>{255, 144, 64} : std::array<std::uint8_t, 3>{192, 96, 128};
-    draw(0);
+    draw();
     untouchable = 4;
     if (battle_paused()) return;
     action_counter_b ^= 1;
@@ -335,7 +335,7 @@ class EnemyMagius final : public CommonEnemy {
     loop_limit = 0;
     action_counter_b = wrap_sub(action_counter_b, ticks);
     anim = 4;
-    draw(0);
+    draw();
     // The end of the bounce begins action kind 2, and this frame still moves and tests its hits.
     if (action_counter_b <= 0 && test_move({0, 0, 0}, kMoveParty | kMoveEnemies | kMoveVolumes) == nullptr) {
       action = 2;

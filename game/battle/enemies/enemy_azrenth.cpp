@@ -71,7 +71,7 @@ class EnemyAzrenth final : public EnemyUnit {
     ground_state = 1;
     const auto w = static_cast<std::int16_t>(walk_ticks);
     y = wrap_mul(-64 * kFx12One, std::abs(std::int32_t{w}));
-    draw(0);
+    draw();
     const auto now = static_cast<std::int16_t>(w + battle_ticks());
     walk_ticks = now;
     if (w >= 0) {

@@ -80,7 +80,7 @@ class EnemyBark final : public EnemyUnit {
  public:
   using EnemyUnit::draw;  // keeps the refusal of an i16 hold in sight
   // Slot 21: drawn 20 pixels lower with its hover bob, then its shadow.
-  std::int32_t draw(std::int32_t hold) override {
+  std::int32_t draw(AnimHold hold = AnimHold{}) override {
     const BattleGlobals& g = battle_globals();
     const std::int8_t saved_bias = depth_bias;
     depth_bias = static_cast<std::int8_t>(depth_bias + 8);
@@ -91,7 +91,7 @@ class EnemyBark final : public EnemyUnit {
     project_shaken();
     y = saved_y;
     sprite_offset_y() = 20;
-    const std::int32_t r = draw_sprite(static_cast<std::uint32_t>(hold) | (g.flags & 0xFEu));
+    const std::int32_t r = draw_sprite(static_cast<std::uint32_t>(hold.value()) | (g.flags & 0xFEu));
     sprite_offset_y() = 0;
     if (r != -1) draw_shadow(h);
     depth_bias = saved_bias;
@@ -144,7 +144,7 @@ class EnemyBark final : public EnemyUnit {
     hp_mark = hp_of(*this);
     anim = 4;
     loop_limit = 0;
-    draw(0);
+    draw();
   }
 
   // Slot 31: the glow by damage taken, facing right, and floating sparks while idle.

@@ -97,7 +97,7 @@ class EnemyBunny final : public EnemyUnit {
   void draw_hop() {
     frame = velocity[1] < 0 ? 0 : 1;
     anim = 1;
-    draw(1);
+    draw(AnimHold{1});
   }
 
   void hop() {

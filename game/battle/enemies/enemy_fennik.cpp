@@ -84,7 +84,7 @@ class EnemyFennik final : public EnemyUnit {
   // The split: at the end of its animation it goes idle and, with a free enemy slot, makes the other half.
   void attack_3() override {
     anim = 7;
-    if (draw(battle_globals().flags) != -1) return;
+    if (draw(AnimHold{battle_globals().flags}) != -1) return;
     enemy_go_idle(*this);
     const int n = split_free_enemy_slot();
     if (n < 0) return;
@@ -209,7 +209,7 @@ class EnemyZerith final : public EnemyUnit {
         return;
       }
     }
-    draw(0);
+    draw();
   }
 
   // Keeps the move point behind the partner at the Zerith's own height, and the merge height.

@@ -104,7 +104,7 @@ class EnemyGelatin final : public EnemyUnit {
   // The split: when the animation has played, it goes idle and, with a free enemy slot, makes the other half.
   void attack_3() override {
     anim = 5;
-    if (draw(battle_globals().flags) != -1) return;
+    if (draw(AnimHold{battle_globals().flags}) != -1) return;
     enemy_go_idle(*this);
     const int n = split_free_enemy_slot();
     if (n < 0) return;

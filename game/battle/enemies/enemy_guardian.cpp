@@ -465,7 +465,7 @@ class EnemyGuardian final : public EnemyUnit {
         }
         break;
     }
-    draw(0);
+    draw();
   }
 
   std::span<const std::uint8_t> base_table_{};  // the animation table it was given

@@ -80,7 +80,7 @@ class LeapingSlasher : public EnemyUnit {
     if (!battle_paused()) slash_contact(k);
     velocity[0] = launched != 0 ? (facing[0] > 0 ? k.forward_speed : -k.forward_speed) : 0;
     if (!battle_paused() && launched != 0) flight_step(k);
-    if (draw(0) == -1) {
+    if (draw() == -1) {
       enemy_go_idle(*this);
       if (launched != 0) launched = 0;
       if (k.afterimage) drop_unit_afterimage(*this);

@@ -254,7 +254,7 @@ class EnemyKranvel final : public EnemyUnit {
   void walk() override {
     anim = walk_distance != 0 ? 6 : 1;
     loop_limit = 1;
-    if (draw(0) != -1) return;
+    if (draw() != -1) return;
     if (walk_distance != 0) {
       begin_action();
       return;
@@ -385,7 +385,7 @@ class EnemyNocthar final : public SpecialCaster {
       loop_limit = 0;
       anim = 4;
     }
-    if (draw(0) == -1) back_to_idle(*this);
+    if (draw() == -1) back_to_idle(*this);
     if (battle_paused()) return;
     if (state_timer == 0) {
       if (signed_frame(*this) < 6) return;
@@ -428,7 +428,7 @@ class EnemyNocthar final : public SpecialCaster {
   void attack_2() override {
     anim = 6;
     loop_limit = 1;
-    if (draw(0) == -1) back_to_idle(*this);
+    if (draw() == -1) back_to_idle(*this);
     const Vec4 p{x_ahead(runtime::Whole{156}).raw, y_above(*this, 288), z, 0};
     if (battle_paused()) return;
     if (action_counter_b == 0) {
@@ -547,7 +547,7 @@ void enemy_special_cast(EnemyUnit& unit, std::int32_t& cooldown, const SpecialCa
   if (special_cast_ended(unit, row)) return;
   unit.loop_limit = 0;
   unit.anim = static_cast<std::uint16_t>(unit.action_counter_c == 3 ? row.showing_animation : row.animation);
-  unit.draw(0);
+  unit.draw();
   if (row.after_draw != nullptr) row.after_draw(unit);
   if (battle_paused()) return;
   if (row.unpaused != nullptr) row.unpaused(unit);

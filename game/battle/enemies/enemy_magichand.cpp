@@ -52,7 +52,7 @@ class EnemyMagichand final : public EnemyUnit {
 
   using EnemyUnit::draw;  // keeps the refusal of an i16 hold in sight
   // Slot 21: the unit, then the companion to its left with animation 1 of the same sprite set.
-  std::int32_t draw(std::int32_t hold) override {
+  std::int32_t draw(AnimHold hold = AnimHold{}) override {
     facing[0] = kFaceRight;
     const std::int32_t r = EnemyUnit::draw(hold);
     const BattleGlobals& g = battle_globals();
@@ -68,7 +68,7 @@ class EnemyMagichand final : public EnemyUnit {
     companion.scale_x = scale_x;
     companion.scale_y = scale_y;
     companion.project();
-    companion.draw_sprite(static_cast<std::uint32_t>(hold) | (g.flags & 0xFEu));
+    companion.draw_sprite(static_cast<std::uint32_t>(hold.value()) | (g.flags & 0xFEu));
     return r;
   }
 

@@ -167,7 +167,7 @@ class EnemyHollan final : public EnemyUnit {
   void attack() override {
     loop_limit = 0;
     anim = 4;
-    draw(0);
+    draw();
     const Vec4 p{x_ahead(runtime::Whole{64}).raw, y_above(*this, 128), z, 0};
     if (battle_paused()) return;
     if (state_timer == 0) {
@@ -215,7 +215,7 @@ class EnemyHollan final : public EnemyUnit {
   void attack_2() override {
     loop_limit = 0;
     anim = 5;
-    draw(0);
+    draw();
     const Vec4 o1{x_ahead(runtime::Whole{16}).raw, y_above(*this, 180), wrap_sub(z, 32 * kFx12One), 0};
     const Vec4 o2{x_ahead(runtime::Whole{96}).raw, y_above(*this, 180), wrap_add(z, 32 * kFx12One), 0};
     const Vec4 d1 = beam_direction(action_counter_b);

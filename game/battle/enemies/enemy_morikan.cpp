@@ -65,7 +65,7 @@ class EnemyMorikan final : public EnemyUnit {
 
   using EnemyUnit::draw;  // keeps the refusal of an i16 hold in sight
   // Slot 21: the base drawing with the floor glow instead of the shadow.
-  std::int32_t draw(std::int32_t hold) override {
+  std::int32_t draw(AnimHold hold = AnimHold{}) override {
     const BattleGlobals& g = battle_globals();
     const std::int32_t h = fall_step();
     const std::int32_t saved_y = y;
@@ -73,7 +73,7 @@ class EnemyMorikan final : public EnemyUnit {
     if (g.flags == 0) hover_phase = static_cast<std::int16_t>(hover_phase + g.ticks);
     project_shaken();
     y = saved_y;
-    const std::int32_t r = draw_sprite(static_cast<std::uint32_t>(hold) | (g.flags & 0xFEu));
+    const std::int32_t r = draw_sprite(static_cast<std::uint32_t>(hold.value()) | (g.flags & 0xFEu));
     if (r != -1) draw_glow(h);
     return r;
   }

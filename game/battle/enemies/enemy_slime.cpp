@@ -79,7 +79,7 @@ class EnemySlime final : public EnemyUnit {
         fall();
       }
     }
-    if (draw(battle_globals().flags) == -1) enemy_go_idle(*this);
+    if (draw(AnimHold{battle_globals().flags}) == -1) enemy_go_idle(*this);
   }
 
   UnitStats own_stats{};  // the stats record of a half made by a split (zero in a unit from the factory)

@@ -114,9 +114,9 @@ std::int32_t EnemySorvald::data_byte(std::int32_t n) { return fast_charge_byte(n
 
 bool EnemySorvald::flag_test(std::int32_t word, std::uint32_t bits) { return word == 0 && (bits & 0x1000000u) != 0; }
 
-std::int32_t EnemySorvald::draw(std::int32_t hold) {
+std::int32_t EnemySorvald::draw(AnimHold hold) {
   const std::int32_t r = EnemyUnit::draw(hold);
-  draw_halo(hold);
+  draw_halo(hold.value());
   return r;
 }
 
@@ -294,13 +294,13 @@ void EnemySorvald::attack_4() {
   if (spell_cast_kind(spell_cast_in_slot(0)) == kTransformCast) return;
   loop_limit = 0;
   anim = 46;
-  draw(0);
+  draw();
 }
 
 void EnemySorvald::attack_5() {
   loop_limit = 0;
   anim = 15;
-  draw(0);
+  draw();
   if (battle_paused()) return;
   if (transformed != 0 || monster_type(*this) != kFirstFormType) keep_distance_step();
   spell_charge = static_cast<std::int16_t>(spell_charge - battle_ticks());
@@ -399,7 +399,7 @@ void EnemySorvald::death_fade() {
     }
   }
   anim = 11;
-  draw(0);
+  draw();
 }
 
 bool enemy_sorvald_flag(const Unit* unit) {

@@ -27,7 +27,7 @@ class EnemySorvald final : public EnemyUnit {
   bool flag_test(std::int32_t word, std::uint32_t bits) override;
   using EnemyUnit::draw;  // keeps the refusal of an i16 hold in sight
   /// Slot 21: EnemyUnit::draw(hold), then the halo with the same hold; the base draw's result.
-  std::int32_t draw(std::int32_t hold = 0) override;
+  std::int32_t draw(AnimHold hold = AnimHold{}) override;
   /// Slot 24: the long death sequence (end countdown held at 120; removed after a little over 600 ticks).
   void death_fade() override;
   /// Slot 25: the transformation, its own spells, the special cast, the shock ring, else the base.

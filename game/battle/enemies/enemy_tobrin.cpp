@@ -81,7 +81,7 @@ class EnemyTobrin final : public EnemyUnit {
 
   using EnemyUnit::draw;  // keeps the refusal of an i16 hold in sight
   // Slot 21: the base drawing, then the overlay layer (animation 7 of the same sprite set) with the same bob.
-  std::int32_t draw(std::int32_t hold) override {
+  std::int32_t draw(AnimHold hold = AnimHold{}) override {
     const BattleGlobals& g = battle_globals();
     const std::int32_t r = EnemyUnit::draw(hold);
     overlay.draw_list = g.scene_list;
@@ -95,7 +95,7 @@ class EnemyTobrin final : public EnemyUnit {
     overlay.angle = angle;
     set_scale(overlay, scale_x, scale_y);
     overlay.project();
-    overlay.draw_sprite(static_cast<std::uint32_t>(hold) | (g.flags & 0xFEu));
+    overlay.draw_sprite(static_cast<std::uint32_t>(hold.value()) | (g.flags & 0xFEu));
     return r;
   }
 
@@ -124,7 +124,7 @@ class EnemyTobrin final : public EnemyUnit {
     }
     loop_limit = 0;
     anim = 0;
-    draw(0);
+    draw();
   }
 
   // Slot 24: the burst and a falling voice once, then the base fade every frame.
@@ -223,7 +223,7 @@ class EnemyTobrin final : public EnemyUnit {
     }
     loop_limit = 0;
     anim = 9;
-    draw(0);
+    draw();
     if (battle_paused()) return;
     if (action_counter_c == 1 && loops >= 1) {
       enemy_cast_flag() = 0;

@@ -73,16 +73,16 @@ class EnemyVashk final : public EnemyUnit {
       anim = 13;
     }
     if (battle_paused() || !knockback_step()) {
-      draw(0);
+      draw();
       return;
     }
     if (hovering != 0) {
       state = kEnemyIdle;
-      draw(0);
+      draw();
       return;
     }
     if (y < floor_below().raw && ground_state != 2) {
-      draw(0);  // still falling
+      draw();  // still falling
       return;
     }
     state = kEnemyIdle;
@@ -170,14 +170,14 @@ class EnemyVashk final : public EnemyUnit {
     hover_amp = 0;
     anim = state_timer != 0 ? 11 : 14;
     loop_limit = state_timer == 0 ? 1 : 0;
-    const std::int32_t r = draw(0);
+    const std::int32_t r = draw();
     if (state_timer == 0) {
       if (r != -1) return;
       reset_animation();
       state_timer = 1;
       anim = 11;
       loop_limit = 0;
-      draw(0);
+      draw();
     }
     if (battle_paused()) return;
     const std::int32_t step = wrap_mul(battle_ticks(), speed) / 2;

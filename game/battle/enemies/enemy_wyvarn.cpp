@@ -240,7 +240,7 @@ class EnemyYsmere final : public BossUnit {
     action_counter_b = wrap_sub(action_counter_b, battle_ticks());
     anim = 5;
     untouchable = 8;
-    draw(0);
+    draw();
     if (action_counter_b <= 0 && test_move({0, 0, 0}, kMoveUnitsAndVolumes) == nullptr) {
       action = 3;
       begin_action();
@@ -307,7 +307,7 @@ class EnemyYsmere final : public BossUnit {
       }
       action_counter_b = 1;
     }
-    if (draw(0) == -1) {
+    if (draw() == -1) {
       drop_afterimage();
       go_idle();
     }

@@ -267,7 +267,7 @@ class EnemyOndrake final : public EnemyUnit {
       case 2:
         grey(state_timer);
         anim = 7;
-        draw(1);
+        draw(AnimHold{1});
         if (battle_paused()) return;
         state_timer = wrap_add(state_timer, 4 * battle_ticks());
         if (state_timer >= 128) {

@@ -78,7 +78,7 @@ bool is_controlled_member(const Unit* unit) {
 // The draw step of the charge and cast poses.
 std::int32_t pose_draw(Unit* unit, std::uint16_t animation) {
   unit->anim = animation;
-  if (auto* enemy = dynamic_cast<EnemyUnit*>(unit)) return enemy->draw(0);
+  if (auto* enemy = dynamic_cast<EnemyUnit*>(unit)) return enemy->draw();
   if (auto* member = dynamic_cast<PartyUnit*>(unit)) {
     member->use_main_sprite_set();
     const std::int32_t r = member->draw(0);

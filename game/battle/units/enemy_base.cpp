@@ -153,14 +153,14 @@ void EnemyUnit::common_update() {
 
   if (g.state <= kStateOpening) {
     anim = 0;
-    draw(0);
+    draw();
     return;
   }
   if (voice_handle != 0) {
     untouchable = 8;
     if (!battle_se_active(static_cast<std::int32_t>(voice_handle))) voice_handle = 0;
     anim = 0;
-    draw(0);
+    draw();
     return;
   }
   if (header_u8_checked(kHeaderMatchedMode) == 1) match_to_party(*this);
@@ -190,7 +190,7 @@ void EnemyUnit::common_update() {
 
   if (state == kEnemyKnockedOut) {
     knockout_step();
-    draw(0);
+    draw();
     return;
   }
   if (state == kEnemyFade) {
@@ -211,14 +211,14 @@ void EnemyUnit::common_update() {
   if ((status & 0x40) != 0) {
     loop_limit = 0;
     anim = 2;
-    draw(0);
+    draw();
     return;
   }
   // A hold runs down here and again at the end of the enemy's frame (EnemyUnit::update, unless paused): the
   // holds that casts, hits and members' moves set are sized for the two steps.
   if ((status & 0xE6) != 0 || (timed_status & 0x48) != 0 || cooldown > 0) {
     cooldown = static_cast<std::int16_t>(std::max(0, cooldown - g.ticks));
-    draw(1);
+    draw(AnimHold{1});
     return;
   }
 
@@ -238,7 +238,7 @@ void EnemyUnit::common_update() {
         begin_action();
       } else {
         anim = 1;
-        draw(0);
+        draw();
       }
       return;
     case 9:
@@ -302,7 +302,7 @@ void EnemyUnit::common_update() {
       if (!battle_paused()) think();
     }
   }
-  draw(0);
+  draw();
 }
 
 void EnemyUnit::think() {
@@ -370,7 +370,7 @@ void EnemyUnit::begin_action() {
   if (action >= 1 && action <= 5) {
     state = static_cast<std::uint8_t>(8 + action);
     on_begin_action(action);
-    draw(0);
+    draw();
     reset_animation();
     loop_limit = 1;
     depth_bias = 1;
@@ -381,7 +381,7 @@ void EnemyUnit::begin_action() {
     state = kEnemyCast;
     state_timer = 0;
     action_counter_d = 0;
-    draw(0);
+    draw();
     reset_animation();
   } else {
     cancel_spell_request();
@@ -389,7 +389,7 @@ void EnemyUnit::begin_action() {
     state = kEnemyIdle;
     reset_animation();
     anim = 0;
-    draw(0);
+    draw();
   }
 }
 
@@ -435,19 +435,19 @@ void EnemyUnit::attack_5() {
 
 void EnemyUnit::walk() {
   if (ground_state == 1 && hovering == 0) {
-    draw(0);
+    draw();
     return;
   }
   launched = 0;
   if (battle_paused()) {
     anim = 1;
-    draw(0);
+    draw();
     return;
   }
   const std::int32_t r = walk_to_target(1);
   if (r == 0) {
     anim = 1;
-    draw(0);
+    draw();
     return;
   }
   // Arrived (1, or 3 next to the target) with an action: the action starts.
@@ -463,12 +463,12 @@ void EnemyUnit::walk() {
 void EnemyUnit::hit_reaction() {
   anim = static_cast<std::uint16_t>(anim + state - 3);
   if (!battle_paused() && knockback_step()) state = kEnemyIdle;
-  draw(0);
+  draw();
 }
 
 void EnemyUnit::death_fade() {
   BattleGlobals& g = battle_globals();
-  draw(1);
+  draw(AnimHold{1});
   if ((g.flags & ~kFlagSpellCast) != 0) return;
   blend = 2;
   tint_kind = 1;

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/task_table.h"
@@ -162,7 +163,7 @@ TEST(BattleObjects, CanActForSpellNeedsEveryCondition) {
 // An enemy kind that overrides only its drawing (slot 21) and a party member overriding the flag slots.
 class DrawOnlyEnemy : public EnemyUnit {
  public:
-  std::int32_t draw(std::int32_t /*hold*/) override {
+  std::int32_t draw(AnimHold /*hold*/) override {
     ++draws;
     return 7;
   }
@@ -254,6 +255,29 @@ TEST(BattleObjects, UnitStatsAccessorsStayInsideTheRecord) {
   EXPECT_EQ(st.u8(96), 0);
   EXPECT_EQ(st.bytes[94], 0);
 }
+
+// An enemy's draw takes its action slot's hold word (`hit_stop`) or a hold written out as one; a count of ticks
+// (the hit shake's `shake_time`) or the result of arithmetic does not compile in its place.
+template <typename Value>
+concept EnemyDrawTakesHold = requires(EnemyUnit& unit, Value value) { unit.draw(value); };
+static_assert(std::is_same_v<decltype(EnemyUnit::hit_stop), std::uint16_t>);
+static_assert(EnemyDrawTakesHold<std::uint16_t>);
+static_assert(EnemyDrawTakesHold<AnimHold>);
+static_assert(!EnemyDrawTakesHold<std::int16_t>);
+static_assert(!EnemyDrawTakesHold<std::int32_t>);
+static_assert(!EnemyDrawTakesHold<std::uint8_t>);
+template <typename Enemy>
+concept DrawTakesTheShakeTicks = requires(Enemy& unit) { unit.draw(unit.shake_time); };
+template <typename Enemy>
+concept DrawTakesTheShakeTicksPlusNothing = requires(Enemy& unit) { unit.draw(unit.shake_time + 0); };
+template <typename Enemy>
+concept DrawTakesTheHoldPlusNothing = requires(Enemy& unit) { unit.draw(unit.hit_stop + 0); };
+template <typename Enemy>
+concept DrawTakesTheHold = requires(Enemy& unit) { unit.draw(unit.hit_stop); };
+static_assert(!DrawTakesTheShakeTicks<EnemyUnit>);
+static_assert(!DrawTakesTheShakeTicksPlusNothing<EnemyUnit>);
+static_assert(!DrawTakesTheHoldPlusNothing<EnemyUnit>);
+static_assert(DrawTakesTheHold<EnemyUnit>);
 
 }  // namespace
 }  // namespace kv::game::battle

@@ -50,8 +50,8 @@ TEST(EnemyContract, StateToSlotTable) {
 // An enemy kind that overrides every contract slot and records the calls the shared update makes.
 class RecordingEnemy : public EnemyUnit {
  public:
-  std::int32_t draw(std::int32_t hold) override {
-    calls.push_back("draw " + std::to_string(hold));
+  std::int32_t draw(AnimHold hold) override {
+    calls.push_back("draw " + std::to_string(hold.value()));
     return 0;
   }
   void walk() override { calls.emplace_back("walk"); }

@@ -435,7 +435,7 @@ namespace {
 // An enemy whose animation plays out on its third drawing (the fixture has no sprite data).
 class ShortAnimationEnemy : public EnemyUnit {
  public:
-  std::int32_t draw(std::int32_t /*hold*/) override { return ++draws >= 3 ? -1 : 0; }
+  std::int32_t draw(AnimHold /*hold*/) override { return ++draws >= 3 ? -1 : 0; }
   int draws = 0;
 };
 

@@ -35,7 +35,7 @@ constexpr std::int32_t kWhole = 4096;  // one world unit
 // An enemy whose drawing answers frame 0 without sprite data.
 class FrameZeroEnemy : public EnemyUnit {
  public:
-  std::int32_t draw(std::int32_t) override { return 0; }
+  std::int32_t draw(AnimHold) override { return 0; }
 };
 
 class EnemyStepAside : public ::testing::Test {

@@ -32,8 +32,8 @@ using kv::test::RngDrawLog;
 // behaviour's use of the animation result can be steered without sprite data.
 class ScriptedEnemy : public EnemyUnit {
  public:
-  std::int32_t draw(std::int32_t hold) override {
-    holds.push_back(hold);
+  std::int32_t draw(AnimHold hold) override {
+    holds.push_back(hold.value());
     return frame_answer;
   }
   std::int32_t frame_answer = 0;
