@@ -688,6 +688,33 @@ TEST_F(TexCacheTest, ObjectCacheOperations) {
   bare.reset_texture_entry();
 }
 
+// A texture-cache record belongs to the battle, not to the object that took it: destroying an object (or a sprite
+// sharing its record, as the halves of a splitting enemy do) leaves the record and its cached images alone, and
+// the pool hands out the next record (they come back only together, at the next battle start).
+TEST_F(TexCacheTest, DestroyingAnObjectLeavesItsRecordToTheBattle) {
+  auto owner = std::make_unique<BObj>();
+  auto child = std::make_unique<BObj>();
+  owner->tex_cache = tex_cache_alloc(0, 0, 64, 64);
+  TexCacheRecord* first = owner->tex_cache;
+  owner->share_sprite_set(child.get());
+  TexCoords c;
+  ASSERT_TRUE(put(first, 0, c));
+  const std::array<std::uint16_t, 4> placed = at(c);
+
+  child.reset();
+  EXPECT_EQ(first->keys[0], reinterpret_cast<std::uintptr_t>(pixels_[0].data())) << "the owner keeps its image";
+  psyq::gpu_state().vram[0] = 0xBEEF;
+  TexCoords again;
+  ASSERT_TRUE(put(first, 0, again));
+  EXPECT_EQ(at(again), placed);
+  EXPECT_EQ(psyq::gpu_state().vram[0], 0xBEEF) << "still cached: nothing uploaded again";
+
+  owner.reset();
+  TexCacheRecord* next = tex_cache_alloc(64, 0, 128, 64);
+  EXPECT_NE(next, first) << "no single release: the next object gets the next record";
+  EXPECT_EQ(first->keys[0], reinterpret_cast<std::uintptr_t>(pixels_[0].data()));
+}
+
 // ---- Projection, shadow and position operations ----
 
 TEST_F(SpriteDrawTest, ProjectionGivesScreenPointDepthAndDirection) {
