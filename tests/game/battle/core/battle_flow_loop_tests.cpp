@@ -3,14 +3,17 @@
 // and the exit that hands the result blocks back to the field.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "game/battle/core/battle_flow.h"
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
+#include "game/battle/core/task_table.h"
 #include "game/battle/effects/burst_fade.h"
 #include "game/battle/hud/result_screen.h"
 #include "game/battle/scene/camera.h"
@@ -19,6 +22,7 @@
 #include "game/battle/spells/spell_cache.h"
 #include "game/battle/units/party_unit.h"
 #include "psyq/frame_buffers.h"
+#include "psyq/gpu.h"
 #include "psyq/gpu_library.h"
 #include "runtime/host/game_context.h"
 #include "runtime/host/program_loop.h"
@@ -87,6 +91,23 @@ TEST(BattleStartFromField, TakesTheEncounterRecordAndFreesTheHandoff) {
   EXPECT_EQ(game_context()->handoffs.find(kHandoffBattle), nullptr);
   EXPECT_EQ(g.preload_list.size(), 34u);
   EXPECT_EQ(g.state, kStateSetup);
+}
+
+// What the field left in video memory is gone before the battle draws: the start fills all 1,024 x 512 with 0.
+TEST(BattleStartFromField, TheStartClearsTheWholeVideoMemory) {
+  BattleHarness h;
+  h.put_party_blocks();
+  h.seal_inventory();
+  h.install_program_image(kv::test::BattleProgramImage().math_tables());
+  h.put_battle_handoff(FlowLoopConfig());
+  auto& vram = psyq::gpu_state().vram;
+  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{300, 400}, std::pair{1023, 511}}) {
+    vram[static_cast<std::size_t>(y) * 1024 + static_cast<std::size_t>(x)] = 0x1234;
+  }
+  ASSERT_FALSE(h.start().has_value());
+  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{300, 400}, std::pair{1023, 511}}) {
+    EXPECT_EQ(vram[static_cast<std::size_t>(y) * 1024 + static_cast<std::size_t>(x)], 0) << x << ", " << y;
+  }
 }
 
 TEST(BattleStartFromField, WithoutFieldStateThereIsNoPreloadList) {
@@ -571,6 +592,42 @@ TEST(BattleFightEnd, TheClosingFadeStartsWithoutACamera) {
   EXPECT_NE(current_battle_fade(), nullptr);
 }
 
+// The closing sequence of a won fight starts once, when the result screen has passed its first two phases, unless
+// the game header silences the battle music or the fight is on stage 51.
+TEST(BattleFightEnd, TheClosingSequenceStartsOnceTheResultScreenIsPastItsFirstPhases) {
+  struct Case {
+    const char* name;
+    std::uint8_t state, outcome, phase;
+    std::int16_t stage;
+    std::uint8_t silenced;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"won, result screen in phase 2", kStateOver, kOutcomeWon, 2, 3, 0, true},
+      {"won, in the result state", kStateResult, kOutcomeWon, 2, 3, 0, true},
+      {"result screen still in phase 1", kStateOver, kOutcomeWon, 1, 3, 0, false},
+      {"stage 51", kStateOver, kOutcomeWon, 2, 51, 0, false},
+      {"the header silences the music", kStateOver, kOutcomeWon, 2, 3, 1, false},
+      {"fled", kStateOver, kOutcomeFled, 2, 3, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowLoopFight f;
+    BattleGlobals& g = f.h.g();
+    g.state = c.state;
+    g.outcome = c.outcome;
+    g.stage = c.stage;
+    f.h.header()[384] = c.silenced;
+    g.flags = kFlagPaused;  // nothing else moves: no end timer, no victory or defeat test
+    g.end_timer = 100;
+    result_screen_create();
+    ASSERT_NE(result_screen(), nullptr);
+    result_screen()->phase = c.phase;
+    f.h.frame();
+    EXPECT_EQ(g.closing_music_started, c.starts ? 1 : 0);
+  }
+}
+
 TEST(BattleLeave, AWonFightWithEveryMemberOutIsLost) {
   struct Case {
     const char* name;
@@ -767,6 +824,95 @@ TEST(BattleFrameLoop, TheBackgroundIsTheStageColourScaledByTheSceneTint) {
   v.colour_scale_target = v.colour_scale;
   h.frame();
   EXPECT_EQ(psyq::buffer_draw_env(0)->bg_r, 255);
+}
+
+// Looking up at the sky (a view pitch of -1921..-126) shows the stage's alternate background colour when the stage
+// has one and is drawn. The camera, paused, only hands its eye and look-at to the frame's view: eye 1,000 units
+// before the look-at and 1,000 units below it looks 45 degrees up, a pitch of about -512; level gives 0;
+// 1,000 units above gives about +512.
+TEST(BattleFrameLoop, LookingUpShowsTheAlternateBackground) {
+  struct Case {
+    const char* name;
+    std::int32_t look_y;  // whole units; the eye stands at (0, 0, -1000)
+    std::uint8_t alt_flag, hidden;
+    bool alternate;
+  };
+  const Case cases[] = {
+      {"looking up", -1000, 1, 0, true},
+      {"looking up, no alternate colour", -1000, 0, 0, false},
+      {"looking up at a hidden stage", -1000, 1, 1, false},
+      {"level", 0, 1, 0, false},
+      {"looking down", 1000, 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowLoopFight f;
+    BattleGlobals& g = f.h.g();
+    ViewGlobals& v = view_globals();
+    v.background_colour = {10, 20, 30};
+    v.alt_background_colour = {200, 100, 50};
+    v.alt_background_flag = c.alt_flag;
+    g.stage_hidden = c.hidden;
+    g.flags = kFlagPaused;
+    v.look_at_mode = 1;
+    v.eye = {0, 0, -1000 * 4096};
+    v.look_at = {0, c.look_y * 4096, 0};
+    f.h.frame();
+    const psyq::DrawEnv* env = psyq::buffer_draw_env(1);
+    ASSERT_NE(env, nullptr);
+    EXPECT_EQ(env->bg_r, c.alternate ? 200 : 10) << "pitch " << v.pitch;
+    EXPECT_EQ(env->bg_b, c.alternate ? 50 : 30);
+  }
+}
+
+// A task that fills the same 4 x 4 square in two draw lists during the frame: red into one, blue into the other.
+class WindowOrderProbeTask : public Task {
+ public:
+  WindowOrderProbeTask(DrawList* red, DrawList* blue) : red_(red), blue_(blue) {}
+  void update() override {
+    square(*red_, 0x0000FF);
+    square(*blue_, 0xFF0000);
+  }
+
+ private:
+  static void square(DrawList& list, std::uint32_t bgr) {
+    auto* packet = static_cast<psyq::GpuPacket*>(psyq::packet_alloc(list.pool_slot, sizeof(psyq::GpuPacket) + 12));
+    ASSERT_NE(packet, nullptr);
+    packet->count = 3;
+    std::uint32_t* words = psyq::packet_words(packet);
+    words[0] = 0x60000000u | bgr;        // flat rectangle of any size
+    words[1] = (100u << 16) | 100u;      // at (100, 100)
+    words[2] = (4u << 16) | 4u;          // 4 x 4
+    draw_list_link(list, packet);
+  }
+  DrawList* red_;
+  DrawList* blue_;
+};
+
+// The window slots' ordering tables are drawn from slot 7 down to slot 0, so the list in the lower slot is drawn
+// last, over the others: red in slot 1 covers blue in slot 6. (The battle's own lists leave their slots for this
+// frame: the opening fade over the whole screen would cover both squares.)
+TEST(BattleFrameLoop, TheLowestWindowSlotIsDrawnOnTop) {
+  FlowLoopFight f;
+  BattleGlobals& g = f.h.g();
+  DrawList* lower = draw_list_new();
+  DrawList* higher = draw_list_new();
+  for (DrawList* list : {lower, higher}) {
+    ASSERT_TRUE(psyq::packet_pool_claim_into(list->pool_slot, 256));
+    ASSERT_TRUE(psyq::ot_slot_claim_into(list->ot_slot, 1));
+  }
+  const std::array<DrawList*, kWindowSlots> battle_slots = g.window_slots;
+  g.window_slots.fill(nullptr);
+  g.window_slots[1] = lower;
+  g.window_slots[6] = higher;
+  WindowOrderProbeTask probe(lower, higher);
+  task_add(&probe, 4);
+  f.h.frame();
+  task_remove(&probe);
+  g.window_slots = battle_slots;
+  const auto& vram = psyq::gpu_state().vram;
+  EXPECT_EQ(std::count(vram.begin(), vram.end(), std::uint16_t{0x001F}), 16) << "the red square, whole";
+  EXPECT_EQ(std::count(vram.begin(), vram.end(), std::uint16_t{0x7C00}), 0) << "the blue square, covered";
 }
 
 TEST(BattleFrameLoop, TheDisplayComesOnWhenTheDelayRunsOut) {
