@@ -8,13 +8,18 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/task_table.h"
+#include "game/battle/effects/shot_pool.h"
 #include "game/battle/scene/camera.h"
 #include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/units/player_control.h"
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu_library.h"
+#include "runtime/host/controller.h"
+#include "runtime/host/presenter.h"
 #include "runtime/host/rng.h"
+#include "runtime/host/runtime.h"
+#include "runtime/host/runtime_host.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_ot_reader.h"
 #include "tests/support/battle/battle_program_image.h"
@@ -165,6 +170,45 @@ TEST_F(FrameDirector, ViewPulseEasesTheZoomBackToOne) {
   EXPECT_EQ(v.zoom, 5555);
 }
 
+// The controller's rumble follows the screen shake: both strengths give the small motor with the large one at
+// (s1 + s2) x 10 + 128 capped at 255; one strength alone gives the small motor only when both periods are short
+// (below 3), else the large motor alone; the rumble stops with the shake.
+TEST_F(FrameDirector, RumbleFollowsTheShakeStrengthsAndPeriods) {
+  struct Case {
+    const char* name;
+    std::uint8_t s1, s2, p1, p2;
+    std::int32_t small, large;
+  };
+  const Case cases[] = {
+      {"both strengths", 3, 2, 5, 5, 1, 3 * 10 + 2 * 10 + 128},
+      {"both strengths, strong", 10, 5, 5, 5, 1, 255},  // 278 capped
+      {"one strength, short periods", 20, 0, 1, 2, 1, 0},
+      {"one strength, a long period", 5, 0, 1, 3, 0, 5 * 10 + 128},
+  };
+  runtime::Presenter presenter;  // never opened: it only remembers the request
+  runtime::runtime_presenter(runtime::runtime_instance()) = &presenter;
+  pad_enable_actuators();
+  BattleGlobals& g = battle_globals();
+  g.ticks = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g.shake_amp_x = c.s1;
+    g.shake_amp_y = c.s2;
+    g.shake_period_x = c.p1;
+    g.shake_period_y = c.p2;
+    g.shake_frames = 10;
+    frames(1);
+    EXPECT_EQ(presenter.rumble_small, c.small);
+    EXPECT_EQ(presenter.rumble_large, c.large);
+  }
+  g.shake_frames = 1;  // the last frame of the shake: the rumble is set, then stopped with it
+  frames(1);
+  EXPECT_EQ(presenter.rumble_small, 0);
+  EXPECT_EQ(presenter.rumble_large, 0);
+  runtime::runtime_presenter(runtime::runtime_instance()) = nullptr;
+  pad_reset();
+}
+
 TEST_F(FrameDirector, NoticeTauntItemAndVoiceTimers) {
   auto units =
       MakeBattleUnits({PartyRecordBuilder().id(1).hp(100, 100, 100), PartyRecordBuilder().id(2).hp(100, 100, 100)});
@@ -255,6 +299,141 @@ TEST_F(FrameDirector, CameraShowsNotableUnitsAfterIdleTime) {
       EXPECT_EQ(camera.focus, shown);
     }
     g.camera = nullptr;
+  }
+}
+
+// While the player gives orders the camera follows the controlled member (mode 2); while the player picks a
+// target it frames the fight (mode 4), once the target cursor has waited more than 15 ticks. Either choice drops a
+// pending camera request; without one the request stays and counts down, and the camera, not directed this frame,
+// adds the ticks to its idle time.
+TEST_F(FrameDirector, GivingOrdersPutsTheCameraOnTheMemberOrOnTheWholeFight) {
+  struct Case {
+    const char* name;
+    std::uint8_t control_mode;
+    std::uint16_t camera_wait;
+    int mode;  // camera mode afterwards
+    bool request_dropped;
+  };
+  const Case cases[] = {
+      {"command input", kControlCommandInput, 0, 2, true},
+      {"command ring", kControlCommandRing, 0, 2, true},
+      {"menu", kControlMenu, 0, 2, true},
+      {"picking a target, cursor waited 16", kControlTargetSelect, 16, 4, true},
+      {"picking a target, cursor waited 15", kControlTargetSelect, 15, 0, false},
+      {"free", kControlFree, 100, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto units = MakeBattleUnits({PartyRecordBuilder().id(1).hp(100, 100, 100)});
+    Camera camera;
+    BattleGlobals& g = battle_globals();
+    g.camera = &camera;
+    g.ticks = 2;
+    g.camera_request_mode = 0;
+    camera_request(6, nullptr, 50);  // a request for a mode that is not running
+    g.camera_idle_ticks = 10;
+    player_control_state()->mode = c.control_mode;
+    player_control_state()->camera_wait = c.camera_wait;
+    frames(1);
+    EXPECT_EQ(camera.mode, c.mode);
+    if (c.request_dropped) {
+      EXPECT_EQ(g.camera_request_mode, 0);
+      EXPECT_EQ(g.camera_idle_ticks, 10);
+    } else {
+      EXPECT_EQ(g.camera_request_mode, 6);
+      EXPECT_EQ(g.camera_request_value, 50 - 2);
+      EXPECT_EQ(g.camera_idle_ticks, 10 + 2);
+    }
+    g.camera = nullptr;
+    g.camera_request_mode = 0;
+    player_control_reset();
+  }
+}
+
+// A pending camera request counts down by the ticks and then ends its mode the way that starts the wide view
+// (mode 3); with none pending, a camera showing a unit other than the controlled member that has gone back to a
+// state of 7 or below asks to leave it after 90 ticks.
+TEST_F(FrameDirector, APendingRequestEndsItsModeAndAQuietUnitIsLeft) {
+  auto units = MakeBattleUnits({PartyRecordBuilder().id(1).hp(100, 100, 100)},
+                               {PartyRecordBuilder().id(20).hp(100, 100, 100)});
+  BattleGlobals& g = battle_globals();
+  g.ticks = 2;
+  {
+    Camera camera;
+    g.camera = &camera;
+    g.camera_request_mode = 0;
+    ASSERT_TRUE(camera_set_mode(&camera, 7, units->member(0)));
+    camera_request(7, units->member(0), 3);
+    frames(1);  // 3 - 2 = 1 left
+    EXPECT_EQ(camera.mode, 7);
+    EXPECT_EQ(g.camera_request_value, 1);
+    frames(1);  // 1 - 2: the request ends mode 7 with the wide view
+    EXPECT_EQ(camera.mode, 3);
+    EXPECT_EQ(g.camera_request_mode, 0);
+    g.camera = nullptr;
+  }
+  for (const std::uint8_t enemy_state : {std::uint8_t{7}, std::uint8_t{8}}) {
+    SCOPED_TRACE(int{enemy_state});
+    Camera camera;
+    g.camera = &camera;
+    g.camera_request_mode = 0;
+    ASSERT_TRUE(camera_set_mode(&camera, 5, units->enemy(0)));
+    units->enemy(0)->state = enemy_state;
+    frames(1);
+    if (enemy_state <= 7) {
+      EXPECT_EQ(g.camera_request_mode, 5);
+      EXPECT_EQ(g.camera_request_value, 90);
+      EXPECT_EQ(g.camera_request_data, units->enemy(0));
+    } else {
+      EXPECT_EQ(g.camera_request_mode, 0);
+    }
+    g.camera = nullptr;
+  }
+}
+
+// The next raw draws of the generator become `draws` in order (index 1 makes the next draw table word 2, then 3).
+void SetDirectorDraws(const std::vector<std::uint32_t>& draws) {
+  std::uint32_t words[56] = {};
+  for (std::size_t i = 0; i < draws.size() && i + 2 < 56; ++i) words[i + 2] = draws[i];
+  runtime::rng_restore(words, 1);
+}
+
+// Weather on stage 8: in a frame whose raw draw has its low 15 bits below 768, a streak (shot kind 18) falls from
+// 1,900 units above a random point of the stage to it. The stage area here is a single point, the origin, on a
+// floor at 0, so the point takes no draws of its own.
+TEST_F(FrameDirector, StageEightRainsStreaksOnSomeFrames) {
+  struct Case {
+    const char* name;
+    std::int16_t stage;
+    std::uint32_t draw;
+    std::uint8_t flags;
+    bool streak;
+  };
+  const Case cases[] = {
+      {"draw 767", 8, 767, 0, true},
+      {"draw 768", 8, 768, 0, false},
+      {"only the low 15 bits count", 8, 0x8000u + 100, 0, true},
+      {"another stage", 7, 100, 0, false},
+      {"paused", 8, 100, kFlagPaused, false},
+  };
+  BattleGlobals& g = battle_globals();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shot_pool_create();
+    g.stage = c.stage;
+    g.flags = c.flags;
+    SetDirectorDraws({c.draw});
+    frames(1);
+    std::vector<const Shot*> live;
+    for (unsigned i = 0; i < 160; ++i) {
+      if (const Shot* s = shot_at(i); s != nullptr && s->kind != 0) live.push_back(s);
+    }
+    ASSERT_EQ(live.size(), c.streak ? 1u : 0u);
+    if (c.streak) {
+      EXPECT_EQ(live[0]->kind, 18);
+      EXPECT_EQ((std::array{live[0]->x, live[0]->y, live[0]->z}), (std::array{0, -1900 * 4096, 0}));
+    }
+    shot_pool_destroy();
   }
 }
 
