@@ -423,6 +423,19 @@ TEST_F(SpritePoolTest, MotionStepsInWorldScreenAndOrbitModes) {
   sprite_pool_update();
   EXPECT_EQ(b->y, -(2 * kUnit + 1));
   EXPECT_EQ(b->velocity[1], -((3 * kUnit + 1) / 2));
+
+  // Over a floor 10 units down the rule is still floor - y (not a mirror about the floor, 2 x floor - y):
+  // 8.0 + 4.0 = 12.0 reaches the floor at 10.0, so y = 10.0 - 12.0 = -2.0 and the speed 4.0 becomes -2.0.
+  StageGlobals& stage = stage_globals();
+  stage.floor_grid = kv::test::BuildStageFloorGrid(-20, -20, 20, 20, 20, 20, 3, {10, 10, 10, 10, 10, 10, 10, 10, 10});
+  stage.floor_present = 1;
+  Sprite* raised = plain();
+  Sprite::set_position(raised, runtime::Fx12{0}, runtime::Fx12{8 * kUnit}, runtime::Fx12{0});
+  raised->motion |= kSpriteBounce;
+  raised->velocity = {0, 4 * kUnit, 0};
+  sprite_pool_update();
+  EXPECT_EQ(raised->y, -2 * kUnit);
+  EXPECT_EQ(raised->velocity[1], -2 * kUnit);
 }
 
 TEST_F(SpritePoolTest, FollowingTakesTheFollowedObjectsPlace) {
