@@ -726,8 +726,9 @@ class BrannocUnit final : public PartyUnit {
       const auto w = static_cast<std::int32_t>(runtime::rng_below(4096));
       const std::int32_t incline = random_between(-1024, 1024);
       const std::int32_t cw = battle_cos(w);
-      const std::int32_t dx = (cw * battle_cos(incline)) >> 12;
-      const std::int32_t dz = (cw * battle_sin(incline)) >> 12;
+      // Divided, not shifted: a negative product rounds toward zero.
+      const std::int32_t dx = cw * battle_cos(incline) / 4096;
+      const std::int32_t dz = cw * battle_sin(incline) / 4096;
       const std::int32_t sw = battle_sin(w);
       const auto point = [&](std::int32_t d) { return Vec4{x + dx * d, y - sw * d - 0x50000, z + dz * d, 0}; };
       particle_spawn_1(point(1200), point(600), 0x201000, 0xE0C040, 720, 0x1C000, 0);
@@ -871,8 +872,9 @@ class BrannocUnit final : public PartyUnit {
       const auto grey = static_cast<std::uint8_t>(std::clamp(128 - move_clock, 0, 255));
       tint = {grey, grey, grey};
     }
-    anim = static_cast<std::uint16_t>(state_timer + 2);
+    // The blink's frame is drawn in the pose the member had; the strike pose shows from the next frame.
     draw(0);
+    anim = static_cast<std::uint16_t>(state_timer + 2);
     if (battle_paused() || frame < 1 || frame == 0xFF) return;
     move_clock += 4 * t;
     if (move_clock <= 127) return;

@@ -767,5 +767,176 @@ TEST_F(BrannocMoves, TrapHoldsItsTargetUnlessShakenLooseOrItsHoldBlockIsSet) {
   }
 }
 
+// ---- Blink strikes (killer move 8): the light streaks and the strike pose ----
+
+// The blink strikes with a sprite set whose strike poses tell apart: animation 2 (the first strike pose) plays
+// frames with the attack boxes live, every other animation frames without them. Which pose a draw showed is
+// then read from the member's attack-box bits.
+class BrannocBlinkStrikes : public BrannocMoves {
+ protected:
+  void give_strike_pose_boxes() {
+    data_ = test::moves::one_tick_sprites({}, kBrannocFrames, 3);
+    std::vector<test::SpriteFrameRecipe> boxed;
+    for (int f = 0; f < kBrannocFrames; ++f) boxed.push_back({1, 3, 1});
+    data_.sequence(1, boxed);
+    data_.animation(2, 0, 1);
+    PartyUnit& m = member();
+    m.move_section[12] = data_.animations;
+    m.move_section[8] = data_.sequences;
+    m.move_section[4] = data_.layouts[3];
+    m.move_section[0] = data_.images[3];
+  }
+
+  // Plays frames of the running move until the member stands in the strike phase; false when the move ended or
+  // the phase never came.
+  bool run_to_strike_phase() {
+    for (int f = 0; f < 300; ++f) {
+      if (member().move_phase == 2) return true;
+      if (runner_->run(1).ended) return false;
+    }
+    return false;
+  }
+};
+
+// The sine of the quarter-wave table the fixture image holds (round(4096 sin(i pi / 2048)) for i = 0..1024).
+std::int32_t blink_streak_sin(std::int32_t angle) {
+  const std::int32_t a = angle & 0xFFF;
+  const std::int32_t i = a & 0x3FF;
+  switch (a >> 10) {
+    case 0: return test::BattleProgramImage::sine_value(i);
+    case 1: return test::BattleProgramImage::sine_value(1024 - i);
+    case 2: return -test::BattleProgramImage::sine_value(i);
+    default: return -test::BattleProgramImage::sine_value(1024 - i);
+  }
+}
+std::int32_t blink_streak_cos(std::int32_t angle) { return blink_streak_sin(angle + 1024); }
+
+// A point of a light streak, d whole units from the member along the angles w (from the horizontal) and i
+// (around y): the products of two table values are divided by 4096, which rounds toward zero.
+Vec4 blink_streak_point(const Vec4& member, std::int32_t w, std::int32_t i, std::int32_t d) {
+  const std::int32_t cw = blink_streak_cos(w);
+  return {member[0] + (cw * blink_streak_cos(i) / 4096) * d, member[1] - blink_streak_sin(w) * d - 0x50000,
+          member[2] + (cw * blink_streak_sin(i) / 4096) * d, 0};
+}
+
+// Each blink strike opens with 32 light streaks flying in from 1200 units to 600 units around the member, one
+// pair of draws each (w = rng_below(4096), then i = random_between(-1024, 1024)). A streak point whose product
+// of two table values is negative rounds toward zero, not down: for w = 1500, i = 100 the x offset at 600 units
+// is (-2732 x 4048) / 4096 = -2699 (floored it would be -2700), times 600.
+TEST_F(BrannocBlinkStrikes, LightStreaksRoundTowardZeroAroundTheMember) {
+  give_sprites({});
+  face_off();
+  ASSERT_TRUE(runner_->start_killer_move(8, 0));
+  ASSERT_TRUE(run_to_strike_phase());
+  ASSERT_EQ(member().move_timer, 1);  // runs out in the next frame
+  std::array<std::uint16_t, kParticleSlots> before{};
+  for (std::size_t s = 0; s < before.size(); ++s) before[s] = particle_pool()[s].kind;
+
+  // Raw draws: (w, i + 1024) per streak; the rest of the pass hands out 0 (w = 0, i = -1024).
+  //   streak 0: w 1500, i 100   -> x and z negative products (cos w < 0)
+  //   streak 1: w 200, i -300   -> x positive, z negative (sin i < 0)
+  //   streak 2: w 3500, i 900   -> both positive, the streak starts below the member's height
+  //   streak 3: w 0, i 0        -> exact: straight ahead along x
+  const std::vector<std::uint32_t> scripted = {1500, 1124, 200, 724, 3500, 1924, 0, 1024};
+  test::RngDrawLog log = test::RngDrawLog::Scripted(scripted, 0);
+  member().update();
+  const Vec4 at{member().x, member().y, member().z, 0};
+  const std::vector<std::uint32_t> draws = log.values();
+  ASSERT_GE(draws.size(), 64u);
+  for (std::size_t k = 0; k < scripted.size(); ++k) ASSERT_EQ(draws[k], scripted[k]) << "draw " << k;
+
+  std::vector<const Particle*> streaks;
+  for (std::size_t s = 0; s < before.size(); ++s) {
+    const Particle& p = particle_pool()[s];
+    if (before[s] == 0 && p.kind == kParticleHoming) streaks.push_back(&p);
+  }
+  ASSERT_EQ(streaks.size(), 32u);
+
+  // Streak 0 worked by hand: cos 1500 = -T[476] = -2732, cos 100 = T[924] = 4048, sin 100 = T[100] = 626,
+  // sin 1500 = T[548] = 3052 (T the quarter-wave table).
+  EXPECT_EQ(streaks[0]->aux[0], at[0] - 2699 * 600);
+  EXPECT_EQ(streaks[0]->aux[2], at[2] - 417 * 600);  // -2732 x 626 / 4096 = -417.5 -> -417
+  EXPECT_EQ(streaks[0]->aux[1], at[1] - 3052 * 600 - 0x50000);
+  EXPECT_EQ(streaks[0]->pos[0], at[0] - 2699 * 1200);
+  EXPECT_EQ(streaks[0]->c0, 0x201000);
+  EXPECT_EQ(streaks[0]->c1, 0xE0C040);
+  EXPECT_EQ(streaks[0]->span, 720);
+  EXPECT_EQ(streaks[0]->life, 0x1C000);
+  EXPECT_EQ(streaks[0]->param, 0);
+
+  for (std::size_t n = 0; n < streaks.size(); ++n) {
+    SCOPED_TRACE(n);
+    const auto w = static_cast<std::int32_t>(draws[2 * n] % 4096);
+    const std::int32_t i = -1024 + static_cast<std::int32_t>(draws[2 * n + 1] % 2048);
+    const Vec4 far = blink_streak_point(at, w, i, 1200);
+    const Vec4 near = blink_streak_point(at, w, i, 600);
+    for (std::size_t c = 0; c < 3; ++c) {
+      EXPECT_EQ(streaks[n]->pos[c], far[c]) << "far point, axis " << c;
+      EXPECT_EQ(streaks[n]->aux[c], near[c]) << "near point, axis " << c;
+    }
+  }
+
+  // The streaks come once per blink: the frames of the fade that follows take none.
+  for (std::size_t s = 0; s < before.size(); ++s) before[s] = particle_pool()[s].kind;
+  runner_->run(1);
+  std::size_t later = 0;
+  for (std::size_t s = 0; s < before.size(); ++s) {
+    if (before[s] == 0 && particle_pool()[s].kind == kParticleHoming) ++later;
+  }
+  EXPECT_EQ(later, 0u);
+}
+
+// The blinks of a run of the move: the frame of each (the frame its light streaks appear), the member's animation
+// after it and whether the frame it drew had its attack boxes live.
+struct BrannocBlink {
+  int frame;
+  std::uint16_t anim;
+  bool attack_boxes;
+};
+std::vector<BrannocBlink> brannoc_blinks(test::MoveRunner& runner) {
+  std::vector<BrannocBlink> blinks;
+  for (int f = 0; f < 400; ++f) {
+    std::array<std::uint16_t, kParticleSlots> before{};
+    for (std::size_t s = 0; s < before.size(); ++s) before[s] = particle_pool()[s].kind;
+    const test::MoveRun one = runner.run(1);
+    bool streaks = false;
+    for (std::size_t s = 0; s < before.size(); ++s) {
+      if (before[s] == 0 && particle_pool()[s].kind == kParticleHoming) streaks = true;
+    }
+    const PartyUnit& m = runner.member();
+    if (streaks) blinks.push_back({f, m.anim, (m.box_valid & 0x0C) != 0});
+    if (one.ended) break;
+  }
+  return blinks;
+}
+
+// On a blink the member is drawn first and only then takes the strike pose (animation strike number + 2), so
+// the frame of each blink still shows the pose it had: the first blink the run-up pose (animation 0 in the
+// near form), the second blink the first strike's pose (animation 2, the only one with attack boxes here).
+TEST_F(BrannocBlinkStrikes, EachBlinkIsDrawnInThePoseBeforeItsStrikePose) {
+  give_strike_pose_boxes();
+  face_off();
+  ASSERT_TRUE(runner_->start_killer_move(8, 0));
+  const std::vector<BrannocBlink> blinks = brannoc_blinks(*runner_);
+  ASSERT_EQ(blinks.size(), 2u);  // level 0: L + 2 strikes
+  EXPECT_EQ(blinks[0].anim, 2);
+  EXPECT_FALSE(blinks[0].attack_boxes);  // drawn in the run-up pose
+  EXPECT_EQ(blinks[1].anim, 3);
+  EXPECT_TRUE(blinks[1].attack_boxes);  // drawn in the first strike's pose
+}
+
+// A strike that lands nothing fades by 4 a tick on every frame past its key frame 0 until past 127: with 24
+// one-tick key frames that is key frames 1..23 (92), the wrap to key frame 0 (nothing), key frames 1..9 (128),
+// 33 frames after the blink; then the member is away 10 ticks: each blink comes 43 frames after the one before,
+// L + 2 of them.
+TEST_F(BrannocBlinkStrikes, BlinksFollowEachOtherAfterTheFadeAndTenTicksAway) {
+  give_sprites({});  // no attack boxes: no hit pause holds the fade
+  face_off();
+  ASSERT_TRUE(runner_->start_killer_move(8, 2));
+  const std::vector<BrannocBlink> blinks = brannoc_blinks(*runner_);
+  ASSERT_EQ(blinks.size(), 4u);
+  for (std::size_t n = 1; n < blinks.size(); ++n) EXPECT_EQ(blinks[n].frame - blinks[n - 1].frame, 43) << n;
+}
+
 }  // namespace
 }  // namespace kv::game::battle
