@@ -8,17 +8,20 @@
 
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
 #include "game/battle/effects/shot_pool.h"
+#include "game/battle/members/member_classes.h"
 #include "game/battle/sound/battle_sound.h"
 #include "game/battle/units/damage.h"
 #include "game/battle/units/member_control.h"
 #include "game/battle/units/movement.h"
 #include "runtime/host/rng.h"
+#include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/world_unit.h"
@@ -452,6 +455,87 @@ TEST(MoveRunnerTest, EnemyActionRunsThroughTheEnemySlotsUntilIdle) {
   EXPECT_EQ(run.frames, run.end_frame + 1);
   EXPECT_LE(run.frames, 3);
   EXPECT_TRUE(run.shots.empty());
+}
+
+// ---- The twelve character classes: creation constants and cost tables ----
+
+// One row per character: its creation function, the constants its creation sets over the PartyUnit
+// constructor's (palette row -1 = left as the constructor has it), its normal-attack reach height (1: none of its
+// own; the party builder sets every member's reach height from the character row before a fight anyway), and the
+// console address its cost bytes are read from (0: the class keeps the base's costs of 0).
+struct CharacterClassRow {
+  const char* name;
+  std::unique_ptr<PartyUnit> (*make)();
+  std::int32_t palette_row;
+  std::array<std::int16_t, 3> hit_sounds;
+  std::int32_t reach_height;
+  std::uint32_t cost_table;
+};
+constexpr std::int32_t kNoReachHeightOfItsOwn = 1;
+const CharacterClassRow kCharacterClassRows[] = {
+    {"Taven", create_taven_unit, 1, {74, 72, 79}, -0x78000, 0x8006B213u},
+    {"Mirra", create_mirra_unit, 17, {74, 72, 79}, -0x78000, 0},
+    {"Soline", create_soline_unit, -1, {74, 72, 79}, -0x78000, 0},
+    {"Dufrey", create_dufrey_unit, -1, {76, 78, 79}, -0x46000, 0x8006B24Bu},
+    {"Kaelor", create_kaelor_unit, 17, {74, 72, 79}, -0x46000, 0x8006B27Fu},
+    {"Quenna", create_quenna_unit, 1, {76, 78, 79}, kNoReachHeightOfItsOwn, 0x8006B28Bu},
+    {"Brannoc", create_brannoc_unit, 1, {74, 72, 79}, kNoReachHeightOfItsOwn, 0x8006B2BFu},
+    {"Orrin", create_orrin_unit, 17, {74, 72, 79}, -0x78000, 0},
+    {"Velda", create_velda_unit, 1, {74, 72, 79}, kNoReachHeightOfItsOwn, 0x8006B2F3u},
+    {"Halric", create_halric_unit, -1, {47, 77, 79}, -0x78000, 0x8006B327u},
+    {"Elwyn", create_elwyn_unit, -1, {74, 72, 79}, -0x78000, 0},
+    {"Minari", create_minari_unit, -1, {74, 72, 79}, kNoReachHeightOfItsOwn, 0x8006B34Fu},
+};
+
+// Every class sets both take-off key frames to 1 and its own palette row, hit sounds and normal-attack reach;
+// a palette row a class does not set keeps the PartyUnit constructor's value.
+TEST(CharacterClassConstantsTest, EachClassSetsItsOwnConstants) {
+  const PartyUnit plain;
+  for (const CharacterClassRow& row : kCharacterClassRows) {
+    SCOPED_TRACE(row.name);
+    const std::unique_ptr<PartyUnit> unit = row.make();
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(unit->air_frames[0], 1);
+    EXPECT_EQ(unit->air_frames[1], 1);
+    EXPECT_EQ(unit->palette_match, row.palette_row < 0 ? plain.palette_match : row.palette_row);
+    EXPECT_EQ(unit->hit_se, row.hit_sounds);
+    if (row.reach_height != kNoReachHeightOfItsOwn) EXPECT_EQ(unit->reach_height, row.reach_height);
+  }
+}
+
+// Slot 37 reads the byte at the class's table + the slot's move id (no flags: as it stands), 0 for an empty
+// slot; slot 36 adds the follow-up slot's cost. The four spell casters keep the base's 0. Each class's table
+// holds 10 x row + id for ids 1..11, so a read at another class's table or at a neighbouring id shows.
+TEST(CharacterClassConstantsTest, EachClassReadsItsCostsAtItsOwnTable) {
+  test::BattleHarness harness;
+  harness.set_up_party_and_math();
+  test::BattleProgramImage image;
+  image.math_tables();
+  for (std::size_t r = 0; r < std::size(kCharacterClassRows); ++r) {
+    if (kCharacterClassRows[r].cost_table == 0) continue;
+    std::vector<std::uint8_t> costs;
+    for (std::uint8_t id = 1; id <= 11; ++id) costs.push_back(static_cast<std::uint8_t>(10 * (r + 1) + id));
+    image.killer_move_costs(kCharacterClassRows[r].cost_table, costs);
+  }
+  harness.install_program_image(image);
+  for (std::size_t r = 0; r < std::size(kCharacterClassRows); ++r) {
+    const CharacterClassRow& row = kCharacterClassRows[r];
+    SCOPED_TRACE(row.name);
+    const std::unique_ptr<PartyUnit> unit = row.make();
+    MemberStats record{};
+    record.bytes[204] = 1;  // slot 0: move 1, its follow-up (slot 2) move 3
+    record.bytes[205] = 2;  // slot 1: move 2, no follow-up
+    record.bytes[206] = 3;
+    unit->member = &record;
+    const auto cost = [&](std::int32_t id) { return row.cost_table == 0 ? 0 : static_cast<std::int32_t>(10 * (r + 1)) + id; };
+    EXPECT_EQ(unit->killer_move_cost(0), cost(1));
+    EXPECT_EQ(unit->killer_move_cost(1), cost(2));
+    EXPECT_EQ(unit->killer_move_cost(2), cost(3));
+    EXPECT_EQ(unit->killer_move_cost(3), 0);
+    EXPECT_EQ(unit->killer_set_cost(0), cost(1) + cost(3));
+    EXPECT_EQ(unit->killer_set_cost(1), cost(2));
+    unit->member = nullptr;
+  }
 }
 
 }  // namespace

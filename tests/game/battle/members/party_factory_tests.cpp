@@ -15,6 +15,7 @@
 #include "disc/region_map.h"
 #include "disc/release.h"
 #include "game/battle/core/battle_globals.h"
+#include "game/battle/members/member_classes.h"
 #include "runtime/base/log.h"
 #include "runtime/host/disc_loader.h"
 #include "tests/support/battle/battle_harness.h"
@@ -275,6 +276,30 @@ TEST_F(MemberDataTest, OtherReleasesReadThroughTheMappingRowOrNotAtAll) {
   EXPECT_EQ(load_member_data(10, kBase), 10);
   EXPECT_EQ(load_member_data(10, kBase + 0x10), 0x77);
   disc::region_set_mapping_table(disc::kReleaseGermany, {});
+}
+
+// Each character id builds its own class: ids 1..12 in the order of the character table, twelve classes apart
+// from each other and from the plain PartyUnit (a row swapped in the table would give a member another's moves).
+TEST(PartyFactoryClassesTest, EachCharacterIdBuildsItsOwnClass) {
+  runtime::warn_once_reset();
+  std::unique_ptr<PartyUnit> (*const makers[12])() = {
+      create_taven_unit,  create_mirra_unit,  create_soline_unit, create_dufrey_unit,
+      create_kaelor_unit, create_quenna_unit, create_brannoc_unit, create_orrin_unit,
+      create_velda_unit,  create_halric_unit, create_elwyn_unit,  create_minari_unit};
+  std::vector<const std::type_info*> seen;
+  for (int id = 1; id <= 12; ++id) {
+    SCOPED_TRACE(id);
+    const std::unique_ptr<PartyUnit> unit = create_party_unit(id);
+    const std::unique_ptr<PartyUnit> own = makers[id - 1]();
+    ASSERT_NE(unit, nullptr);
+    ASSERT_NE(own, nullptr);
+    const PartyUnit& made = *unit;
+    const PartyUnit& direct = *own;
+    EXPECT_EQ(typeid(made), typeid(direct));
+    EXPECT_NE(typeid(made), typeid(PartyUnit));
+    for (const std::type_info* other : seen) EXPECT_NE(*other, typeid(made));
+    seen.push_back(&typeid(made));
+  }
 }
 
 }  // namespace
