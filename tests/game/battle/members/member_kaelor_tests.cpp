@@ -310,5 +310,57 @@ TEST_F(KaelorMoves, WaveAndSlashHitSpritesCastAFloorShadow) {
   }
 }
 
+// The sine of the fixture image's quarter-wave table (round(4096 sin(i pi / 2048)), i = 0..1024).
+std::int32_t kaelor_spark_sin(std::int32_t angle) {
+  const std::int32_t a = angle & 0xFFF;
+  const std::int32_t i = a & 0x3FF;
+  const std::int32_t q = a >> 10;
+  const std::int32_t v = test::BattleProgramImage::sine_value((q & 1) != 0 ? 1024 - i : i);
+  return q >= 2 ? -v : v;
+}
+
+// Against a near target the flurry lays a spark on each of key frames 2 to 5, 224 units from the member at the
+// angle 1024 - 512 t facing +x (0, -512, -1024, -1536: from straight ahead round to behind on the -z side), or
+// (t + 2) x 512 facing -x (2048 .. 3584), on the x-z plane at the member's height.
+TEST_F(KaelorMoves, NearFlurrySparksFanRoundTheMemberOnKeyFramesTwoToFive) {
+  struct Case {
+    const char* name;
+    std::int32_t facing;
+    std::array<std::int32_t, 4> angles;
+  };
+  const Case cases[] = {{"facing +x", 0x40000, {0, -512, -1024, -1536}},
+                        {"facing -x", -0x40000, {2048, 2560, 3072, 3584}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    member().facing = {c.facing, 0, 0};
+    member().far_flag = 0;
+    ASSERT_TRUE(runner_->start_killer_move(5, 0));
+    member().far_flag = 0;
+    member().facing = {c.facing, 0, 0};
+    std::vector<std::array<std::int32_t, 4>> sparks;  // x, y, z as placed; the frame taken
+    std::vector<std::array<std::int32_t, 3>> member_at;
+    for (int f = 0; f < 3 * kKaelorFrames; ++f) {
+      const test::MoveRun one = runner_->run(1);
+      for (const test::MoveShot& s : one.shots) {
+        if (s.behaviour != kaelor_spark_shot) continue;
+        sparks.push_back({s.position[0], s.position[1], s.position[2], f});
+        member_at.push_back({member().x, member().y, member().z});
+      }
+      if (one.ended) break;
+    }
+    ASSERT_EQ(sparks.size(), 4u);
+    for (std::size_t n = 0; n < sparks.size(); ++n) {
+      SCOPED_TRACE(n);
+      const std::int32_t a = c.angles[n];
+      EXPECT_EQ(sparks[n][0], member_at[n][0] + kaelor_spark_sin(a + 1024) * 224);
+      EXPECT_EQ(sparks[n][1], member_at[n][1]);
+      EXPECT_EQ(sparks[n][2], member_at[n][2] + kaelor_spark_sin(a) * 224);
+      if (n > 0) EXPECT_EQ(sparks[n][3] - sparks[n - 1][3], 1);  // one key frame (one tick) apart
+    }
+    TearDown();
+  }
+}
+
 }  // namespace
 }  // namespace kv::game::battle

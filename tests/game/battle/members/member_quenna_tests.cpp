@@ -21,6 +21,7 @@
 #include "game/battle/scene/model_render.h"
 #include "game/battle/scene/tex_cache.h"
 #include "game/battle/units/member_control.h"
+#include "game/battle/units/movement.h"
 #include "psyq/frame_buffers.h"
 #include "tests/support/battle/battle_data_builder.h"
 #include "tests/support/battle/battle_ot_reader.h"
@@ -401,6 +402,62 @@ TEST_F(QuennaMoves, MoveEightLeapsKicksAndLandsToEnd) {
   EXPECT_EQ(run.particles.size(), 1u);  // the take-off ring from the ground
   const std::vector<std::uint32_t> sounds = run.all_sounds();
   EXPECT_NE(std::find(sounds.begin(), sounds.end(), 38u), sounds.end());
+}
+
+// The leaping kick aims its flight at the target's front: c = the flat distance less (target width + 88) x 8192,
+// at least 0x20000; speed f = 24 when ordered from far, else 10 beyond 0xE6000, else 4; v = c / f; the flight
+// takes u = v >> 12 ticks (at least 1); the member leaves at f along the flat direction with vel.y = (aim height
+// - y) / u - v / 2, the aim height being the target's y less height x 0x4000 (both divisions truncate).
+TEST_F(QuennaMoves, LeapingKickAimsItsFlightByTheGapToTheTarget) {
+  struct Case {
+    const char* name;
+    std::int32_t gap;
+    bool far;
+  };
+  const Case cases[] = {{"touching: the least gap", 30, false},
+                        {"near", 300, false},
+                        {"beyond 0xE6000", 1000, false},
+                        {"ordered from far", 1000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    give_sprites({});
+    test::moves::face_off(member(), enemy(), c.gap);
+    member().far_flag = c.far ? 1 : 0;
+    ASSERT_TRUE(runner_->start_killer_move(8, 0));
+    member().far_flag = c.far ? 1 : 0;
+    // The member and the target as they stood when the take-off frame began.
+    EnemyUnit e_seen;
+    PartyUnit m_seen;
+    for (int f = 0; f < 10 && member().move_phase == 0; ++f) {
+      e_seen.x = enemy().x;
+      e_seen.y = enemy().y;
+      e_seen.z = enemy().z;
+      e_seen.half_width = enemy().half_width;
+      e_seen.height = enemy().height;
+      m_seen.x = member().x;
+      m_seen.y = member().y;
+      m_seen.z = member().z;
+      runner_->run(1);
+    }
+    ASSERT_EQ(member().move_phase, 1);
+    const PartyUnit& m = m_seen;
+    const EnemyUnit& e = e_seen;
+    const std::int32_t dist =
+        flat_distance(psyq::LongVector{e.x, e.y, e.z}, psyq::LongVector{m.x, m.y, m.z}).raw;
+    const std::int32_t gap_left = dist - (e.half_width + 88) * 8192;
+    const std::int32_t ce = std::max(gap_left, 0x20000);
+    const std::int32_t speed = c.far ? 24 : (gap_left >= 0xE6001 ? 10 : 4);
+    const std::int32_t v = ce / speed;
+    const std::int32_t u = std::max(v >> 12, 1);
+    const std::int32_t aim = std::max(e.y - e.height * 0x4000, -0x1F4000);
+    Vec4 h{};
+    direction_flat_unit(h, Vec4{m.x, m.y, m.z, 0}, Vec4{e.x, e.y, e.z, 0});
+    EXPECT_EQ(member().move_timer, u);
+    EXPECT_EQ(member().velocity[0], speed * h[0]);
+    EXPECT_EQ(member().velocity[2], speed * h[2]);
+    EXPECT_EQ(member().velocity[1], (aim - m.y) / u - v / 2) << "target height " << e.height << ", y " << m.y;
+  }
 }
 
 }  // namespace

@@ -327,5 +327,56 @@ TEST(TavenClassTest, PartyFactoryGivesCharacterOneItsOwnClass) {
   EXPECT_EQ(unit->reach_height, -0x78000);
 }
 
+// The thrusts' level is the slot's use count in hundreds, at most 3, not the counter level the other moves use
+// (which the fixture's use record caps at 99): the far form's flying wave takes it as its level and hits with
+// (n + 8) x 32.
+TEST_F(TavenMoves, ThrustLevelIsTheUseCountInHundredsUpToThree) {
+  struct Case {
+    std::int32_t uses;
+    std::uint16_t level;
+  };
+  const Case cases[] = {{99, 0}, {250, 2}, {399, 3}, {450, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uses);
+    SetUp();
+    face_off(1000);  // far enough that the wave flies a few frames without meeting the enemy
+    member().far_flag = 1;
+    ASSERT_TRUE(runner_->start_killer_move(2, c.uses));
+    member().far_flag = 1;
+    const Shot* wave = nullptr;
+    for (int f = 0; f < 12 && wave == nullptr; ++f) {
+      const test::MoveRun one = runner_->run(1);
+      for (const test::MoveShot& s : one.shots) {
+        if (s.behaviour == taven_rising_wave_shot) wave = shot_at(static_cast<unsigned>(s.slot));
+      }
+    }
+    ASSERT_NE(wave, nullptr);
+    EXPECT_EQ(wave->aux, c.level);
+    EXPECT_EQ(wave->work2, (c.level + 8) * 32);
+    TearDown();
+  }
+}
+
+// The self-heal gives (L + 1) x max HP / 5, multiplied before the division: with 1003 max HP that is 200, 401 and
+// 601 for levels 0, 1 and 2 (a fifth taken first would give 200, 400 and 600).
+TEST_F(TavenMoves, SelfHealMultipliesByTheLevelBeforeTakingTheFifth) {
+  struct Case {
+    std::int32_t level;
+    std::int32_t heal;
+  };
+  const Case cases[] = {{0, 200}, {1, 401}, {2, 601}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    SetUp();
+    face_off();
+    member().stats->set_s32(kStatsHpBase, 1003);
+    member().stats->set_s32(kStatsHpMax, 1003);
+    member().stats->set_s32(kStatsHpNow, 100);
+    const test::MoveRun run = play(6, c.level, false, 200);
+    EXPECT_EQ(run.member_damage[0], -c.heal);
+    TearDown();
+  }
+}
+
 }  // namespace
 }  // namespace kv::game::battle

@@ -14,6 +14,7 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/battle_objects.h"
+#include "game/battle/effects/particles.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/members/member_classes.h"
 #include "game/battle/members/party_factory.h"
@@ -593,6 +594,117 @@ TEST(VeldaShotTest, HomingShotSparksCastAFloorShadow) {
   }
   EXPECT_EQ(sparks, 2u);
   EXPECT_EQ(shot->kind, 0) << "the shot ends with its hit";
+}
+
+// ---- The ranged airborne attack (slot 32) ----
+
+// The airborne attack fires one attack shot from 48 units ahead and (height x 5 / 2) units up, the half unit of
+// an odd height dropped (height 7: 17 units, not 17.5); in state 10 a shock ring opens at the same point. The
+// shot leaves once the key frame reaches 3 (state 10) or 2 (state 11).
+TEST(VeldaAirAttackTest, ShotLeavesFromTheWholeUnitsAboveAndAheadOnItsKeyFrame) {
+  struct Case {
+    std::uint8_t state;
+    int first_frame;  // the air-move call (0 = the first) that fires
+    bool ring;
+  };
+  const Case cases[] = {{10, 3, true}, {11, 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.state));
+    VeldaFixture f;
+    PartyUnit& m = f.member();
+    m.height = 7;
+    m.target = &f.runner().enemy();
+    m.state = c.state;
+    m.loop_limit = 0;
+    m.move_phase = 0;
+    m.reset_animation();
+    const Shot* fired = nullptr;
+    int fired_at = -1;
+    for (int call = 0; call < 8 && fired == nullptr; ++call) {
+      m.air_move();
+      for (int i = 0; i < kShotPoolSize; ++i) {
+        const Shot* s = shot_at(static_cast<unsigned>(i));
+        if (s != nullptr && s->kind == 22) {
+          fired = s;
+          fired_at = call;
+        }
+      }
+    }
+    ASSERT_NE(fired, nullptr);
+    EXPECT_EQ(fired_at, c.first_frame);
+    EXPECT_EQ(fired->x, m.x + 48 * kUnit);
+    EXPECT_EQ(fired->y, m.y - 17 * kUnit);
+    EXPECT_EQ(fired->z, m.z);
+    std::size_t rings = 0;
+    for (const Particle& p : particle_pool()) {
+      if (p.kind != kParticleRing) continue;
+      ++rings;
+      EXPECT_EQ(p.pos[0], m.x + 48 * kUnit);
+      EXPECT_EQ(p.pos[1], m.y - 17 * kUnit);
+    }
+    EXPECT_EQ(rings, c.ring ? 1u : 0u);
+  }
+}
+
+// ---- The near rings (killer move 6): orbiting shots ----
+
+// The sine of the fixture image's quarter-wave table (round(4096 sin(i pi / 2048)), i = 0..1024).
+std::int32_t velda_orbit_sin(std::int32_t angle) {
+  const std::int32_t a = angle & 0xFFF;
+  const std::int32_t i = a & 0x3FF;
+  const std::int32_t q = a >> 10;
+  const std::int32_t v = test::BattleProgramImage::sine_value((q & 1) != 0 ? 1024 - i : i);
+  return q >= 2 ? -v : v;
+}
+
+// In the near form the rings are L + 3 shots circling the member from angles i x 4096 / (L + 3): each frame a
+// shot stands at the member's position + (cos w, sin w) x r on x and z, then its radius r grows by 8 units and
+// its angle w by 56. The shot of angle 1024 (level 1: the second of four) thus first leaves the centre for
+// (cos 1080, sin 1080) x 8 units, then (cos 1136, sin 1136) x 16.
+TEST(VeldaRingsTest, NearRingsCircleOutFromTheMemberAtTheirOwnAngles) {
+  VeldaFixture f;
+  PartyUnit& m = f.member();
+  const std::int32_t mx = m.x;
+  const std::int32_t mz = m.z;
+  ASSERT_TRUE(f.runner().start_killer_move(6, 1));
+  m.far_flag = 0;
+  std::vector<Shot*> orbit;
+  for (int frame = 0; frame < 300 && orbit.empty(); ++frame) {
+    f.runner().run(1);
+    orbit = live_shots(velda_orbit_shot);
+  }
+  ASSERT_EQ(orbit.size(), 4u);  // L + 3
+  // Each shot: the frames until it leaves the centre, then two frames of its circle.
+  for (std::size_t i = 0; i < orbit.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::int32_t start = static_cast<std::int32_t>(i) * 1024;
+    const auto expected = [&](int step) {
+      const std::int32_t w = start + 56 * step;
+      return std::array<std::int32_t, 2>{mx + velda_orbit_sin(w + 1024) * 8 * step, mz + velda_orbit_sin(w) * 8 * step};
+    };
+    EXPECT_TRUE((orbit[i]->x == mx && orbit[i]->z == mz) ||
+                (std::array<std::int32_t, 2>{orbit[i]->x, orbit[i]->z} == expected(1)))
+        << orbit[i]->x - mx << ", " << orbit[i]->z - mz;
+  }
+  // Frames on, each shot stands on its circle: step s from its start after s frames of growth.
+  int steps = (orbit[1]->x == mx && orbit[1]->z == mz) ? 0 : 1;
+  for (int frame = 0; frame < 2; ++frame) {
+    f.runner().run(1, false);
+    ++steps;
+    for (std::size_t i = 0; i < orbit.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(orbit[i]->callback, velda_orbit_shot);
+      const std::int32_t w = static_cast<std::int32_t>(i) * 1024 + 56 * steps;
+      EXPECT_EQ(orbit[i]->x, mx + velda_orbit_sin(w + 1024) * 8 * steps);
+      EXPECT_EQ(orbit[i]->z, mz + velda_orbit_sin(w) * 8 * steps);
+    }
+  }
+  // The hand-worked shot: angle 1024 after its second step is 1136, radius 16 units: cos 1136 = -T[112] and
+  // sin 1136 = T[912] (T the quarter-wave table).
+  if (steps == 2) {
+    EXPECT_EQ(orbit[1]->x, mx - test::BattleProgramImage::sine_value(112) * 16);
+    EXPECT_EQ(orbit[1]->z, mz + test::BattleProgramImage::sine_value(912) * 16);
+  }
 }
 
 }  // namespace
