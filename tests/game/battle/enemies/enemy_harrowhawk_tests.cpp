@@ -19,6 +19,7 @@
 #include "game/battle/scene/stage.h"
 #include "game/battle/scene/tex_cache.h"
 #include "game/battle/units/enemy_base.h"
+#include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
 #include "runtime/base/log.h"
 #include "tests/support/battle/battle_harness.h"
@@ -365,6 +366,66 @@ TEST_F(HarrowhawkKinds, GarmothFiresOneProjectile) {
   EXPECT_EQ(run.shots[0].frame, 3);
   EXPECT_EQ(moves::count_sound(run, 31), 1u);
   EXPECT_EQ(moves::count_sound(run, 52), 1u);
+}
+
+
+// ---- The Garmoth's leap and the Harrowhawk's volley rise, worked by hand ----
+
+// The leap toward a point 400 units to the side: once its crouch (animation 11) has played, it takes off with
+// 16 x the flat unit vector toward the point and -((d / 2) / 16) upward, d being the distance to the point;
+// each flight frame then moves it and adds 4096 to the y velocity, so after k flight frames y = k vy + 2048 k (k - 1)
+// and it lands on the first frame that takes it below the floor, k x its z velocity along, with sound 37.
+TEST_F(HarrowhawkKinds, GarmothLeapTakesOffAtHalfTheDistanceOverSixteenAndLandsOnTheFloor) {
+  kv::test::MoveRunner& r = start(create_enemy_garmoth, 34, 300, 6);
+  EnemyUnit& g = r.enemy(0);
+  g.destination = {0, 0, kv::test::enemies::units(400), 0};
+  r.start_enemy_action(5);
+  int frames = 0;
+  while (g.action_counter_b == 0 && frames < 30) {
+    r.run(1, false);
+    ++frames;
+  }
+  ASSERT_EQ(g.action_counter_b, 1);
+  const std::int32_t d = point_distance({0, 0, kv::test::enemies::units(400)}, {0, 0, 0}).raw;
+  ASSERT_NEAR(d, kv::test::enemies::units(400), kv::test::enemies::units(2));
+  const std::int32_t vy = -((d / 2) / 16);
+  EXPECT_EQ(g.velocity[0], 0);
+  EXPECT_EQ(g.velocity[1], vy);
+  Vec4 toward{};
+  direction_flat_unit(toward, {0, 0, 0, 0}, {0, 0, kv::test::enemies::units(400), 0});
+  EXPECT_NEAR(toward[2], 4096, 41);
+  const std::int32_t vz = 16 * toward[2];
+  EXPECT_EQ(g.velocity[2], vz);
+  EXPECT_EQ(g.launched, 1);
+  EXPECT_EQ(g.ground_state, 1);
+  int land = 1;
+  while (land * vy + 2048 * land * (land - 1) <= 0) ++land;
+  r.run(land - 1, false);
+  EXPECT_EQ(g.action_counter_b, 1);
+  EXPECT_EQ(g.y, (land - 1) * vy + 2048 * (land - 1) * (land - 2));
+  EXPECT_EQ(g.z, vz * (land - 1));
+  const kv::test::MoveRun landing = r.run(1, false);
+  EXPECT_EQ(g.action_counter_b, 2);
+  EXPECT_EQ(g.y, 0);
+  EXPECT_EQ(g.z, vz * land);
+  EXPECT_EQ(g.ground_state, 0);
+  EXPECT_EQ(moves::count_sound(landing, 37), 1u);
+}
+
+// The volley's rise: 8 units up a tick with the clock counting; it passes 16 on the 17th frame, 136 units up,
+// where the firing part begins (counter A 1, the clock back to 0).
+TEST_F(HarrowhawkKinds, VolleyRisesEightATickForSeventeenFrames) {
+  kv::test::MoveRunner& r = start(create_enemy_harrowhawk, 34, 300, 6);
+  EnemyUnit& h = r.enemy(0);
+  r.start_enemy_action(1);
+  r.run(16, false);
+  EXPECT_EQ(h.y, kv::test::enemies::units(-128));
+  EXPECT_EQ(h.state_timer, 0);
+  EXPECT_EQ(h.action_counter_b, 16);
+  r.run(1, false);
+  EXPECT_EQ(h.y, kv::test::enemies::units(-136));
+  EXPECT_EQ(h.state_timer, 1);
+  EXPECT_EQ(h.action_counter_b, 0);
 }
 
 }  // namespace
