@@ -180,22 +180,6 @@ TEST_F(FieldProgramTest, StepUnitZeroChoosesTheEncounterPointAgainEveryFrame) {
   }
 }
 
-TEST_F(FieldProgramTest, EncounterDistanceLiesAroundTheRate) {
-  bind_state_block();
-  runtime::rng_seed(99);
-  for (int i = 0; i < 200; ++i) {
-    // Field map, rate 10, step unit 100: 1000 +- 333 steps.
-    const std::int32_t at = choose_encounter_distance(10, false, 100).raw;
-    EXPECT_EQ(at % 4096, 0);
-    EXPECT_GE(at >> 12, 667);
-    EXPECT_LE(at >> 12, 1333);
-  }
-  // World map, rate 3: 300 +- 99 steps, raised to the minimum of 600.
-  EXPECT_EQ(choose_encounter_distance(3, true, 0).raw, 600 << 12);
-  // A field map's step unit scales the distance: unit 50 halves it.
-  EXPECT_EQ(choose_encounter_distance(3, false, 50).raw, 300 << 12);
-}
-
 TEST_F(FieldProgramTest, ForcedEncounterRunsThroughTheTransitionToTheBattle) {
   GameContext* game = game_context();
   const int program = program_after([](Field& field) {

@@ -406,6 +406,17 @@ TEST_F(StatChangeTest, DryRunsMarkExactlyWhatTheRealChangeChanges) {
        {.coded = 1},
        [](PartyRecordsTest&) { return static_cast<std::int32_t>(current_status().s16(42)); },
        9999},
+      // A negative number would reach below field 3: the HP and MP past their own caps, from -3 on the id.
+      {"set_code_stat refuses a negative number",
+       [](StatChange& c) { set_code_stat(c, -1, 500); },
+       {},
+       [](PartyRecordsTest&) { return static_cast<std::int32_t>(current_status().s16(32)); },
+       100},
+      {"change_code_stat refuses a negative number",
+       [](StatChange& c) { change_code_stat(c, -3, 7); },
+       {},
+       [](PartyRecordsTest&) { return static_cast<std::int32_t>(current_status().s16(0)); },
+       4},
   };
   for (const Case& c : cases) {
     fill();
