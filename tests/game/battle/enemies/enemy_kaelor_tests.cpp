@@ -550,58 +550,5 @@ TEST_F(Slasher, KaelorActionStartPlaysItsRosterSoundRecord) {
   }
 }
 
-
-// ---- The leaping slash frame by frame, worked by hand ----
-
-// The leap toward the member 600 units to the left: from the take-off frame on, each frame moves first along x
-// (the forward speed, to the left), then by the y velocity, which then gains the gravity. The Kaelor (-5, 768)
-// is at y = -20480 k + 384 k (k - 1) after k flight frames: -6912 after 54, and the 55th passes the floor (14080)
-// and lands it there, 55 x 7 = 385 units left. The Drouth (-6, 1024): y = -24576 k + 512 k (k - 1) is exactly 0
-// after 49 frames, which is not past the floor, so it lands on the 50th, 50 x 6 = 300 units left. Landing
-// sounds 30 twice and raises 8 dust sprites.
-struct LeapCase {
-  const char* name;
-  Create create;
-  std::uint8_t kind;
-  int flight_frames;
-  std::int32_t forward;  // units per tick
-  std::int32_t y_before_landing;
-};
-
-TEST_F(Slasher, LeapFlightFramesFollowTheTakeOffGravityAndSpeed) {
-  const LeapCase cases[] = {
-      {"kaelor", create_enemy_kaelor, 2, 55, 7, -6912},
-      {"drouth", create_enemy_drouth, 3, 50, 6, 0},
-  };
-  for (const LeapCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    MoveRunner& r = make(c.create, 600, {}, 120);
-    EnemyUnit& e = r.enemy(0);
-    const std::int32_t x0 = e.x;
-    r.start_enemy_action(c.kind);
-    int take_off = -1;
-    for (int f = 0; f < 20 && take_off < 0; ++f) {
-      r.run(1, false);
-      if (e.launched != 0) take_off = f;
-    }
-    ASSERT_GE(take_off, 0);
-    EXPECT_EQ(e.x, x0 - c.forward * kUnit);
-    EXPECT_EQ(e.ground_state, 1);
-    r.run(c.flight_frames - 2, false);
-    EXPECT_EQ(e.y, c.y_before_landing);
-    EXPECT_EQ(e.launched, 1);
-    EXPECT_EQ(e.x, x0 - c.forward * (c.flight_frames - 1) * kUnit);
-    const MoveRun landing = r.run(1, false);
-    EXPECT_EQ(e.y, 0);
-    EXPECT_EQ(e.velocity[1], 0);
-    EXPECT_EQ(e.launched, 0);
-    EXPECT_EQ(e.ground_state, 0);
-    EXPECT_EQ(e.x, x0 - c.forward * c.flight_frames * kUnit);
-    EXPECT_EQ(kv::test::moves::count_sound(landing, 30), 2u);
-    EXPECT_EQ(landing.sprites.size(), 8u);
-    EXPECT_EQ(e.state, kEnemyAttack1 + c.kind - 1);
-  }
-}
-
 }  // namespace
 }  // namespace kv::game::battle

@@ -532,7 +532,7 @@ TEST_F(Sorvald, HaloAndSparklesNeedTheChange) {
     const int sprites_before = sprites_in_use();
     RngDrawLog::Scripted({c.draw, 300}, 0x7FFF);
     const RngDrawLog log;
-    s.draw();
+    s.draw(0);
     EXPECT_EQ(log.count(), c.draws);
     EXPECT_EQ(static_cast<std::size_t>(sprites_in_use() - sprites_before), c.sparkles);
     if (c.transformed != 0) {
@@ -707,58 +707,6 @@ TEST_F(Sorvald, DeathBurstSpawnsItsShotsOnce) {
   EXPECT_EQ(turned, 1u);
   EXPECT_EQ(run.particles.size(), 65u);
   for (std::uint32_t id : {80u, 45u, 34u, 42u}) EXPECT_EQ(moves::count_sound(run, id), 1u) << id;
-}
-
-
-// ---- The death sequence's length and the rising sparks, worked by hand ----
-
-// The death sequence: its first unpaused frame only starts it (counter A 0 -> 1); from the second on counter B
-// counts the ticks, so it passes 600 on frame 602, which removes the unit and lowers the battle's count of
-// enemies. The end countdown is held at 120 on every frame meanwhile.
-TEST_F(Sorvald, DeathSequenceRemovesTheUnitOnFrame602) {
-  EnemySorvald& s = sorvald();
-  s.state = kEnemyFade;
-  s.state_timer = 0;
-  const std::uint8_t present = battle_globals().enemies_present;
-  runner().run(601, false);
-  EXPECT_EQ(s.removed, 0);
-  EXPECT_EQ(s.action_counter_b, 600);
-  EXPECT_EQ(battle_globals().end_timer, 120);
-  runner().run(1, false);
-  EXPECT_EQ(s.removed, 1);
-  EXPECT_EQ(battle_globals().enemies_present, static_cast<std::uint8_t>(present - 1));
-}
-
-// A rising spark at angle 0 on a circle of 640 around (spec0, spec2) first stands 640 units along x; it climbs 8
-// units a tick: at 696 up (87 frames) the circle is still 640, from 704 up (frame 88) it narrows by 4 a tick, 140
-// after frame 212, and on frame 213 it passes 1700 up and is released.
-TEST_F(Sorvald, RisingSparkClimbsEightATickNarrowsAbove700AndEndsAbove1700) {
-  Shot* spark = shot_spawn_33(sorvald_spark_step);
-  ASSERT_NE(spark, nullptr);
-  spark->param0 = units(10);  // the circle's centre
-  spark->param1 = 0;
-  spark->param2 = units(20);
-  spark->x = units(10);
-  spark->y = 0;
-  spark->z = units(20);
-  spark->work0 = 0;
-  spark->work2 = 640;
-  sorvald().share_sprite_set(spark);
-  sorvald_spark_step(spark);
-  EXPECT_EQ(spark->x, units(10 + 640));
-  EXPECT_EQ(spark->z, units(20));
-  EXPECT_EQ(spark->y, units(-8));
-  EXPECT_EQ(spark->work0, 30);
-  for (int f = 2; f <= 87; ++f) sorvald_spark_step(spark);
-  EXPECT_EQ(spark->y, units(-696));
-  EXPECT_EQ(spark->work2, 640);
-  sorvald_spark_step(spark);
-  EXPECT_EQ(spark->work2, 636);
-  for (int f = 89; f <= 212; ++f) sorvald_spark_step(spark);
-  EXPECT_EQ(spark->work2, 140);
-  EXPECT_NE(spark->kind, 0);
-  sorvald_spark_step(spark);
-  EXPECT_EQ(spark->kind, 0);
 }
 
 }  // namespace

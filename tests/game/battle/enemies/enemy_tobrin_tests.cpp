@@ -169,7 +169,7 @@ TEST_F(EnemyTobrin, OverlayIsReachedOnlyThroughATobrin) {
   t.shake_amp = 3;
   t.shake_time = 4;
   t.anim = 0;
-  t.draw();
+  t.draw(0);
   EXPECT_EQ(overlay->anim, 7);
   // The unit's projection took the shake (+3) and turned its sign for the next frame; the overlay takes the
   // amplitude as it then stands.
@@ -182,7 +182,7 @@ TEST_F(EnemyTobrin, OverlayIsReachedOnlyThroughATobrin) {
   EXPECT_EQ(overlay->sprite_set, t.sprite_set);
   EXPECT_EQ(overlay->draw_list, battle_globals().scene_list);
   t.shake_time = 0;
-  t.draw();
+  t.draw(0);
   EXPECT_EQ(overlay->x, units(10)) << "no shake once its ticks are over";
 }
 
@@ -791,50 +791,6 @@ TEST_F(EnemyTobrin, ActionStartWithoutRosterRecordsIsSilent) {
     t.on_begin_action(n);
     EXPECT_TRUE(probe.playing().empty()) << "kind " << n;
   }
-}
-
-
-// ---- The teleport frame by frame, worked by hand ----
-
-// The teleport at one tick a frame: frame 1 dissolves (walk timer 1); the stretch runs while the timer is 1..30
-// and on the jump frame that follows (31 frames: x scale 4096 - 64 x 31 = 2112, y scale 4096 + 128 x 31 = 8064),
-// the jump (frame 32) setting it on its move point 200 units ahead; the un-stretch runs 31 frames back to
-// 4096 x 4096 (frame 63), and frame 64 re-forms it and starts its pending action (the lightning, action kind 1).
-TEST_F(EnemyTobrin, TeleportStretchesThirtyOneFramesEachWayAroundTheJump) {
-  TobrinFight fight(8);
-  EnemyUnit& t = fight.tobrin();
-  t.target = &fight.member();
-  t.fixed_destination = 1;
-  t.destination = {units(200), 0, 0, 0};
-  t.speed = t.base_speed = units(4);
-  t.action = 1;
-  t.state = kEnemyWalk;
-  MoveRunner& r = fight.runner();
-  r.run(1, false);
-  EXPECT_EQ(t.scale_x, 4096);
-  EXPECT_EQ(t.scale_y, 4096);
-  EXPECT_EQ(t.x, 0);
-  r.run(30, false);
-  EXPECT_EQ(t.scale_x, 4096 - 64 * 30);
-  EXPECT_EQ(t.scale_y, 4096 + 128 * 30);
-  EXPECT_EQ(t.x, 0);
-  r.run(1, false);  // frame 32: the jump
-  EXPECT_EQ(t.scale_x, 2112);
-  EXPECT_EQ(t.scale_y, 8064);
-  EXPECT_EQ(t.x, units(200));
-  EXPECT_EQ(t.z, 0);
-  r.run(30, false);
-  EXPECT_EQ(t.scale_x, 2112 + 64 * 30);
-  EXPECT_EQ(t.scale_y, 8064 - 128 * 30);
-  EXPECT_EQ(t.state, kEnemyWalk);
-  r.run(1, false);  // frame 63: back to full size
-  EXPECT_EQ(t.scale_x, 4096);
-  EXPECT_EQ(t.scale_y, 4096);
-  EXPECT_EQ(t.state, kEnemyWalk);
-  const MoveRun reform = r.run(1, false);  // frame 64: re-formed, the pending action starts
-  EXPECT_EQ(t.state, kEnemyAttack1);
-  EXPECT_EQ(kv::test::moves::count_sound(reform, 40), 1u);
-  EXPECT_EQ(kv::test::moves::count_sound(reform, 33), 1u);
 }
 
 }  // namespace

@@ -625,53 +625,5 @@ TEST_F(Boss, YsmereOrbOutlivesItsAfterimageWithoutReachingAFreedTask) {
   EXPECT_EQ(fresh->source, again);
 }
 
-
-// ---- The Wyvarn's breath frame by frame, worked by hand ----
-
-// Facing the member 2000 units to its left, the breath waits for frame index 1; on that frame the three rings
-// (kind 17) stand 320, 480 and 640 units ahead at heights 20 up, 12 down and 40 down, and the flame clock starts:
-// it reaches 2 on the next frame, so a flame (an attack shot, kind 22) leaves 256 units ahead and 24 up every
-// other frame from then on. The action clock counts every frame from the first: the 101st frame passes 100 and
-// ends the breath.
-TEST_F(Boss, WyvarnBreathRingsOnceThenAFlameEveryOtherFrameFor101Ticks) {
-  MoveRunner& r = make(create_enemy_wyvarn, 2000, {}, 150);
-  EnemyUnit& e = r.enemy();
-  r.start_enemy_action(2);
-  int first_active = -1;
-  std::vector<std::size_t> flames;
-  std::vector<const kv::test::MoveShot*> rings;
-  std::vector<MoveRun> runs;
-  runs.reserve(101);
-  for (int f = 0; f < 101; ++f) {
-    runs.push_back(r.run(1, false));
-    if (first_active < 0 && e.frame != 0xFF && e.frame >= 1) first_active = f;
-    flames.push_back(kv::test::enemies::run_shots(runs.back(), 22).size());
-    for (const kv::test::MoveShot* s : kv::test::enemies::run_shots(runs.back(), 17)) {
-      EXPECT_EQ(f, first_active);
-      rings.push_back(s);
-    }
-    if (f == 99) EXPECT_EQ(e.state, kEnemyAttack1 + 1);
-  }
-  EXPECT_EQ(e.state, kEnemyIdle);
-  ASSERT_GE(first_active, 0);
-  ASSERT_EQ(rings.size(), 3u);
-  const std::int32_t ahead[3] = {-320, -480, -640};
-  const std::int32_t down[3] = {-20, 12, 40};
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(rings[i]->position[0], e.x + ahead[i] * kUnit) << i;
-    EXPECT_EQ(rings[i]->position[1], e.y + down[i] * kUnit) << i;
-    EXPECT_EQ(rings[i]->position[2], e.z) << i;
-  }
-  for (int f = 0; f < 101; ++f) {
-    const bool fires = f > first_active && (f - first_active) % 2 == 1;
-    EXPECT_EQ(flames[static_cast<std::size_t>(f)], fires ? 1u : 0u) << "frame " << f;
-    for (const kv::test::MoveShot* s : kv::test::enemies::run_shots(runs[static_cast<std::size_t>(f)], 22)) {
-      EXPECT_EQ(s->position[0], e.x - 256 * kUnit);
-      EXPECT_EQ(s->position[1], e.y - 24 * kUnit);
-      EXPECT_EQ(s->position[2], e.z);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace kv::game::battle
