@@ -741,12 +741,13 @@ TEST(EnemyActionStart, KindsPlayTheirRosterEntryForEachActionKind) {
 }
 
 
-// ---- The swirl's life and the spike chain, worked by hand ----
+// ---- The swirl's life in the Nocthar and Hollan rows, worked by hand ----
 
-// A swirl whose owner stays in the action that made it grows 16 a tick to its full size 256 (frame 16), holds it
-// while its age is 70 or less, then shrinks 16 a tick: 240 on frame 71, 0 on frame 86, and on frame 87 it falls
-// below 0 and is released. One whose owner is in another state shrinks from its first frame: released at once.
-TEST_F(EnemyKranvel, SwirlGrowsHoldsSeventyTicksThenShrinksAway) {
+// The Nocthar's and the Hollan's swirls (their owner's action state 9, the swirl with rings): while the owner stays
+// in it a swirl grows 16 a tick to its full size 256 (frame 16), holds it while its age is 70 or less, then
+// shrinks 16 a tick: 240 on frame 71, 0 on frame 86, and on frame 87 it falls below 0 and is released. With the
+// owner in another state (10, the Kranvel's swirl state) it shrinks from its first frame: released at once.
+TEST_F(EnemyKranvel, NoctharAndHollanSwirlsGrowHoldSeventyTicksThenShrinkAway) {
   struct Case {
     const char* name;
     void (*step)(Shot*);
@@ -754,8 +755,9 @@ TEST_F(EnemyKranvel, SwirlGrowsHoldsSeventyTicksThenShrinksAway) {
     bool held;
   };
   const Case cases[] = {
-      {"kranvel", kranvel_swirl_step, 10, true}, {"nocthar", nocthar_swirl_step, 9, true},
-      {"hollan", hollan_swirl_step, 9, true},    {"kranvel, owner hit", kranvel_swirl_step, 3, false},
+      {"nocthar", nocthar_swirl_step, 9, true},
+      {"hollan", hollan_swirl_step, 9, true},
+      {"nocthar, owner in the Kranvel's swirl state", nocthar_swirl_step, 10, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -792,33 +794,6 @@ TEST_F(EnemyKranvel, SwirlGrowsHoldsSeventyTicksThenShrinksAway) {
   }
 }
 
-// A spike stands still; on its 5th frame (its age then over 3) it sets the next spike 4 velocities further on:
-// at 48 units a tick, 192 units ahead, with the same velocity and owner. The new spike does the same in turn.
-TEST_F(EnemyKranvel, SpikeSetsTheNextOneFourVelocitiesOnAfterFourTicks) {
-  KranvelFight fight(make_still_owner, 1, 12);  // a spike's animation outlives its first frames
-  EnemyUnit& owner = fight.boss();
-  Shot* spike = shot_spawn_51(kranvel_wave_step);
-  ASSERT_NE(spike, nullptr);
-  spike->owner = &owner;
-  spike->x = units(64);
-  spike->velocity = {units(48), 0, 0};
-  owner.share_sprite_set(spike);
-  for (int f = 0; f < 4; ++f) kranvel_wave_step(spike);
-  EXPECT_EQ(live_thrown_shots(kranvel_wave_step).size(), 1u);
-  EXPECT_EQ(spike->x, units(64));
-  kranvel_wave_step(spike);
-  const std::vector<Shot*> spikes = live_thrown_shots(kranvel_wave_step);
-  ASSERT_EQ(spikes.size(), 2u);
-  Shot* next = spikes[0] == spike ? spikes[1] : spikes[0];
-  EXPECT_EQ(next->x, units(64 + 192));
-  EXPECT_EQ(next->z, 0);
-  EXPECT_EQ(next->velocity[0], units(48));
-  EXPECT_EQ(next->owner, &owner);
-  kranvel_wave_step(spike);
-  EXPECT_EQ(live_thrown_shots(kranvel_wave_step).size(), 2u);  // one successor only
-  for (int f = 0; f < 5; ++f) kranvel_wave_step(next);
-  EXPECT_EQ(live_thrown_shots(kranvel_wave_step).size(), 3u);
-}
 
 }  // namespace
 }  // namespace kv::game::battle

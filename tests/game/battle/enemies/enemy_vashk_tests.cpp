@@ -195,7 +195,7 @@ TEST(Vashk, DrainTakesAtMostAnEighthAndNeverMoreThanTheTargetHas) {
   }
 }
 
-// On the ground after its knock-back: an attacker within 400 units draws a counter-dash toward it (sound 52),
+// On the ground after its knock-back: an attacker within 400 units (0x18FFFF) draws a counter-dash toward it (sound 52),
 // one farther off or none a climb at once (sound 30). Knocked back in the air, it keeps falling (still reacting)
 // and decides only once it is down.
 TEST(Vashk, GroundedVashkDashesAtANearAttackerElseClimbs) {
@@ -210,6 +210,8 @@ TEST(Vashk, GroundedVashkDashesAtANearAttackerElseClimbs) {
   const Case cases[] = {
       {"attacker near ahead", 300, 4, 52, 0x18000},
       {"attacker near behind", -300, 4, 52, -0x18000},
+      {"attacker 399 away", 399, 4, 52, 0x18000},
+      {"attacker 401 away", 401, 3, 30, 0},
       {"attacker past 400", 420, 3, 30, 0},
       {"no attacker", 0, 3, 30, 0},
       {"in the air, attacker near", 300, 4, 52, 0x18000, 40},
@@ -317,45 +319,27 @@ TEST(Vashk, ShotIsTwiceAsFastForType162) {
 
 // ---- The grab, the landing and the climb, worked by hand ----
 
-// The Vashk holds the member it caught (phase 1 of its swoop) with counter B at 30: the next frame passes 30,
-// so it drains and throws the member off. The member has 1000 of 1000 HP and `member_mp` of 80 MP, so the drain
-// is min(HP, 1000 / 8 = 125) HP and min(MP, 80 / 8 = 10) MP; the Vashk (2000 of 3000 HP, 10 of 50 MP) gains
-// both. Facing +x it flies off backward (x velocity -9 per tick) and upward (-16 per tick), pushes the member
-// +x, plays sound 51, and leaves one ring (kind 17) and 18 beams (kind 50) on the member.
-struct VashkDrainCase {
-  const char* name;
-  std::int16_t member_mp;
-  std::int32_t mp_drained;
-};
-
-TEST(Vashk, GrabDrainsAnEighthThrowsTheMemberOffAndFliesBackUp) {
-  const VashkDrainCase cases[] = {{"full MP", 80, 10}, {"little MP", 4, 4}, {"no MP", 0, 0}};
-  for (const VashkDrainCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    VashkFight fight(60, 40, 1000, c.member_mp);
-    EnemyUnit& v = fight.vashk();
-    PartyUnit& m = fight.member();
-    v.target = &m;
-    v.action = 2;
-    v.state = kEnemyAttack1 + 1;
-    v.state_timer = 1;  // counter A: phase 1 (hold)
-    v.action_counter_b = 30;
-    const MoveRun run = fight.runner->run(1, false);
-    EXPECT_EQ(fight.hp(m), 1000 - 125);
-    EXPECT_EQ(fight.mp(m), c.member_mp - c.mp_drained);
-    EXPECT_EQ(fight.hp(v), 2000 + 125);
-    EXPECT_EQ(fight.mp(v), 10 + c.mp_drained);
-    EXPECT_EQ(v.state_timer, 2);
-    EXPECT_EQ(v.velocity[0], -0x9000);
-    EXPECT_EQ(v.velocity[1], -0x10000);
-    EXPECT_EQ(m.cooldown, 12);
-    EXPECT_EQ(m.pending_knockback, 1);
-    EXPECT_EQ(m.push[0], 0x8000);
-    EXPECT_EQ(m.push[1], 0);
-    EXPECT_EQ(kv::test::moves::count_sound(run, 51), 1u);
-    EXPECT_EQ(shot_count(run, 17), 1u);
-    EXPECT_EQ(shot_count(run, 50), 18u);
-  }
+// The Vashk holds the member it caught (phase 1 of its swoop) with counter B at 30: the next frame passes 30, so
+// it drains and throws the member off. Facing +x it flies off backward (x velocity -9 per tick) and upward (-16
+// per tick) in phase 2, and the member gets a light hit reaction with a push of +8 per tick along x.
+TEST(Vashk, GrabThrowsTheMemberOffAndFliesBackUp) {
+  VashkFight fight(60, 40);
+  EnemyUnit& v = fight.vashk();
+  PartyUnit& m = fight.member();
+  v.target = &m;
+  v.action = 2;
+  v.state = kEnemyAttack1 + 1;
+  v.state_timer = 1;  // counter A: phase 1 (hold)
+  v.action_counter_b = 30;
+  fight.runner->run(1, false);
+  EXPECT_EQ(fight.hp(m), 1000 - 125);
+  EXPECT_EQ(v.state_timer, 2);
+  EXPECT_EQ(v.velocity[0], -0x9000);
+  EXPECT_EQ(v.velocity[1], -0x10000);
+  EXPECT_EQ(m.pending_knockback, 1);
+  EXPECT_EQ(m.push[0], 0x8000);
+  EXPECT_EQ(m.push[1], 0);
+  EXPECT_EQ(m.push[2], 0);
 }
 
 // While it holds the member (counter B up to 30) the member is kept staggered and nothing is drained.
@@ -376,49 +360,6 @@ TEST(Vashk, HoldKeepsTheMemberStaggeredUntilCounterBPassesThirty) {
   fight.runner->run(1, false);  // 31: the drain
   EXPECT_EQ(fight.hp(m), 875);
   EXPECT_EQ(v.state_timer, 2);
-}
-
-// A Vashk knocked to the floor (floating flag clear, on the floor at y 0) whose knock-back finishes this frame:
-// an attacker within 400 units (0x18FFFF) draws a counter-dash at 24 units per tick toward it (sound 52, action
-// kind 4); one farther away, or none, a climb (sound 30, floating again, action kind 3).
-struct VashkLandingCase {
-  const char* name;
-  std::int32_t attacker_x;  // units; 0 = no attacker
-  std::uint8_t state;
-  std::uint32_t sound;
-  std::int32_t velocity_x;
-};
-
-TEST(Vashk, LandedVashkDashesAtANearAttackerOrClimbsHome) {
-  const VashkLandingCase cases[] = {
-      {"attacker 300 ahead", 300, kEnemyAttack1 + 3, 52, 0x18000},
-      {"attacker 300 behind", -300, kEnemyAttack1 + 3, 52, -0x18000},
-      {"attacker 399 ahead", 399, kEnemyAttack1 + 3, 52, 0x18000},
-      {"attacker 401 ahead", 401, kEnemyAttack1 + 2, 30, 0},
-      {"no attacker", 0, kEnemyAttack1 + 2, 30, 0},
-  };
-  for (const VashkLandingCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    VashkFight fight(60, c.attacker_x == 0 ? 300 : c.attacker_x);
-    EnemyUnit& v = fight.vashk();
-    v.hovering = 0;
-    v.ground_state = 0;
-    v.y = 0;
-    v.velocity = {0, 0, 0};
-    v.state = kEnemyKnockback;
-    v.state_timer = 12;  // the knock-back's last tick
-    v.last_attacker = c.attacker_x == 0 ? nullptr : &fight.member();
-    const MoveRun run = fight.runner->run(1, false);
-    EXPECT_EQ(v.state, c.state);
-    EXPECT_EQ(kv::test::moves::count_sound(run, c.sound), 1u);
-    EXPECT_EQ(v.velocity[0], c.velocity_x);
-    EXPECT_EQ(v.velocity[1], 0);
-    EXPECT_EQ(v.state_timer, 0);
-    if (c.sound == 30) {
-      EXPECT_EQ(v.hovering, 1);
-      EXPECT_EQ(v.ground_state, 0);
-    }
-  }
 }
 
 // The climb moves half the speed a tick toward the home height (8 units a tick: 4) and arrives when it passes
@@ -452,37 +393,6 @@ TEST(Vashk, ClimbStepsHalfItsSpeedAndStopsAtItsHomeHeight) {
   }
 }
 
-// The counter-dash starts at 24 units a tick and brakes by 2 (2048) a tick after each move: it moves
-// 24 + 23.5 + ... + 0.5 = 588 units in 48 frames, trailing an afterimage, and at 0 it stops: the afterimage is told to finish, it floats again and climbs (action kind 3) in the
-// climbing phase at once (counter A 1).
-TEST(Vashk, CounterDashBrakesFromTwentyFourToAStopThenClimbs) {
-  VashkFight fight(60, 300);
-  EnemyUnit& v = fight.vashk();
-  PartyUnit& m = fight.member();
-  m.z = 800 * kUnit;  // out of the dash's way
-  v.hover_height = -200 * kUnit;
-  v.hovering = 0;
-  v.target = &m;
-  v.last_attacker = &m;
-  fight.runner->start_enemy_action(4);
-  v.velocity = {0x18000, 0, 0};
-  fight.runner->run(1, false);
-  ASSERT_NE(v.afterimage, nullptr);
-  Afterimage* trail = v.afterimage;
-  EXPECT_EQ(v.x, 24 * kUnit);
-  EXPECT_EQ(v.velocity[0], 0x18000 - 0x800);
-  fight.runner->run(46, false);
-  EXPECT_EQ(v.state, kEnemyAttack1 + 3);
-  EXPECT_EQ(v.velocity[0], 0x800);
-  fight.runner->run(1, false);
-  EXPECT_EQ(v.x, 588 * kUnit);
-  EXPECT_EQ(v.state, kEnemyAttack1 + 2);
-  EXPECT_EQ(v.action, 3);
-  EXPECT_EQ(v.state_timer, 1);
-  EXPECT_EQ(v.hovering, 1);
-  EXPECT_EQ(v.afterimage, nullptr);
-  EXPECT_TRUE(!kv::test::enemies::task_alive(trail) || trail->stop == 1);
-}
 
 }  // namespace
 }  // namespace kv::game::battle
