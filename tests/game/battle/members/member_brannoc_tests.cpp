@@ -163,30 +163,6 @@ std::int32_t times_played(const test::MoveRun& run, std::uint32_t id) {
 
 // ---- Creation and slot overrides ----
 
-TEST_F(BrannocMoves, FactoryGivesTheClassWithItsConstantsAndChainCosts) {
-  const std::unique_ptr<PartyUnit> made = create_party_unit(7);
-  ASSERT_NE(made, nullptr);
-  const PartyUnit& made_unit = *made;
-  EXPECT_NE(typeid(made_unit), typeid(PartyUnit));
-  EXPECT_EQ(made->palette_match, 1);
-  EXPECT_EQ(made->air_frames, (std::array<std::int16_t, 2>{1, 1}));
-  EXPECT_EQ(made->hit_se, (std::array<std::int16_t, 3>{74, 72, 79}));  // the constructor's
-  EXPECT_EQ(made->reach_height, 0);                                    // left as constructed
-
-  // Slot 37 reads cost byte table + id; slot 36 adds the follow-up slot's.
-  PartyUnit& m = member();
-  auto& ids = runner_->units().member_record(0).bytes;
-  ids[kMemberKillerSlots + 0] = 3;   // costs 30
-  ids[kMemberKillerSlots + 1] = 10;  // costs 100
-  ids[kMemberKillerSlots + 2] = 5;   // follow-up of slot 0: costs 50
-  ids[kMemberKillerSlots + 3] = 0;   // slot 1 has no follow-up
-  EXPECT_EQ(m.killer_move_cost(0), 30);
-  EXPECT_EQ(m.killer_move_cost(1), 100);
-  EXPECT_EQ(m.killer_move_cost(3), 0);
-  EXPECT_EQ(m.killer_set_cost(0), 80);
-  EXPECT_EQ(m.killer_set_cost(1), 100);
-}
-
 TEST_F(BrannocMoves, ReachSpeedIsTheBaseLessFixedAmountButAtLeastOne) {
   PartyUnit& m = member();
   const Vec4 point{m.x + 300 * kUnit, m.y, m.z, 0};

@@ -138,30 +138,6 @@ class DufreyMoves : public ::testing::Test {
 using test::moves::count_sound;
 using test::moves::shots_of;
 
-TEST(DufreyClassTest, FactoryGivesTheClassWithItsConstantsAndNoReport) {
-  runtime::warn_once_reset();
-  const std::unique_ptr<PartyUnit> unit = create_party_unit(4);
-  ASSERT_NE(unit, nullptr);
-  const PartyUnit& made = *unit;
-  EXPECT_NE(typeid(made), typeid(PartyUnit));
-  EXPECT_EQ(runtime::warned_keys().count("battle-module-4"), 0u);
-  EXPECT_EQ(unit->hit_se, (std::array<std::int16_t, 3>{76, 78, 79}));
-  EXPECT_EQ(unit->reach_height, -0x46000);
-  EXPECT_EQ(unit->air_frames, (std::array<std::int16_t, 2>{1, 1}));
-}
-
-TEST_F(DufreyMoves, CostsReadTheTableAndTheChainAddsTheFollowUp) {
-  PartyUnit& m = member();
-  m.member->bytes[kMemberKillerSlots + 0] = 3;
-  m.member->bytes[kMemberKillerSlots + 2] = 7;
-  m.member->bytes[kMemberKillerSlots + 1] = 10;
-  EXPECT_EQ(m.killer_move_cost(0), 30);
-  EXPECT_EQ(m.killer_move_cost(2), 70);
-  EXPECT_EQ(m.killer_set_cost(0), 100);
-  EXPECT_EQ(m.killer_set_cost(1), 100);  // slot 3 is empty
-  EXPECT_EQ(m.killer_move_cost(3), 0);
-}
-
 TEST_F(DufreyMoves, PicksTheFlaskSetOnlyWhenHurtAndItCanBePaid) {
   struct Case {
     const char* name;

@@ -67,26 +67,6 @@ using test::moves::count_sound;
 
 using test::moves::count_shots;
 
-TEST(HalricClassTest, FactoryGivesTheClassWithItsConstantsAndNoReport) {
-  runtime::warn_once_reset();
-  const std::unique_ptr<PartyUnit> unit = create_party_unit(10);
-  ASSERT_NE(unit, nullptr);
-  const PartyUnit& made = *unit;
-  EXPECT_NE(typeid(made), typeid(PartyUnit));
-  EXPECT_EQ(runtime::warned_keys().count("battle-module-10"), 0u);
-  EXPECT_EQ(unit->hit_se, (std::array<std::int16_t, 3>{47, 77, 79}));
-  EXPECT_EQ(unit->reach_height, -0x78000);
-  EXPECT_EQ(unit->evasion_bonus, 0);
-}
-
-TEST_F(HalricMoves, CostsReadTheClassTable) {
-  PartyUnit& m = member();
-  m.member->bytes[kMemberKillerSlots + 0] = 8;
-  m.member->bytes[kMemberKillerSlots + 2] = 2;
-  EXPECT_EQ(m.killer_move_cost(0), 80);
-  EXPECT_EQ(m.killer_set_cost(0), 100);
-}
-
 // The lashes, strikes and beams come in the numbers their descriptions give, and each move ends when its
 // description says. The member draws once a frame and the start of the move leaves the animation reset, so frame
 // f shows key frame f mod 40 and a move of n loops ends on frame 40 n. Strikes are the member's hit sounds (hit,

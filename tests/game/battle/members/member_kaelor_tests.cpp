@@ -63,30 +63,6 @@ Shot* KaelorMoves::started_orb(std::int32_t level) {
   return orb;
 }
 
-TEST(KaelorClassTest, FactoryGivesTheClassWithItsConstantsAndNoReport) {
-  runtime::warn_once_reset();
-  const std::unique_ptr<PartyUnit> unit = create_party_unit(5);
-  ASSERT_NE(unit, nullptr);
-  const PartyUnit& made = *unit;
-  EXPECT_NE(typeid(made), typeid(PartyUnit));
-  EXPECT_EQ(runtime::warned_keys().count("battle-module-5"), 0u);
-  EXPECT_EQ(unit->palette_match, 17);
-  EXPECT_EQ(unit->hit_se, (std::array<std::int16_t, 3>{74, 72, 79}));
-  EXPECT_EQ(unit->reach_height, -0x46000);
-  EXPECT_EQ(unit->air_frames, (std::array<std::int16_t, 2>{1, 1}));
-}
-
-TEST_F(KaelorMoves, CostsReadTheClassTableAndTheChainAddsTheFollowUp) {
-  PartyUnit& m = member();
-  m.member->bytes[kMemberKillerSlots + 0] = 4;
-  m.member->bytes[kMemberKillerSlots + 2] = 10;
-  m.member->bytes[kMemberKillerSlots + 1] = 1;
-  EXPECT_EQ(m.killer_move_cost(0), 40);
-  EXPECT_EQ(m.killer_move_cost(2), 100);
-  EXPECT_EQ(m.killer_set_cost(0), 140);
-  EXPECT_EQ(m.killer_set_cost(1), 10);  // slot 3 is empty
-}
-
 // What each move throws and sounds, counted from the move descriptions: at a near and a far target, levels 0
 // and 2 (one-tick key frames, no attack boxes, so only the thrown shots can hit).
 TEST_F(KaelorMoves, EachMoveTakesTheShotsAndSpritesItsDescriptionGives) {

@@ -153,41 +153,6 @@ std::vector<int> frames_of_sound(const test::MoveRun& run, std::uint32_t id) {
   return out;
 }
 
-TEST(MinariClassTest, FactoryGivesTheClassWithItsConstantsAndNoReport) {
-  runtime::warn_once_reset();
-  const std::unique_ptr<PartyUnit> unit = create_party_unit(12);
-  ASSERT_NE(unit, nullptr);
-  const PartyUnit& made = *unit;
-  EXPECT_NE(typeid(made), typeid(PartyUnit));
-  EXPECT_EQ(runtime::warned_keys().count("battle-module-12"), 0u);
-  EXPECT_EQ(unit->air_frames, (std::array<std::int16_t, 2>{1, 1}));
-  EXPECT_EQ(unit->hit_se, (std::array<std::int16_t, 3>{74, 72, 79}));
-}
-
-TEST_F(MinariMoves, CostsReadTheTableAndTheChainAddsTheFollowUp) {
-  struct Case {
-    const char* name;
-    std::array<std::uint8_t, 4> ids;
-    std::int32_t slot;
-    std::int32_t move_cost;
-    std::int32_t set_cost;
-  };
-  // Move id m costs 10 + m.
-  const Case cases[] = {
-      {"slot and follow-up", {3, 0, 7, 0}, 0, 13, 13 + 17},
-      {"empty follow-up", {0, 8, 0, 0}, 1, 18, 18},
-      {"empty slot", {0, 0, 2, 0}, 0, 0, 12},
-      {"follow-up slot itself", {0, 0, 5, 0}, 2, 15, 15},
-  };
-  PartyUnit& m = member();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (std::size_t i = 0; i < 4; ++i) m.member->bytes[kMemberKillerSlots + i] = c.ids[i];
-    EXPECT_EQ(m.killer_move_cost(c.slot), c.move_cost);
-    EXPECT_EQ(m.killer_set_cost(c.slot), c.set_cost);
-  }
-}
-
 TEST_F(MinariMoves, ReachSpeedIsTheBaseLessSixAndAHalfUnitsButAtLeastOne) {
   PartyUnit& m = member();
   const Vec4 point{m.x + 300 * kUnit, m.y, m.z, 0};

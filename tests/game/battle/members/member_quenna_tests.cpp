@@ -109,31 +109,6 @@ class QuennaMoves : public ::testing::Test {
 
 // ---- Creation and costs ----
 
-TEST(QuennaClassTest, FactoryGivesTheClassWithItsConstants) {
-  test::BattleHarness harness;
-  const std::unique_ptr<PartyUnit> m = create_party_unit(6);
-  ASSERT_NE(m, nullptr);
-  const PartyUnit& made = *m;
-  EXPECT_NE(typeid(made), typeid(PartyUnit));  // the class, not the plain member of an unported class
-  EXPECT_EQ(m->palette_match, 1);
-  EXPECT_EQ(m->air_frames, (std::array<std::int16_t, 2>{1, 1}));
-  EXPECT_EQ(m->hit_se, (std::array<std::int16_t, 3>{76, 78, 79}));
-}
-
-TEST_F(QuennaMoves, CostSlotsReadTheTableAtItsAddress) {
-  // Move id m costs kQuennaCosts[m - 1]: slot 0 holds move 2 (6) followed by move 5 (15); slot 1 is empty.
-  std::uint8_t* ids = runner_->units().member_record(0).bytes.data() + kMemberKillerSlots;
-  ids[0] = 2;
-  ids[1] = 0;
-  ids[2] = 5;
-  ids[3] = 0;
-  EXPECT_EQ(member().killer_move_cost(0), 6);
-  EXPECT_EQ(member().killer_set_cost(0), 6 + 15);
-  EXPECT_EQ(member().killer_move_cost(1), 0);
-  EXPECT_EQ(member().killer_set_cost(1), 0);
-  EXPECT_EQ(member().killer_move_cost(2), 15);
-}
-
 // ---- The killer moves ----
 
 TEST_F(QuennaMoves, KillerMovesTakeTheirShotsAndSoundsAtTheirLevels) {

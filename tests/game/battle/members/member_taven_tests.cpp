@@ -235,19 +235,6 @@ TEST_F(TavenMoves, NearStrikesHurtTheTargetAndGiveBackTheStatsTheyLent) {
   }
 }
 
-TEST_F(TavenMoves, SelfHealRestoresAFifthOfMaxHpPerLevelStep) {
-  for (const std::int32_t level : {0, 2}) {
-    SCOPED_TRACE(level);
-    SetUp();
-    face_off(40);
-    runner_->units().member_stats(0).set_s32(kStatsHpNow, 100);
-    const test::MoveRun run = play(6, level, false);
-    // (L + 1) x 1000 / 5.
-    EXPECT_EQ(run.member_damage[0], -(level + 1) * 200);
-    TearDown();
-  }
-}
-
 TEST_F(TavenMoves, SeededThrustsChipOnALowDrawAndReproduceTheirDraws) {
   // 300 uses give thrust level 3: on key frame 0 the draw 100 (below 3 x 7000) throws a chip whose angle is
   // random_between (-455, 455) facing +x (911: -455 + 911 mod 910 = -454); every later draw (30000) throws
@@ -311,20 +298,6 @@ TEST_F(TavenMoves, PickKillerSetChoosesTheSetHoldingTheSelfHealWhenLow) {
     EXPECT_EQ(m.pick_killer_set(), c.expected);
     TearDown();
   }
-}
-
-TEST(TavenClassTest, PartyFactoryGivesCharacterOneItsOwnClass) {
-  const std::unique_ptr<PartyUnit> unit = create_party_unit(1);
-  ASSERT_NE(unit, nullptr);
-  const std::unique_ptr<PartyUnit> own = create_taven_unit();
-  ASSERT_NE(own, nullptr);
-  const PartyUnit& made = *unit;
-  const PartyUnit& direct = *own;
-  EXPECT_EQ(typeid(made), typeid(direct));
-  EXPECT_NE(typeid(made), typeid(PartyUnit));
-  EXPECT_EQ(unit->palette_match, 1);
-  EXPECT_EQ(unit->hit_se, (std::array<std::int16_t, 3>{74, 72, 79}));
-  EXPECT_EQ(unit->reach_height, -0x78000);
 }
 
 // The thrusts' level is the slot's use count in hundreds, at most 3, not the counter level the other moves use

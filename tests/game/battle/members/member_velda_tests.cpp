@@ -108,37 +108,6 @@ std::vector<Shot*> live_shots(Behaviour behaviour);
 
 // ---- Creation and the slots ----
 
-TEST(VeldaClassTest, CharacterNineGetsItsOwnClassWithItsConstants) {
-  const std::unique_ptr<PartyUnit> unit = create_party_unit(9);
-  ASSERT_NE(unit, nullptr);
-  const PartyUnit& made = *unit;
-  EXPECT_NE(typeid(made), typeid(PartyUnit));
-  EXPECT_EQ(unit->palette_match, 1);
-  EXPECT_EQ(unit->air_frames, (std::array<std::int16_t, 2>{1, 1}));
-}
-
-TEST(VeldaClassTest, SlotCostsReadItsTableAndChainTheFollowUp) {
-  struct Case {
-    std::array<std::uint8_t, 4> ids;
-    std::int32_t slot;
-    std::int32_t move_cost;
-    std::int32_t pair_cost;
-  };
-  const Case cases[] = {
-      {{1, 0, 0, 0}, 0, 10, 10},    // no follow-up: the move's own cost
-      {{3, 0, 10, 0}, 0, 30, 130},  // move 3 then move 10
-      {{3, 4, 10, 2}, 1, 40, 60},   // slot 1 chains slot 3
-      {{0, 0, 5, 0}, 0, 0, 50},     // an empty slot costs nothing
-  };
-  for (const Case& c : cases) {
-    VeldaFixture f;
-    PartyUnit& m = f.member();
-    for (int s = 0; s < 4; ++s) m.member->bytes[204 + static_cast<std::size_t>(s)] = c.ids[static_cast<std::size_t>(s)];
-    EXPECT_EQ(m.killer_move_cost(c.slot), c.move_cost) << int(c.ids[0]) << " slot " << c.slot;
-    EXPECT_EQ(m.killer_set_cost(c.slot), c.pair_cost) << int(c.ids[0]) << " slot " << c.slot;
-  }
-}
-
 TEST(VeldaClassTest, PairChoicePrefersMoveOneWhenThePartyIsHurt) {
   struct Case {
     const char* name;

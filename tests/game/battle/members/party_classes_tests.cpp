@@ -534,6 +534,9 @@ TEST(CharacterClassConstantsTest, EachClassReadsItsCostsAtItsOwnTable) {
     EXPECT_EQ(unit->killer_move_cost(3), 0);
     EXPECT_EQ(unit->killer_set_cost(0), cost(1) + cost(3));
     EXPECT_EQ(unit->killer_set_cost(1), cost(2));
+    record.bytes[204] = 0;  // an empty slot costs nothing; its follow-up still counts in the chain
+    EXPECT_EQ(unit->killer_move_cost(0), 0);
+    EXPECT_EQ(unit->killer_set_cost(0), cost(3));
     unit->member = nullptr;
   }
 }
