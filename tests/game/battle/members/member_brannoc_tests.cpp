@@ -808,12 +808,13 @@ TEST_F(BrannocBlinkStrikes, LightStreaksRoundTowardZeroAroundTheMember) {
   std::array<std::uint16_t, kParticleSlots> before{};
   for (std::size_t s = 0; s < before.size(); ++s) before[s] = particle_pool()[s].kind;
 
-  // Raw draws: (w, i + 1024) per streak; the rest of the pass hands out 0 (w = 0, i = -1024).
-  //   streak 0: w 1500, i 100   -> x and z negative products (cos w < 0)
+  // Raw draws: (w, i + 1024) per streak, taken modulo 4096 and 2048; the rest of the pass hands out 0 (w = 0,
+  // i = -1024).
+  //   streak 0: w 1500, i 100   -> x and z negative products (cos w < 0); raw 5596 and 3172
   //   streak 1: w 200, i -300   -> x positive, z negative (sin i < 0)
   //   streak 2: w 3500, i 900   -> both positive, the streak starts below the member's height
   //   streak 3: w 0, i 0        -> exact: straight ahead along x
-  const std::vector<std::uint32_t> scripted = {1500, 1124, 200, 724, 3500, 1924, 0, 1024};
+  const std::vector<std::uint32_t> scripted = {5596, 3172, 200, 724, 3500, 1924, 0, 1024};
   test::RngDrawLog log = test::RngDrawLog::Scripted(scripted, 0);
   member().update();
   const Vec4 at{member().x, member().y, member().z, 0};
