@@ -24,6 +24,7 @@
 #include "psyq/frame_buffers.h"
 #include "psyq/gpu.h"
 #include "psyq/gpu_library.h"
+#include "psyq/sound_driver.h"
 #include "runtime/host/game_context.h"
 #include "runtime/host/program_loop.h"
 #include "runtime/host/rng.h"
@@ -489,7 +490,7 @@ struct EndHoldTables {
   ~EndHoldTables() {
     g.anchors[0]->sprite_set = anchor_before;
     m->sprite_set = nullptr;
-    m->move_section[12 + 2] = {};
+    for (std::size_t k = 0; k < 4; ++k) m->move_section[12 + k] = {};
     if (e != nullptr) e->sprite_set = nullptr;
   }
 };
@@ -512,13 +513,15 @@ TEST(BattleFightEnd, APoolSpriteOfSomeoneInActionHoldsTheEnd) {
   struct Case {
     const char* name;
     int sprite_index;
-    int table;  // 0 member, 1 the member's killer-move slot 2, 2 enemy, 3 anchor, 4 loose
+    int table;  // 0 member, 1 the member's killer-move slot 2, 2 enemy, 3 anchor, 4 loose, 5 and 6 slots 0 and 3
     bool enemy_out;
     bool holds;
   };
   const Case cases[] = {
       {"the member's own set", 24, 0, false, true},
       {"a killer-move animation table of the member", 295, 1, false, true},
+      {"the table of killer-move slot 0", 60, 5, false, true},
+      {"the table of killer-move slot 3", 60, 6, false, true},
       {"the enemy's set", 100, 2, false, true},
       {"the set of an enemy that is out", 100, 2, true, false},
       {"the first anchor's set", 40, 3, false, true},
@@ -533,7 +536,11 @@ TEST(BattleFightEnd, APoolSpriteOfSomeoneInActionHoldsTheEnd) {
     if (c.enemy_out) f.units->enemy(0)->removed = 1;
     SpriteSet move_set{};
     move_set.animations = t.move;
-    SpriteSet* const sets[] = {&t.member_set, &move_set, &t.enemy_set, &t.anchor_set, &t.loose_set};
+    if (c.table >= 5) {  // the same table in killer-move slot 0 or 3 instead of slot 2
+      t.m->move_section[12 + 2] = {};
+      t.m->move_section[c.table == 5 ? 12 : 15] = t.move;
+    }
+    SpriteSet* const sets[] = {&t.member_set, &move_set, &t.enemy_set, &t.anchor_set, &t.loose_set, &move_set, &move_set};
     RunEndCheckWithSprite(f, c.sprite_index, sets[c.table]);
     EXPECT_EQ(g.state, c.holds ? kStateOver : kStateResult);
     EXPECT_EQ(g.end_timer, c.holds ? 2 : 0);
@@ -578,6 +585,28 @@ TEST(BattleFightEnd, TheClosingFadeWaitsForTheCameraToSettle) {
     f.h.frame();
     EXPECT_EQ(g.result_fade_started, c.fades ? 1 : 0);
     EXPECT_EQ(current_battle_fade() != nullptr, c.fades);
+  }
+}
+
+// Starting the closing fade also fades the closing music out, over 180 vertical blanks, once it has started.
+TEST(BattleFightEnd, TheClosingFadeFadesTheClosingMusicOut) {
+  psyq::SoundDriver reference;
+  psyq::snd_fade_out(reference, 180);
+  for (const std::uint8_t music : {std::uint8_t{0}, std::uint8_t{1}}) {
+    SCOPED_TRACE(int{music});
+    FlowLoopFight f;
+    BattleGlobals& g = f.h.g();
+    ASSERT_NE(g.sound, nullptr);
+    g.state = kStateResult;
+    destroy_result_screen();
+    g.camera = nullptr;
+    g.closing_music_started = music;
+    g.sound->req_music_fade_out = 0;
+    g.sound->music_fade_step = 0;
+    f.h.frame();
+    ASSERT_EQ(g.result_fade_started, 1);
+    EXPECT_EQ(g.sound->req_music_fade_out, music);
+    EXPECT_EQ(g.sound->music_fade_step, music != 0 ? reference.music_fade_step : 0);
   }
 }
 
