@@ -532,7 +532,7 @@ TEST_F(Sorvald, HaloAndSparklesNeedTheChange) {
     const int sprites_before = sprites_in_use();
     RngDrawLog::Scripted({c.draw, 300}, 0x7FFF);
     const RngDrawLog log;
-    s.draw(0);
+    s.draw(AnimHold{});
     EXPECT_EQ(log.count(), c.draws);
     EXPECT_EQ(static_cast<std::size_t>(sprites_in_use() - sprites_before), c.sparkles);
     if (c.transformed != 0) {

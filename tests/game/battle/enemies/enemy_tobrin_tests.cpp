@@ -169,7 +169,7 @@ TEST_F(EnemyTobrin, OverlayIsReachedOnlyThroughATobrin) {
   t.shake_amp = 3;
   t.shake_time = 4;
   t.anim = 0;
-  t.draw(0);
+  t.draw(AnimHold{});
   EXPECT_EQ(overlay->anim, 7);
   // The unit's projection took the shake (+3) and turned its sign for the next frame; the overlay takes the
   // amplitude as it then stands.
@@ -182,7 +182,7 @@ TEST_F(EnemyTobrin, OverlayIsReachedOnlyThroughATobrin) {
   EXPECT_EQ(overlay->sprite_set, t.sprite_set);
   EXPECT_EQ(overlay->draw_list, battle_globals().scene_list);
   t.shake_time = 0;
-  t.draw(0);
+  t.draw(AnimHold{});
   EXPECT_EQ(overlay->x, units(10)) << "no shake once its ticks are over";
 }
 

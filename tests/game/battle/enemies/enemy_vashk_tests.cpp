@@ -195,7 +195,7 @@ TEST(Vashk, DrainTakesAtMostAnEighthAndNeverMoreThanTheTargetHas) {
   }
 }
 
-// On the ground after its knock-back: an attacker within 400 units (0x18FFFF) draws a counter-dash toward it (sound 52),
+// On the ground after its knock-back: an attacker within 400 units draws a counter-dash toward it (sound 52),
 // one farther off or none a climb at once (sound 30). Knocked back in the air, it keeps falling (still reacting)
 // and decides only once it is down.
 TEST(Vashk, GroundedVashkDashesAtANearAttackerElseClimbs) {
@@ -210,8 +210,6 @@ TEST(Vashk, GroundedVashkDashesAtANearAttackerElseClimbs) {
   const Case cases[] = {
       {"attacker near ahead", 300, 4, 52, 0x18000},
       {"attacker near behind", -300, 4, 52, -0x18000},
-      {"attacker 399 away", 399, 4, 52, 0x18000},
-      {"attacker 401 away", 401, 3, 30, 0},
       {"attacker past 400", 420, 3, 30, 0},
       {"no attacker", 0, 3, 30, 0},
       {"in the air, attacker near", 300, 4, 52, 0x18000, 40},
@@ -360,6 +358,33 @@ TEST(Vashk, HoldKeepsTheMemberStaggeredUntilCounterBPassesThirty) {
   fight.runner->run(1, false);  // 31: the drain
   EXPECT_EQ(fight.hp(m), 875);
   EXPECT_EQ(v.state_timer, 2);
+}
+
+// The edge of the counter-dash's reach: a Vashk lying still on the floor at x 0 whose knock-back finishes this
+// frame dashes at an attacker 399 units away (0x18F000, not above 0x18FFFF) and climbs away from one 401 units
+// away (0x191000).
+TEST(Vashk, CounterDashReachEndsAtFourHundredUnits) {
+  struct Case {
+    std::int32_t attacker_x;  // units
+    std::uint8_t state;
+    std::uint32_t sound;
+  };
+  for (const Case& c : {Case{399, kEnemyAttack1 + 3, 52}, Case{401, kEnemyAttack1 + 2, 30}}) {
+    SCOPED_TRACE(c.attacker_x);
+    VashkFight fight(60, c.attacker_x);
+    EnemyUnit& v = fight.vashk();
+    v.hovering = 0;
+    v.ground_state = 0;
+    v.y = 0;
+    v.velocity = {0, 0, 0};
+    v.state = kEnemyKnockback;
+    v.state_timer = 12;  // the knock-back's last tick
+    v.last_attacker = &fight.member();
+    const MoveRun run = fight.runner->run(1, false);
+    EXPECT_EQ(v.x, 0);
+    EXPECT_EQ(v.state, c.state);
+    EXPECT_EQ(kv::test::moves::count_sound(run, c.sound), 1u);
+  }
 }
 
 // The climb moves half the speed a tick toward the home height (8 units a tick: 4) and arrives when it passes
