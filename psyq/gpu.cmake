@@ -16,3 +16,12 @@ list(APPEND KV_PSYQ_SOURCES
 set_source_files_properties(gpu_rasterizer.cpp gpu_rasterizer_4bit.cpp gpu_rasterizer_8bit.cpp
                             gpu_rasterizer_4bit_avx2.cpp gpu_rasterizer_8bit_avx2.cpp
                             PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# In the sanitizer builds the rasteriser's files leave out one check, pointer overflow: their pixel loops step
+# pointers through video memory and texture rows thousands of times per routine, and that check alone took
+# nearly half of the compile time of the largest of them (124 to 69 CPU-seconds) while AddressSanitizer still
+# checks every access those pointers make and the other undefined-behaviour checks stay on.
+if(KV_SANITIZE OR KV_FUZZ)
+  set_property(SOURCE gpu_rasterizer.cpp gpu_rasterizer_4bit.cpp gpu_rasterizer_8bit.cpp
+                      gpu_rasterizer_4bit_avx2.cpp gpu_rasterizer_8bit_avx2.cpp
+               APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=pointer-overflow)
+endif()
