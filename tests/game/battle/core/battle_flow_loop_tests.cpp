@@ -621,7 +621,7 @@ TEST(BattleFightEnd, TheClosingFadeStartsWithoutACamera) {
   EXPECT_NE(current_battle_fade(), nullptr);
 }
 
-// The closing sequence of a won fight starts once, when the result screen has passed its first two phases, unless
+// The closing sequence of a won fight plays once the result screen has passed its first two phases, unless
 // the game header silences the battle music or the fight is on stage 51.
 TEST(BattleFightEnd, TheClosingSequenceStartsOnceTheResultScreenIsPastItsFirstPhases) {
   struct Case {
@@ -652,8 +652,12 @@ TEST(BattleFightEnd, TheClosingSequenceStartsOnceTheResultScreenIsPastItsFirstPh
     result_screen_create();
     ASSERT_NE(result_screen(), nullptr);
     result_screen()->phase = c.phase;
+    g.closing_sequence = {'p', 'Q', 'E', 'S', 0, 0, 0, 1};
+    g.closing_sequence.resize(32, 0);
     f.h.frame();
     EXPECT_EQ(g.closing_music_started, c.starts ? 1 : 0);
+    ASSERT_NE(g.sound, nullptr);
+    EXPECT_EQ(g.sound->song.data() == g.closing_sequence.data(), c.starts) << "the closing sequence plays";
   }
 }
 
