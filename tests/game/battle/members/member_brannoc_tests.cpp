@@ -915,5 +915,30 @@ TEST_F(BrannocBlinkStrikes, BlinksFollowEachOtherAfterTheFadeAndTenTicksAway) {
   for (std::size_t n = 1; n < blinks.size(); ++n) EXPECT_EQ(blinks[n].frame - blinks[n - 1].frame, 43) << n;
 }
 
+// After a blink the member fades out: each frame in which its clock is set it is drawn in grey at 128 less the
+// clock (4 a tick, so 124, 120, ... down to 4), until the clock passes 127 and it is away.
+TEST_F(BrannocBlinkStrikes, BlinkStrikeFadesTheMemberInGreyAsItsClockRuns) {
+  give_sprites({});
+  face_off();
+  ASSERT_TRUE(runner_->start_killer_move(8, 0));
+  ASSERT_TRUE(run_to_strike_phase());
+  runner_->run(1);  // the blink: the clock is still 0, the member is drawn as it is
+  EXPECT_EQ(member().tint_kind, 0);
+  std::vector<std::int32_t> greys;
+  for (int f = 0; f < 60 && member().move_timer <= 0; ++f) {
+    const std::int32_t clock = member().move_clock;
+    runner_->run(1);
+    if (clock == 0) continue;  // the frame of key frame 0, before the clock starts
+    ASSERT_EQ(member().tint_kind, 2) << "clock " << clock;
+    EXPECT_EQ(member().tint[0], 128 - clock);
+    EXPECT_EQ(member().tint[1], 128 - clock);
+    EXPECT_EQ(member().tint[2], 128 - clock);
+    greys.push_back(128 - clock);
+  }
+  ASSERT_FALSE(greys.empty());
+  EXPECT_EQ(greys.front(), 124);
+  EXPECT_EQ(greys.back(), 4);
+}
+
 }  // namespace
 }  // namespace kv::game::battle
