@@ -20,6 +20,7 @@
 #include "game/battle/enemies/enemy_registry.h"
 #include "game/battle/scene/stage.h"
 #include "game/battle/units/enemy_base.h"
+#include "game/battle/units/movement.h"
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle/battle_harness.h"
@@ -639,6 +640,40 @@ TEST_F(BunnyKinds, StingerWithoutATargetFadesWhereItStands) {
   EXPECT_EQ(frames, 24);
   EXPECT_EQ(trail->stop, 1);
   EXPECT_EQ(hp(0), 1000);
+}
+
+// A stinger flies 32 units a tick straight at the middle of its target's body (step_toward its centre, 2 x its
+// body height above it), whatever the offsets in x, y and z, trailed by a grey afterimage of six copies (colour
+// 0x808080, mode 1).
+TEST_F(BunnyKinds, StingerFliesThirtyTwoATickAtTheTargetsCentreTrailingSixGreyCopies) {
+  kv::test::MoveRunner& r = start(create_enemy_stingray, 150, 3000);
+  PartyUnit& m = r.member(0);
+  m.height = 20;  // its centre 40 units up
+  Shot* shot = shot_spawn_51(stingray_stinger_step);
+  ASSERT_NE(shot, nullptr);
+  shot->owner = &r.enemy(0);
+  shot->target = &m;
+  shot->x = m.x - 200 * kUnit;
+  shot->y = m.y - 10 * kUnit;
+  shot->z = m.z - 150 * kUnit;
+  Vec4 want{};
+  step_toward(want, {shot->x, shot->y, shot->z, 0}, {m.x, m.y - 40 * kUnit, m.z, 0}, runtime::Whole{32});
+  stingray_stinger_step(shot);
+  EXPECT_EQ(shot->velocity[0], want[0]);
+  EXPECT_EQ(shot->velocity[1], want[1]);
+  EXPECT_EQ(shot->velocity[2], want[2]);
+  EXPECT_LT(want[1], 0);  // up toward the centre
+  EXPECT_GT(want[2], 0);
+  EXPECT_NEAR(std::sqrt(static_cast<double>(want[0]) * want[0] + static_cast<double>(want[1]) * want[1] +
+                        static_cast<double>(want[2]) * want[2]),
+              32.0 * kUnit, 32.0 * kUnit / 50);
+  const Afterimage* trail = stinger_afterimages().bound(shot);
+  ASSERT_NE(trail, nullptr);
+  EXPECT_EQ(trail->length, 6);
+  EXPECT_EQ(trail->colour, (std::array<std::uint8_t, 3>{0x80, 0x80, 0x80}));
+  EXPECT_EQ(trail->mode, 1);
+  shot_release(shot);
+  stinger_afterimages().finish(shot);
 }
 
 // A pool slot that serves a new stinger while the afterimage of its last one is still fading: the old
