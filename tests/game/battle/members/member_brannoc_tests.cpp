@@ -916,28 +916,40 @@ TEST_F(BrannocBlinkStrikes, BlinksFollowEachOtherAfterTheFadeAndTenTicksAway) {
 }
 
 // After a blink the member fades out: each frame in which its clock is set it is drawn in grey at 128 less the
-// clock (4 a tick, so 124, 120, ... down to 4), until the clock passes 127 and it is away.
+// clock, which grows by 4 a tick from key frame 1 on, until it passes 127 and the member is away. At one tick a
+// frame that is 124, 120, ... 4; at two ticks a frame (a frame skip) 120, 112, ... 8.
 TEST_F(BrannocBlinkStrikes, BlinkStrikeFadesTheMemberInGreyAsItsClockRuns) {
-  give_sprites({});
-  face_off();
-  ASSERT_TRUE(runner_->start_killer_move(8, 0));
-  ASSERT_TRUE(run_to_strike_phase());
-  runner_->run(1);  // the blink: the clock is still 0, the member is drawn as it is
-  EXPECT_EQ(member().tint_kind, 0);
-  std::vector<std::int32_t> greys;
-  for (int f = 0; f < 60 && member().move_timer <= 0; ++f) {
-    const std::int32_t clock = member().move_clock;
-    runner_->run(1);
-    if (clock == 0) continue;  // the frame of key frame 0, before the clock starts
-    ASSERT_EQ(member().tint_kind, 2) << "clock " << clock;
-    EXPECT_EQ(member().tint[0], 128 - clock);
-    EXPECT_EQ(member().tint[1], 128 - clock);
-    EXPECT_EQ(member().tint[2], 128 - clock);
-    greys.push_back(128 - clock);
+  struct Case {
+    std::int32_t ticks;
+    std::int32_t first;
+    std::int32_t last;
+  };
+  for (const Case& c : {Case{1, 124, 4}, Case{2, 120, 8}}) {
+    SCOPED_TRACE(c.ticks);
+    start_again_on_an_open_stage();
+    ASSERT_TRUE(runner_->start_killer_move(8, 0));
+    ASSERT_TRUE(run_to_strike_phase());
+    battle_globals().ticks = c.ticks;
+    runner_->run(1);  // the blink: the clock is still 0, the member is drawn as it is
+    EXPECT_EQ(member().tint_kind, 0);
+    std::vector<std::int32_t> greys;
+    for (int f = 0; f < 60 && member().move_timer <= 0; ++f) {
+      const std::int32_t clock = member().move_clock;
+      runner_->run(1);
+      if (clock == 0) continue;  // the frame of key frame 0, before the clock starts
+      ASSERT_EQ(member().tint_kind, 2) << "clock " << clock;
+      EXPECT_EQ(member().tint[0], 128 - clock);
+      EXPECT_EQ(member().tint[1], 128 - clock);
+      EXPECT_EQ(member().tint[2], 128 - clock);
+      // 4T darker than the frame before, or as dark on the frame the animation wraps to key frame 0
+      if (!greys.empty()) EXPECT_TRUE(greys.back() - (128 - clock) == 4 * c.ticks || greys.back() == 128 - clock);
+      greys.push_back(128 - clock);
+    }
+    battle_globals().ticks = 1;
+    ASSERT_FALSE(greys.empty());
+    EXPECT_EQ(greys.front(), c.first);
+    EXPECT_EQ(greys.back(), c.last);
   }
-  ASSERT_FALSE(greys.empty());
-  EXPECT_EQ(greys.front(), 124);
-  EXPECT_EQ(greys.back(), 4);
 }
 
 }  // namespace
