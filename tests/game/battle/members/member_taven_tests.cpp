@@ -351,5 +351,23 @@ TEST_F(TavenMoves, SelfHealMultipliesByTheLevelBeforeTakingTheFifth) {
   }
 }
 
+// The class recolours by palette row: taking the main sprite set always sets row 1; taking a killer move's set
+// sets row 1 in states 17, 20, 22, 23 and 25 and row 17 (every row) in state 18, and leaves the row alone in
+// the other states.
+TEST_F(TavenMoves, SpriteSetsPickThePaletteRowByTheMoveState) {
+  PartyUnit& m = member();
+  for (std::uint8_t state = 16; state <= 26; ++state) {
+    SCOPED_TRACE(static_cast<int>(state));
+    m.state = state;
+    m.palette_match = 5;  // a row neither rule gives
+    m.use_alt_sprite_set(0);
+    const bool row_one = state == 17 || state == 20 || state == 22 || state == 23 || state == 25;
+    EXPECT_EQ(m.palette_match, row_one ? 1 : state == 18 ? 17 : 5);
+    m.palette_match = 5;
+    m.use_main_sprite_set();
+    EXPECT_EQ(m.palette_match, 1);
+  }
+}
+
 }  // namespace
 }  // namespace kv::game::battle
