@@ -44,7 +44,7 @@ struct Tile {
   [[nodiscard]] int blend() const { return (flags >> bg_tile::kBlendShift) & bg_tile::kBlendMask; }
   /// The CLUT word: row (480 + row) and the column byte ORed in whole, as plain and parallax pieces take it; a
   /// window piece keeps only the column's low six bits.
-  [[nodiscard]] std::uint32_t clut(bool window_piece = false) const {
+  [[nodiscard]] std::uint32_t clut(bool window_piece) const {
     const std::uint32_t column = static_cast<std::uint32_t>(clut_column);
     return (static_cast<std::uint32_t>(bg_tile::kClutRowBase + clut_row) << kClutRowShift |
             (window_piece ? column & kClutColumnMask : column)) &
@@ -249,7 +249,7 @@ void draw_quad(FieldRenderContext& render, const BgRenderer& r, const Tables& t,
   };
   p->words = {colour_word(own_semi ? kCmdQuadSemi : kCmdQuad, look.colour),
               xy_word(vx[0], vy[0]),
-              tile.clut() << 16 | uv(ul, vt),
+              tile.clut(false) << 16 | uv(ul, vt),
               xy_word(vx[1], vy[1]),
               page << 16 | uv(ur, vt),
               xy_word(vx[2], vy[2]),

@@ -541,8 +541,8 @@ TEST_F(BgTest, PlainAndParallaxPiecesKeepTheWholeClutColumnWhileWindowPiecesMask
 
 TEST_F(BgTest, ParallaxPlanesMoveOnBothAxesByRateOrBySceneValues) {
   // 3D centre 360 x 280: cx = (360 - 320) / 2 = 20, cy = (280 - 240) / 2 = 20. Plane 1 at base (3, -2) with
-  // rates (50, 30); its piece at (100, 50); a piece of plane 9, which the map does not have, at (100, 50) too.
-  // Margins (4, 8).
+  // rates (50, 30), and a second plane 1 after it that its piece never uses (the first plane of the id counts);
+  // its piece at (100, 50); a piece of plane 0, which the map does not have, at (100, 50) too. Margins (4, 8).
   struct Case {
     const char* what;
     int scroll_x, scroll_y;
@@ -562,14 +562,22 @@ TEST_F(BgTest, ParallaxPlanesMoveOnBothAxesByRateOrBySceneValues) {
       // Values above 10,000 stand apart from the scroll: current x = 3 + 20005 + (20 - 20000) = 28, current
       // y = -2 + 20000 + (20 - 20000) = 18: five pixels right of the plane's centred place.
       {"scene values apart from the scroll", 77, 33, 20005, 20000, 28, 18, 112, 56},
+      // 10,000 itself still adds to the scroll's place: 3 + 10000 + (20 - 10) and -2 + 10000 + (20 - 6).
+      {"scene values at the limit", 10, 6, 10000, 10000, 10013, 10012, 100 + 4 - (20 - 10013),
+       50 + 8 - (20 - 10012)},
   };
   for (const Case& c : cases) {
     BackgroundSpec bg = sized_with_slot0(320, 240);
     bg.reference_width = 360;
     bg.reference_height = 280;
     bg.attributes = {{8, 4, 16, 8, 0, 0, 0, 100}};
-    bg.layered = {piece(100, 50, 0, 1), piece(100, 50, 0, 9)};
-    bg.layers = {{1, 3, -2, 50, 30}};
+    BackgroundSprite celled = piece(100, 50, 0, 2);  // no plane 2: scrolled by (0, 0), moved by its cell
+    celled.cell = 0;
+    bg.layered = {piece(100, 50, 0, 1), piece(100, 50, 0, 0), celled};
+    BackgroundCell cell;
+    cell.frames = {{0, 1, {128, 128, 128}, 0, 5, -3}};
+    bg.cells = {BuildBackgroundCell(cell)};
+    bg.layers = {{1, 3, -2, 50, 30}, {1, 40, 40, 100, 100}};
     bg_renderer_reset_for_tests();
     harness().run_frames(1);  // a fresh ordering table for every case
     BgRenderer& r = make(bg);
@@ -587,9 +595,13 @@ TEST_F(BgTest, ParallaxPlanesMoveOnBothAxesByRateOrBySceneValues) {
     ASSERT_EQ(on_plane.size(), 1u) << c.what;
     EXPECT_EQ(on_plane[0][1], xy(c.piece_x, c.piece_y)) << c.what;
     // Without its plane a piece scrolls by (0, 0): it stands at its own place plus the margins.
-    const std::vector<Packet> planeless = rects_of(entry_packets(kBgOtBase + 9));
+    const std::vector<Packet> planeless = rects_of(entry_packets(kBgOtBase + 0));
     ASSERT_EQ(planeless.size(), 1u) << c.what;
     EXPECT_EQ(planeless[0][1], xy(104, 58)) << c.what;
+    // A cell-driven piece adds its cell's offsets (5, -3).
+    const std::vector<Packet> celled_rects = rects_of(entry_packets(kBgOtBase + 2));
+    ASSERT_EQ(celled_rects.size(), 1u) << c.what;
+    EXPECT_EQ(celled_rects[0][1], xy(109, 55)) << c.what;
   }
 }
 
