@@ -14,6 +14,7 @@
 #include "game/battle/effects/effect_tasks.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/members/party_classes.h"
+#include "game/battle/scene/camera.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_units_builder.h"
 
@@ -70,6 +71,15 @@ TEST_F(AfterimageBindingsTest, EntryFollowsItsTaskThroughBindEndRebindFinishAndU
   EXPECT_EQ(second->stop, 1);
   delete second;
   EXPECT_EQ(map.bound(&object), nullptr);
+
+  // Unbinding a task that was still running also finishes it: cut loose, it fades out by itself.
+  Afterimage* third = afterimage_spawn(&object, 4, 0x208030, 1);
+  map.bind(&object, third);
+  ASSERT_EQ(third->stop, 0);
+  map.unbind(&object);
+  EXPECT_EQ(third->stop, 1);
+  EXPECT_EQ(third->back_ref, nullptr);
+  delete third;
 
   // Binding null leaves an entry that holds null.
   map.bind(&other, nullptr);
@@ -244,6 +254,30 @@ TEST(CameraPointAtTargetTest, AsksOnlyForTheControlledMarkedMemberWithATargetInA
       EXPECT_EQ(g.camera_request_data, nullptr);
     }
   }
+}
+
+// The request first hands the battle camera the target as the object to keep in view beside the member it
+// follows, then asks for mode 7 on the member.
+TEST(CameraPointAtTargetTest, GivesTheCameraFollowingTheMemberItsTarget) {
+  test::BattleHarness harness;
+  harness.set_up_party_and_math();
+  auto units = test::MakeBattleUnits({test::PartyRecordBuilder().id(1).hp(500, 500, 500)},
+                                     {test::PartyRecordBuilder().id(17).hp(300, 300, 300)});
+  BattleGlobals& g = battle_globals();
+  g.camera_owner = std::make_unique<Camera>();
+  g.camera = static_cast<Camera*>(g.camera_owner.get());
+  g.controlled_slot = 0;
+  PartyUnit& m = *units->member(0);
+  m.camera_follow = 1;
+  m.target = units->enemy(0);
+  g.camera->focus = &m;
+  m.camera_point_at_target(45);
+  EXPECT_EQ(g.camera->follow, units->enemy(0));
+  EXPECT_EQ(g.camera->follow_kind, 0);
+  EXPECT_EQ(g.camera_request_mode, 7);
+  EXPECT_EQ(g.camera_request_value, 45);
+  g.camera = nullptr;
+  g.camera_owner.reset();
 }
 
 }  // namespace
