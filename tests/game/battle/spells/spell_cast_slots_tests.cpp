@@ -1,5 +1,6 @@
 // The SpellCast task worked by hand where no other test looks: no cast once the fight is over, the tail wait
-// after done, and the first of a pair to finish staying in its slot until the other finishes.
+// after done, the first of a pair to finish staying in its slot until the other finishes, the stream and the
+// filter run by the update, and the clash role of a lone cast.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "game/battle/commands/info_windows.h"
 #include "game/battle/core/battle_globals.h"
+#include "game/battle/spells/effect_runtime.h"
 #include "game/battle/spells/spell_cast.h"
 #include "tests/support/battle/spell_fight_fixture.h"
 
@@ -107,6 +109,67 @@ TEST_F(SpellCastSlotsFixture, FirstOfAPairToFinishStaysInItsSlotUntilTheOtherFin
   EXPECT_EQ(casts_running(), 0);
   EXPECT_EQ(battle_globals().flags & kFlagSpellCast, 0);
   EXPECT_EQ(battle_globals().camera_idle_ticks, 120);
+  // Both slots are free again: the next cast takes slot 0 and is no clash.
+  close_battle_info_windows();
+  SpellCast* next = start(3);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->slot, 0);
+  EXPECT_EQ(battle_info_windows().clash, nullptr);
+}
+
+// At one tick a frame a tail wait of 3 takes three frames; the cast finishes in the fourth.
+TEST_F(SpellCastSlotsFixture, TailWaitOfThreeFinishesInTheFourthFrame) {
+  SpellCast* cast = start(3);
+  ASSERT_NE(cast, nullptr);
+  cast->handler = &cast_slots_test_handler;
+  cast_slots_handler_log().done_on_call = 1;
+  cast_slots_handler_log().tail_wait = 3;
+  cast->update();  // done, wait 3
+  for (int frame = 1; frame <= 3; ++frame) {
+    cast->update();
+    ASSERT_EQ(spell_cast_in_slot(0), cast) << frame;
+  }
+  cast->update();
+  EXPECT_EQ(spell_cast_in_slot(0), nullptr);
+}
+
+// The update runs the data commands, tones the palette while the spell runs, and after done waits for the
+// filter's fade-out before the cast finishes.
+TEST_F(SpellCastSlotsFixture, UpdateRunsTheStreamTheFilterAndWaitsForTheFadeOut) {
+  SpellCast* cast = start(3, std::make_unique<SpellBytes>(SpellBytes{0, 0, 0, 0}));
+  ASSERT_NE(cast, nullptr);
+  cast->handler = &cast_slots_test_handler;
+  spell_filter_begin(cast, 0);
+  ASSERT_EQ(cast->filter_state, 1);
+  cast->update();  // the stream ends (op 0); filter half 0
+  EXPECT_EQ(cast->data_commands, nullptr);
+  cast->update();  // filter half 1: the amount rises by 2
+  EXPECT_EQ(cast->filter_amount, 2);
+  spell_filter_end(cast);
+  cast_slots_handler_log().done_on_call = 3;
+  cast->update();  // done; the fade goes on (half 0)
+  ASSERT_EQ(cast->done, 1);
+  int frames = 0;
+  while (spell_cast_in_slot(0) != nullptr && frames < 10) {
+    cast->update();
+    ++frames;
+  }
+  // Half 1: amount 2 -> 0; half 0; half 1: amount 0 ends the fade; then the finish.
+  EXPECT_EQ(frames, 4);
+}
+
+// A lone cast loses any clash role, role 1 included, before its handler runs.
+TEST_F(SpellCastSlotsFixture, LoneCastDropsItsClashRoleBeforeTheHandler) {
+  for (const std::uint16_t role : {1, 2, 3, 4}) {
+    spell_cast_reset();
+    fight_.member(0).combo = role;
+    SpellCast* cast = start(3);
+    ASSERT_NE(cast, nullptr);
+    EXPECT_EQ(cast->combo, role);
+    cast->handler = &cast_slots_test_handler;
+    cast->update();
+    EXPECT_EQ(cast_slots_handler_log().combos.back(), 0) << role;
+  }
 }
 
 }  // namespace
