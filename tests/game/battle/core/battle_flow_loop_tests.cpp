@@ -923,7 +923,7 @@ class WindowOrderProbeTask : public Task {
 };
 
 // The window slots' ordering tables are drawn from slot 7 down to slot 0, so the list in the lower slot is drawn
-// last, over the others: red in slot 1 covers blue in slot 6. (The battle's own lists leave their slots for this
+// last, over the others: red in slot 0 covers blue in slot 6. (The battle's own lists leave their slots for this
 // frame: the opening fade over the whole screen would cover both squares.)
 TEST(BattleFrameLoop, TheLowestWindowSlotIsDrawnOnTop) {
   FlowLoopFight f;
@@ -936,7 +936,7 @@ TEST(BattleFrameLoop, TheLowestWindowSlotIsDrawnOnTop) {
   }
   const std::array<DrawList*, kWindowSlots> battle_slots = g.window_slots;
   g.window_slots.fill(nullptr);
-  g.window_slots[1] = lower;
+  g.window_slots[0] = lower;
   g.window_slots[6] = higher;
   WindowOrderProbeTask probe(lower, higher);
   task_add(&probe, 4);

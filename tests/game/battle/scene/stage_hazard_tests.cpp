@@ -502,6 +502,12 @@ TEST_F(StageHazardTest, RandomHazardsDrawOneRawValuePerFrameOnTheirStages) {
   }
 }
 
+}  // namespace
+
+// The placed-hazard records and their printers live in a named namespace of this file, where the test
+// framework finds the printers beside the records.
+namespace stage_hazard_records {
+
 /// A placed hazard shot: kind, position and behaviour words a..e.
 struct PlacedShot {
   std::int32_t kind, x, y, z, a, b, c, d, e;
@@ -521,6 +527,13 @@ void PrintTo(const PlacedSprite& p, std::ostream* os) {
   *os << "{kind " << p.kind << " at " << p.x << "," << p.y << "," << p.z << " pause " << p.pause_class
       << (p.live ? " live}" : " still}");
 }
+
+}  // namespace stage_hazard_records
+
+namespace {
+
+using stage_hazard_records::PlacedShot;
+using stage_hazard_records::PlacedSprite;
 
 std::vector<PlacedShot> placed_shots(std::int32_t except_kind = 0) {
   std::vector<PlacedShot> out;
