@@ -9,6 +9,7 @@
 
 #include "game/battle/commands/info_windows.h"
 #include "game/battle/core/battle_globals.h"
+#include "game/battle/core/task_table.h"
 #include "game/battle/spells/effect_runtime.h"
 #include "game/battle/spells/spell_cast.h"
 #include "tests/support/battle/spell_fight_fixture.h"
@@ -169,6 +170,37 @@ TEST_F(SpellCastSlotsFixture, LoneCastDropsItsClashRoleBeforeTheHandler) {
     cast->handler = &cast_slots_test_handler;
     cast->update();
     EXPECT_EQ(cast_slots_handler_log().combos.back(), 0) << role;
+  }
+}
+
+// Run as battle tasks, whichever cast of a pair ends first leaves the task table and keeps its slot; the last
+// one frees both slots, so the next two casts take slots 0 and 1 again.
+TEST_F(SpellCastSlotsFixture, EitherOrderOfFinishingFreesBothSlotsThroughTheTaskTable) {
+  for (const int first : {0, 1}) {
+    spell_cast_reset();
+    close_battle_info_windows();
+    SpellCast* pair[2] = {start(3), start(3)};
+    ASSERT_NE(pair[0], nullptr);
+    ASSERT_NE(pair[1], nullptr);
+    pair[first]->handler = &spell_cast_end_at_once;      // done in frame 1, finished in frame 2
+    pair[first ^ 1]->handler = &cast_slots_test_handler;  // done in frame 3, finished in frame 4
+    cast_slots_handler_log() = {};
+    cast_slots_handler_log().done_on_call = 3;
+    for (int frame = 1; frame <= 3; ++frame) run_battle_tasks();
+    EXPECT_EQ(spell_cast_in_slot(first), pair[first]) << first;
+    EXPECT_EQ(casts_running(), 1) << first;
+    EXPECT_NE(battle_globals().flags & kFlagSpellCast, 0) << first;
+    run_battle_tasks();
+    EXPECT_EQ(spell_cast_in_slot(0), nullptr) << first;
+    EXPECT_EQ(spell_cast_in_slot(1), nullptr) << first;
+    EXPECT_EQ(casts_running(), 0) << first;
+    EXPECT_EQ(cast_slots_handler_log().calls, 3) << first;
+    SpellCast* next0 = start(3);
+    SpellCast* next1 = start(3);
+    ASSERT_NE(next0, nullptr) << first;
+    ASSERT_NE(next1, nullptr) << first;
+    EXPECT_EQ(next0->slot, 0) << first;
+    EXPECT_EQ(next1->slot, 1) << first;
   }
 }
 
