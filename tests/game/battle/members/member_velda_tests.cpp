@@ -14,6 +14,7 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/battle_objects.h"
+#include "game/battle/effects/attack_shot.h"
 #include "game/battle/effects/particles.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/members/member_classes.h"
@@ -569,7 +570,9 @@ TEST(VeldaShotTest, HomingShotSparksCastAFloorShadow) {
 
 // The airborne attack fires one attack shot from 48 units ahead and (height x 5 / 2) units up, the half unit of
 // an odd height dropped (height 7: 17 units, not 17.5); in state 10 a shock ring opens at the same point. The
-// shot leaves once the key frame reaches 3 (state 10) or 2 (state 11).
+// shot leaves once the key frame reaches 3 (state 10) or 2 (state 11), with sound 55 and the attack record
+// reset to 19 and set to speed 32, life 36, the usual flags and the member's target; the frames after it in the
+// same pass fire nothing more.
 TEST(VeldaAirAttackTest, ShotLeavesFromTheWholeUnitsAboveAndAheadOnItsKeyFrame) {
   struct Case {
     std::uint8_t state;
@@ -589,17 +592,30 @@ TEST(VeldaAirAttackTest, ShotLeavesFromTheWholeUnitsAboveAndAheadOnItsKeyFrame) 
     m.reset_animation();
     const Shot* fired = nullptr;
     int fired_at = -1;
-    for (int call = 0; call < 8 && fired == nullptr; ++call) {
+    int shots = 0;
+    for (int call = 0; call < 8; ++call) {
+      f.runner().sounds().clear();
       m.air_move();
       for (int i = 0; i < kShotPoolSize; ++i) {
         const Shot* s = shot_at(static_cast<unsigned>(i));
-        if (s != nullptr && s->kind == 22) {
+        if (s != nullptr && s->kind == 22 && s != fired) {
           fired = s;
           fired_at = call;
+          ++shots;
+          const std::vector<std::uint32_t> heard = f.runner().sounds().playing();
+          EXPECT_EQ(std::count(heard.begin(), heard.end(), 55u), 1);
+          const AttackShotParams& record = attack_shot_params();
+          EXPECT_EQ(record.anim, 19);
+          EXPECT_EQ(record.sprite_kind, 19);
+          EXPECT_EQ(record.speed, 32);
+          EXPECT_EQ(record.life, 36);
+          EXPECT_EQ(record.flags, 0x100006);
+          EXPECT_EQ(record.target, m.target);
         }
       }
     }
     ASSERT_NE(fired, nullptr);
+    EXPECT_EQ(shots, 1);
     EXPECT_EQ(fired_at, c.first_frame);
     EXPECT_EQ(fired->x, m.x + 48 * kUnit);
     EXPECT_EQ(fired->y, m.y - 17 * kUnit);
