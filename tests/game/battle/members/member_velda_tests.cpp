@@ -617,6 +617,23 @@ TEST(VeldaAirAttackTest, ShotLeavesFromTheWholeUnitsAboveAndAheadOnItsKeyFrame) 
     ASSERT_NE(fired, nullptr);
     EXPECT_EQ(shots, 1);
     EXPECT_EQ(fired_at, c.first_frame);
+    // The next pass (the key frame back below its take-off) fires again.
+    const Shot* first = fired;
+    m.state = c.state;
+    m.reset_animation();
+    int again = 0;
+    for (int call = 0; call < 8; ++call) {
+      m.air_move();
+      for (int i = 0; i < kShotPoolSize; ++i) {
+        const Shot* s = shot_at(static_cast<unsigned>(i));
+        if (s != nullptr && s->kind == 22 && s != first && s != fired) {
+          fired = s;
+          ++again;
+        }
+      }
+    }
+    EXPECT_EQ(again, 1);
+    fired = first;
     EXPECT_EQ(fired->x, m.x + 48 * kUnit);
     EXPECT_EQ(fired->y, m.y - 17 * kUnit);
     EXPECT_EQ(fired->z, m.z);
@@ -627,7 +644,7 @@ TEST(VeldaAirAttackTest, ShotLeavesFromTheWholeUnitsAboveAndAheadOnItsKeyFrame) 
       EXPECT_EQ(p.pos[0], m.x + 48 * kUnit);
       EXPECT_EQ(p.pos[1], m.y - 17 * kUnit);
     }
-    EXPECT_EQ(rings, c.ring ? 1u : 0u);
+    EXPECT_EQ(rings, c.ring ? 2u : 0u);  // one with each of the two shots
   }
 }
 
