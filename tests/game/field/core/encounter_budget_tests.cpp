@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "game/field/core/encounters.h"
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_program.h"
 #include "game/field/core/voice_banks.h"
 #include "game/field/world/actor_system.h"
+#include "runtime/host/disc_loader.h"
+#include "tests/support/disc_builder.h"
 #include "tests/support/field/actor_harness.h"
 
 namespace kv::game::field {
@@ -26,6 +30,7 @@ class EncounterBudgetTest : public ::testing::Test {
     for (std::size_t slot = 0; slot < 8; ++slot) status.set_u16(96 * slot, 0);  // no member: the cost is 226
   }
   ~EncounterBudgetTest() override {
+    field_context().disc = nullptr;
     encounters_reset();
     voice_bank_state() = VoiceBankState{};
     voice_banks_clear_lists();
@@ -45,8 +50,21 @@ class EncounterBudgetTest : public ::testing::Test {
     return voice_bank_state().budget;
   }
 
+  /// A disc with the battle data of formation 100 on stage 5, one sector each: nine sectors, 18,432 bytes.
+  void BattleDataOnDisc() {
+    kv::test::DiscRecipe recipe;
+    for (const std::uint32_t e : {1352u, 1505u, 1977u, 1978u, 1979u, 1980u, 1981u, 1982u, 1983u}) {
+      recipe.entries[e] = std::vector<std::uint8_t>(2048, 1);
+    }
+    disc_ = kv::test::OpenBuiltDisc(recipe);
+    loader_.archive = &disc_->archive;
+    field_context().disc = &loader_;
+  }
+
   kv::test::ActorHarness h_;
   Actor* leader_ = nullptr;
+  std::unique_ptr<kv::test::BuiltDisc> disc_;
+  DiscLoader loader_;
 };
 
 TEST_F(EncounterBudgetTest, TheWalkLeftBeforeTheEncounterRaisesTheBudget) {
@@ -66,6 +84,31 @@ TEST_F(EncounterBudgetTest, TheWalkLeftBeforeTheEncounterRaisesTheBudget) {
       {60, 226},
   };
   for (const Case& c : cases) EXPECT_EQ(BudgetFor(1000, c.frames), c.budget) << c.frames << " frames";
+  EXPECT_EQ(BudgetFor(0, 10000), 226) << "a leader that does not move has no time";
+}
+
+TEST_F(EncounterBudgetTest, TheBattleDataReadFirstAndTheMapScaleCount) {
+  leader_ = h_.spawn(0, 0, WholePoint{100, 0, 100});
+  ASSERT_NE(leader_, nullptr);
+  // 18,432 bytes take 18,432 x 60 / 235,520 = 4 frames: (10,000 - 4) x 1,000 / 60 = 166,600, less 1,226.
+  BattleDataOnDisc();
+  EXPECT_EQ(BudgetFor(1000, 10000), 226 + 165374);
+
+  // On a field map of scale 200 a speed of 100 walks (100 x 100 / 200) x 4,096 a frame: 2,000 frames are
+  // 2,000 x 4 x 204,800 ahead, and (2,000 - 4) x 1,000 / 60 = 33,266, less 1,226.
+  std::vector<std::uint8_t> record(0x100, 0);
+  record[0x80] = 0xF0;  // zone data past the record: none
+  record[0x68] = 200;   // the map's scale (the step unit)
+  h_.field().set_map_data(record);
+  kv::test::FieldHarness::globals().set_u8(fs::kWorldMap, 0);
+  encounters_reset();
+  field_context().encounter_prepared = 0;
+  voice_bank_state() = VoiceBankState{};
+  kv::test::FieldHarness::globals().set_s32(fs::kEncounterAt, 2000 * 4 * 204800);
+  leader_->base_speed = 100;
+  Field field{};
+  encounter_prepare(field, -100, 5);
+  EXPECT_EQ(voice_bank_state().budget, 226 + 32040);
 }
 
 TEST_F(EncounterBudgetTest, WithoutALeaderOrWithTheOverrideTheBudgetIsTheCost) {
