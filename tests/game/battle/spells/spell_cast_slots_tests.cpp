@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "game/battle/commands/info_windows.h"
@@ -12,6 +13,8 @@
 #include "game/battle/core/task_table.h"
 #include "game/battle/spells/effect_runtime.h"
 #include "game/battle/spells/spell_cast.h"
+#include "runtime/base/log.h"
+#include "tests/support/battle/report_checks.h"
 #include "tests/support/battle/spell_fight_fixture.h"
 
 namespace kv::game::battle {
@@ -201,6 +204,29 @@ TEST_F(SpellCastSlotsFixture, EitherOrderOfFinishingFreesBothSlotsThroughTheTask
     ASSERT_NE(next1, nullptr) << first;
     EXPECT_EQ(next0->slot, 0) << first;
     EXPECT_EQ(next1->slot, 1) << first;
+  }
+}
+
+// The update runs the built-in kinds and the two enemy routines without a handler of their own: the bolt's first
+// frame (phase 1, a wait of 40), the flash's (phase 1, no wait), the transformation routine that ends at once for
+// a caster that is not the transforming enemy, and the Bark's routine, which is no handler-less cast.
+TEST_F(SpellCastSlotsFixture, KindsWithoutAHandlerRunTheirBuiltInStep) {
+  runtime::warn_once_reset();
+  struct Case {
+    std::int32_t kind;
+    std::int32_t phase;
+    std::int32_t wait;
+    std::uint8_t done;
+  };
+  for (const Case c : {Case{1, 1, 40, 0}, Case{2, 1, 0, 0}, Case{59, 0, 0, 1}, Case{54, -1, -1, 0}}) {
+    spell_cast_reset();
+    SpellCast* cast = start(c.kind);
+    ASSERT_NE(cast, nullptr) << c.kind;
+    cast->update();
+    if (c.phase >= 0) EXPECT_EQ(cast->phase, c.phase) << c.kind;
+    if (c.wait >= 0) EXPECT_EQ(cast->wait_frames, c.wait) << c.kind;
+    EXPECT_EQ(cast->done, c.done) << c.kind;
+    EXPECT_FALSE(kv::test::Warned("battle-spellcast-kind-" + std::to_string(c.kind))) << c.kind;
   }
 }
 
