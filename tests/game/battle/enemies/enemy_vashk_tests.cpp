@@ -318,26 +318,39 @@ TEST(Vashk, ShotIsTwiceAsFastForType162) {
 // ---- The grab, the landing and the climb, worked by hand ----
 
 // The Vashk holds the member it caught (phase 1 of its swoop) with counter B at 30: the next frame passes 30, so
-// it drains and throws the member off. Facing +x it flies off backward (x velocity -9 per tick) and upward (-16
-// per tick) in phase 2, and the member gets a light hit reaction with a push of +8 per tick along x.
+// it drains and throws the member off. It flies off backward (x velocity -9 per tick facing +x or straight, +9
+// facing -x) and upward (-16 per tick) in phase 2, and the member gets a light hit reaction with a push of 8 per
+// tick away along its facing (+x unless it faces -x).
 TEST(Vashk, GrabThrowsTheMemberOffAndFliesBackUp) {
-  VashkFight fight(60, 40);
-  EnemyUnit& v = fight.vashk();
-  PartyUnit& m = fight.member();
-  v.target = &m;
-  v.action = 2;
-  v.state = kEnemyAttack1 + 1;
-  v.state_timer = 1;  // counter A: phase 1 (hold)
-  v.action_counter_b = 30;
-  fight.runner->run(1, false);
-  EXPECT_EQ(fight.hp(m), 1000 - 125);
-  EXPECT_EQ(v.state_timer, 2);
-  EXPECT_EQ(v.velocity[0], -0x9000);
-  EXPECT_EQ(v.velocity[1], -0x10000);
-  EXPECT_EQ(m.pending_knockback, 1);
-  EXPECT_EQ(m.push[0], 0x8000);
-  EXPECT_EQ(m.push[1], 0);
-  EXPECT_EQ(m.push[2], 0);
+  struct Case {
+    const char* name;
+    std::int32_t facing_x;
+    std::int32_t fly_x, push_x;
+  };
+  const Case cases[] = {{"facing +x", 0x40000, -0x9000, 0x8000},
+                        {"facing -x", -0x40000, 0x9000, -0x8000},
+                        {"facing straight", 0, -0x9000, 0x8000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VashkFight fight(60, 40);
+    EnemyUnit& v = fight.vashk();
+    PartyUnit& m = fight.member();
+    v.target = &m;
+    v.action = 2;
+    v.state = kEnemyAttack1 + 1;
+    v.state_timer = 1;  // counter A: phase 1 (hold)
+    v.action_counter_b = 30;
+    v.facing = {c.facing_x, 0, 0};
+    fight.runner->run(1, false);
+    EXPECT_EQ(fight.hp(m), 1000 - 125);
+    EXPECT_EQ(v.state_timer, 2);
+    EXPECT_EQ(v.velocity[0], c.fly_x);
+    EXPECT_EQ(v.velocity[1], -0x10000);
+    EXPECT_EQ(m.pending_knockback, 1);
+    EXPECT_EQ(m.push[0], c.push_x);
+    EXPECT_EQ(m.push[1], 0);
+    EXPECT_EQ(m.push[2], 0);
+  }
 }
 
 // While it holds the member (counter B up to 30) the member is kept staggered and nothing is drained.
@@ -360,30 +373,50 @@ TEST(Vashk, HoldKeepsTheMemberStaggeredUntilCounterBPassesThirty) {
   EXPECT_EQ(v.state_timer, 2);
 }
 
-// The edge of the counter-dash's reach: a Vashk lying still on the floor at x 0 whose knock-back finishes this
-// frame dashes at an attacker 399 units away (0x18F000, not above 0x18FFFF) and climbs away from one 401 units
-// away (0x191000).
+// The edge of the counter-dash's reach and its other cases: a Vashk lying still on the floor at x 0 (with some
+// velocity left over) whose knock-back finishes this frame dashes at an attacker 399 units away (0x18F000, not
+// above 0x18FFFF), straight along x at 24 units a tick (its y and z velocity 0), toward -x when the attacker is
+// not at a greater x (the same x, 300 units aside); it climbs, on the floor (airborne state 0), away from one 401
+// units away (0x191000) and from a near one that is out of the fight.
 TEST(Vashk, CounterDashReachEndsAtFourHundredUnits) {
   struct Case {
-    std::int32_t attacker_x;  // units
+    const char* name;
+    std::int32_t attacker_x, attacker_z;  // units
+    bool attacker_out;
     std::uint8_t state;
     std::uint32_t sound;
+    std::int32_t dash_x;
   };
-  for (const Case& c : {Case{399, kEnemyAttack1 + 3, 52}, Case{401, kEnemyAttack1 + 2, 30}}) {
-    SCOPED_TRACE(c.attacker_x);
+  const Case cases[] = {
+      {"399 ahead", 399, 0, false, kEnemyAttack1 + 3, 52, 0x18000},
+      {"401 ahead", 401, 0, false, kEnemyAttack1 + 2, 30, 0},
+      {"same x, 300 aside", 0, 300, false, kEnemyAttack1 + 3, 52, -0x18000},
+      {"300 ahead but out of the fight", 300, 0, true, kEnemyAttack1 + 2, 30, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     VashkFight fight(60, c.attacker_x);
     EnemyUnit& v = fight.vashk();
+    PartyUnit& m = fight.member();
+    m.z = c.attacker_z * kUnit;
+    if (c.attacker_out) m.stats->set_u8(kStatsStatus, 1);
     v.hovering = 0;
     v.ground_state = 0;
     v.y = 0;
-    v.velocity = {0, 0, 0};
+    v.velocity = {0x1000, 0x2000, 0x3000};
     v.state = kEnemyKnockback;
     v.state_timer = 12;  // the knock-back's last tick
-    v.last_attacker = &fight.member();
+    v.last_attacker = &m;
     const MoveRun run = fight.runner->run(1, false);
     EXPECT_EQ(v.x, 0);
     EXPECT_EQ(v.state, c.state);
     EXPECT_EQ(kv::test::moves::count_sound(run, c.sound), 1u);
+    if (c.sound == 52) {
+      EXPECT_EQ(v.velocity, (std::array<std::int32_t, 3>{c.dash_x, 0, 0}));
+    } else {
+      EXPECT_EQ(v.ground_state, 0);
+      EXPECT_EQ(v.hovering, 1);
+    }
   }
 }
 
