@@ -456,7 +456,7 @@ TEST(BattleFightEnd, WithNothingHoldingItTheResultScreenComes) {
   FlowLoopFight f;
   BattleGlobals& g = f.h.g();
   g.state = kStateOver;
-  g.end_timer = 2;
+  g.end_timer = 1;  // 1 - 2 ticks: -1, and the check sets it to 0, so it does not run again in the next frames
   f.units->member(0)->state = 15;
   f.h.frame();
   EXPECT_EQ(g.state, kStateResult);
@@ -898,23 +898,24 @@ TEST(BattleFrameLoop, LookingUpShowsTheAlternateBackground) {
   }
 }
 
-// A task that fills the same 4 x 4 square in two draw lists during the frame: red into one, blue into the other.
+// A task that fills two overlapping 4 x 4 squares in two draw lists during the frame: red at (102, 100) into one,
+// blue at (100, 100) into the other.
 class WindowOrderProbeTask : public Task {
  public:
   WindowOrderProbeTask(DrawList* red, DrawList* blue) : red_(red), blue_(blue) {}
   void update() override {
-    square(*red_, 0x0000FF);
-    square(*blue_, 0xFF0000);
+    square(*red_, 0x0000FF, 102);
+    square(*blue_, 0xFF0000, 100);
   }
 
  private:
-  static void square(DrawList& list, std::uint32_t bgr) {
+  static void square(DrawList& list, std::uint32_t bgr, std::uint32_t x) {
     auto* packet = static_cast<psyq::GpuPacket*>(psyq::packet_alloc(list.pool_slot, sizeof(psyq::GpuPacket) + 12));
     ASSERT_NE(packet, nullptr);
     packet->count = 3;
     std::uint32_t* words = psyq::packet_words(packet);
     words[0] = 0x60000000u | bgr;        // flat rectangle of any size
-    words[1] = (100u << 16) | 100u;      // at (100, 100)
+    words[1] = (100u << 16) | x;         // at (x, 100)
     words[2] = (4u << 16) | 4u;          // 4 x 4
     draw_list_link(list, packet);
   }
@@ -923,8 +924,8 @@ class WindowOrderProbeTask : public Task {
 };
 
 // The window slots' ordering tables are drawn from slot 7 down to slot 0, so the list in the lower slot is drawn
-// last, over the others: red in slot 0 covers blue in slot 6. (The battle's own lists leave their slots for this
-// frame: the opening fade over the whole screen would cover both squares.)
+// last, over the others: red in slot 0 covers the right half of blue in slot 7. (The battle's own lists leave their
+// slots for this frame: the opening fade over the whole screen would cover both squares.)
 TEST(BattleFrameLoop, TheLowestWindowSlotIsDrawnOnTop) {
   FlowLoopFight f;
   BattleGlobals& g = f.h.g();
@@ -937,7 +938,7 @@ TEST(BattleFrameLoop, TheLowestWindowSlotIsDrawnOnTop) {
   const std::array<DrawList*, kWindowSlots> battle_slots = g.window_slots;
   g.window_slots.fill(nullptr);
   g.window_slots[0] = lower;
-  g.window_slots[6] = higher;
+  g.window_slots[7] = higher;
   WindowOrderProbeTask probe(lower, higher);
   task_add(&probe, 4);
   f.h.frame();
@@ -945,7 +946,7 @@ TEST(BattleFrameLoop, TheLowestWindowSlotIsDrawnOnTop) {
   g.window_slots = battle_slots;
   const auto& vram = psyq::gpu_state().vram;
   EXPECT_EQ(std::count(vram.begin(), vram.end(), std::uint16_t{0x001F}), 16) << "the red square, whole";
-  EXPECT_EQ(std::count(vram.begin(), vram.end(), std::uint16_t{0x7C00}), 0) << "the blue square, covered";
+  EXPECT_EQ(std::count(vram.begin(), vram.end(), std::uint16_t{0x7C00}), 8) << "the blue square's left half";
 }
 
 TEST(BattleFrameLoop, TheDisplayComesOnWhenTheDelayRunsOut) {
