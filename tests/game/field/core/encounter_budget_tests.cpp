@@ -50,11 +50,12 @@ class EncounterBudgetTest : public ::testing::Test {
     return voice_bank_state().budget;
   }
 
-  /// A disc with the battle data of formation 100 on stage 5, one sector each: nine sectors, 18,432 bytes.
+  /// A disc with the battle data of formation 100 on stage 5: the stage's entry 1352 three sectors, the others one
+  /// each, eleven sectors or 22,528 bytes in all.
   void BattleDataOnDisc() {
     kv::test::DiscRecipe recipe;
     for (const std::uint32_t e : {1352u, 1505u, 1977u, 1978u, 1979u, 1980u, 1981u, 1982u, 1983u}) {
-      recipe.entries[e] = std::vector<std::uint8_t>(2048, 1);
+      recipe.entries[e] = std::vector<std::uint8_t>(e == 1352u ? 3 * 2048 : 2048, 1);
     }
     disc_ = kv::test::OpenBuiltDisc(recipe);
     loader_.archive = &disc_->archive;
@@ -90,17 +91,20 @@ TEST_F(EncounterBudgetTest, TheWalkLeftBeforeTheEncounterRaisesTheBudget) {
 TEST_F(EncounterBudgetTest, TheBattleDataReadFirstAndTheMapScaleCount) {
   leader_ = h_.spawn(0, 0, WholePoint{100, 0, 100});
   ASSERT_NE(leader_, nullptr);
-  // 18,432 bytes take 18,432 x 60 / 235,520 = 4 frames: (10,000 - 4) x 1,000 / 60 = 166,600, less 1,226.
+  // 22,528 bytes take 22,528 x 60 / 235,520 = 5 frames: (10,000 - 5) x 1,000 / 60 = 166,583, less 1,226.
   BattleDataOnDisc();
-  EXPECT_EQ(BudgetFor(1000, 10000), 226 + 165374);
+  EXPECT_EQ(BudgetFor(1000, 10000), 226 + 165357);
 
   // On a field map of scale 200 a speed of 100 walks (100 x 100 / 200) x 4,096 a frame: 2,000 frames are
-  // 2,000 x 4 x 204,800 ahead, and (2,000 - 4) x 1,000 / 60 = 33,266, less 1,226.
+  // 2,000 x 4 x 204,800 ahead, and (2,000 - 5) x 1,000 / 60 = 33,250, less 1,226. A map of scale 0 takes the
+  // speed as it is.
   std::vector<std::uint8_t> record(0x100, 0);
   record[0x80] = 0xF0;  // zone data past the record: none
-  record[0x68] = 200;   // the map's scale (the step unit)
   h_.field().set_map_data(record);
   kv::test::FieldHarness::globals().set_u8(fs::kWorldMap, 0);
+  EXPECT_EQ(BudgetFor(1000, 10000), 226 + 165357) << "scale 0";
+  record[0x68] = 200;  // the map's scale (the step unit)
+  h_.field().set_map_data(record);
   encounters_reset();
   field_context().encounter_prepared = 0;
   voice_bank_state() = VoiceBankState{};
@@ -108,7 +112,7 @@ TEST_F(EncounterBudgetTest, TheBattleDataReadFirstAndTheMapScaleCount) {
   leader_->base_speed = 100;
   Field field{};
   encounter_prepare(field, -100, 5);
-  EXPECT_EQ(voice_bank_state().budget, 226 + 32040);
+  EXPECT_EQ(voice_bank_state().budget, 226 + 32024);
 }
 
 TEST_F(EncounterBudgetTest, WithoutALeaderOrWithTheOverrideTheBudgetIsTheCost) {
