@@ -16,6 +16,7 @@
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/units/enemy_base.h"
 #include "game/battle/units/member_status.h"
+#include "game/battle/units/movement.h"
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle/battle_harness.h"
@@ -533,6 +534,81 @@ TEST_F(Azrenth, RingBandHitsAMember324UnitsAwayOnFramesFourToEleven) {
   EXPECT_EQ(ring->work1, 240 + 8 * 100);
   azrenth_ring_step(ring);
   EXPECT_EQ(ring->kind, 0);
+}
+
+// The band's edges: the ring's radius r on frame k is 240 + 8 (k - 1) and it hits a member at distance d (whole
+// units, as point_distance gives it) when r <= d < r + 64 and the member is below 100 units up. A member whose
+// distance is 320 is on the band's far edge on frame 3 (r 256: not hit) and on its near edge on frame 11 (r 320:
+// hit); one at 327 is hit from frame 4 (r 264, 327 < 328) to frame 11 (r 320). A member standing exactly 100
+// units up is never hit; one 99 units up is.
+TEST_F(Azrenth, RingBandEdgesAndHeight) {
+  struct Case {
+    const char* name;
+    std::int32_t distance;  // whole units from the ring's centre
+    std::int32_t y;         // units
+    int first, last;        // frames hit; 0 0: none
+  };
+  const Case cases[] = {
+      {"distance 320", 320, 0, 4, 11},
+      {"distance 327", 327, 0, 4, 11},
+      {"100 up", 0, -100, 0, 0},
+      {"99 up", 0, -99, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runner_.reset();
+    MoveRunnerOptions options;
+    options.make_enemy = [](int) { return std::make_unique<RingDamageCounter>(); };
+    options.make_member = [](int) { return std::make_unique<StillMember>(); };
+    options.sound_effects = 96;
+    options.enemies.push_back(PartyRecordBuilder().id(157).hp(9000, 9000, 9000).field(3, 100, 100, 100));
+    options.party = party_records(1);
+    MoveRunner r(options);
+    auto& owner = static_cast<RingDamageCounter&>(r.enemy(0));
+    owner.sprite_set = &set_;
+    owner.x = owner.y = owner.z = 0;
+    PartyUnit& m = r.member(0);
+    m.y = units(c.y);
+    m.z = 0;
+    // The member's x for which the distance comes out as the case's whole number of units; the height cases
+    // stand 300 units along x, with the frames of their distance (-1) or none (0).
+    int first = c.first, last = c.last;
+    if (c.distance == 0) {
+      m.x = units(300);
+      const std::int32_t d = point_distance({0, 0, 0}, {m.x, m.y, m.z}).raw >> 12;
+      if (first < 0) {
+        first = 0;
+        for (int k = 1; k <= 14; ++k) {
+          const std::int32_t r = 240 + 8 * (k - 1);
+          if (r <= d && d < r + 64) {
+            if (first == 0) first = k;
+            last = k;
+          }
+        }
+        ASSERT_NE(first, 0);
+      }
+    } else {
+      bool placed = false;
+      for (std::int32_t x = c.distance - 8; x <= c.distance + 8 && !placed; ++x) {
+        m.x = units(x);
+        placed = point_distance({0, 0, 0}, {m.x, m.y, m.z}).raw >> 12 == c.distance;
+      }
+      ASSERT_TRUE(placed);
+    }
+    give_body(m, 20, 120);
+    battle_globals().ticks = 1;
+    Shot* ring = shot_spawn_51(azrenth_ring_step);
+    ASSERT_NE(ring, nullptr);
+    ring->owner = &owner;
+    ring->x = ring->y = ring->z = 0;
+    ring->facing = {kUnit, 0, 0};
+    owner.share_sprite_set(ring);
+    for (int k = 1; k <= 14; ++k) {
+      const int before = owner.calls;
+      azrenth_ring_step(ring);
+      EXPECT_EQ(owner.calls - before, k >= first && k <= last && first != 0 ? 1 : 0) << "frame " << k;
+    }
+  }
 }
 
 }  // namespace
