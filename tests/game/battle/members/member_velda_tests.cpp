@@ -643,6 +643,15 @@ TEST(VeldaAirAttackTest, ShotLeavesFromTheWholeUnitsAboveAndAheadOnItsKeyFrame) 
       ++rings;
       EXPECT_EQ(p.pos[0], m.x + 48 * kUnit);
       EXPECT_EQ(p.pos[1], m.y - 17 * kUnit);
+      // 12 segments, width 8, growth 8 a frame, 30 ticks, grey outside and white inside, radius 8, angle 1024
+      EXPECT_EQ(p.param, 12);
+      EXPECT_EQ(p.c0, 8);
+      EXPECT_EQ(p.c1, 8);
+      EXPECT_EQ(p.life, 30);
+      EXPECT_EQ(p.aux[0], 0x808080);
+      EXPECT_EQ(p.aux[1], 0xFFFFFF);
+      EXPECT_EQ(p.span, 8);
+      EXPECT_EQ(p.aux[2], 1024);
     }
     EXPECT_EQ(rings, c.ring ? 2u : 0u);  // one with each of the two shots
   }
