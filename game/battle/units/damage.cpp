@@ -6,6 +6,7 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/battle_objects.h"
+#include "game/battle/core/globals_reads.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/hud/popups.h"
 #include "game/battle/scene/camera.h"
