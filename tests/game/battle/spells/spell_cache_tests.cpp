@@ -344,5 +344,23 @@ TEST_F(SpellCacheTest, TraceLines) {
   EXPECT_EQ(trace.cancels(&enemies[1]), 1u);
 }
 
+// A request put in front moves the queued ones up with their owners, so each owner later finds its own data.
+TEST_F(SpellCacheTest, InsertedRequestMovesTheOthersUpWithTheirOwners) {
+  all_files();
+  spell_cache_request(5, 30, &party[0]);
+  spell_cache_request(6, 20, &party[3]);
+  spell_cache_request(5, 10, &enemies[0]);
+  const SpellCache& c = spell_cache();
+  EXPECT_EQ(c.queued_owner[0], &enemies[0]);
+  EXPECT_EQ(c.queued_owner[1], &party[3]);
+  EXPECT_EQ(c.queued_owner[2], &party[0]);
+  kv::test::spell_cache_load_all();
+  EXPECT_EQ(c.slot_owner[0], &enemies[0]);
+  EXPECT_EQ(c.slot_owner[1], &party[3]);
+  EXPECT_EQ(c.slot_owner[2], &party[0]);
+  EXPECT_NE(spell_cache_take(5, &party[0]), nullptr);
+  EXPECT_NE(spell_cache_take(5, &enemies[0]), nullptr);
+}
+
 }  // namespace
 }  // namespace kv::game::battle
