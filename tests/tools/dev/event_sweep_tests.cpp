@@ -15,6 +15,7 @@
 #include "game/field/script/script_vm.h"
 #include "game/field/text/msg_system.h"
 #include "game/field/world/actor_system.h"
+#include "runtime/host/game_context.h"
 #include "runtime/host/rng.h"
 #include "runtime/host/runtime.h"
 #include "tests/settings/scoped_env.h"
@@ -35,6 +36,7 @@ using kv::tools::RouteStep;
 using kv::tools::SweepMode;
 using kv::tools::SweepState;
 namespace field = kv::game::field;
+namespace game = kv::game;
 
 // Every harness variable removed for a test, so the calling shell's never leak in.
 constexpr const char* kSweepVariables[] = {
@@ -882,6 +884,49 @@ TEST_F(SweepTest, PlaybackDumpThatCannotBeWrittenIsSkippedWithoutAMessage) {
   EXPECT_EQ(log.text().find("dump"), std::string::npos) << log.text();
   EXPECT_FALSE(std::filesystem::exists(dump));
   EXPECT_EQ(rt().frame_limit, 0u);  // no KV_SWEEP_PLAY_STOP: the run goes on
+}
+
+// The dump is the five state blocks as the field state block holds them: without the handoff store, without the
+// field state block in it, or with a block cut short, the playback ends as usual and no dump is written.
+TEST_F(SweepTest, PlaybackDumpNeedsTheFieldStateBlockAndEveryBlockWhole) {
+  using Change = void (*)(field::FieldContext&, game::HandoffStore&);
+  const struct {
+    const char* name;
+    Change change;
+  } cases[] = {
+      {"no handoff store", [](field::FieldContext& c, game::HandoffStore&) { c.handoff_store = nullptr; }},
+      {"a store without the field state block",
+       [](field::FieldContext& c, game::HandoffStore& empty) { c.handoff_store = &empty; }},
+      {"the inventory block one byte short",
+       [](field::FieldContext& c, game::HandoffStore&) {
+         c.inventory_block.bytes = c.inventory_block.bytes.first(c.inventory_block.bytes.size() - 1);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kv::tools::sweep_reset_for_tests();
+    rt().frame_limit = 0;
+    kv::test::TempDir dir;
+    const auto dump = dir.path() / "state.bin";
+    ScopedEnv env;
+    env.set("KV_EVENT_SWEEP", "1");
+    env.set("KV_SWEEP_PLAY", "99:T1");
+    env.set("KV_SWEEP_PLAY_DUMP", dump.string());
+    kv::test::FieldHarness h;
+    h.leader().set_u16(field::leader::kCurrentMap, 12);
+    field::FieldContext& context = field::field_context();
+    game::HandoffStore* const store = context.handoff_store;
+    const field::BlockView inventory = context.inventory_block;
+    game::HandoffStore empty;
+    c.change(context, empty);
+    kv::test::LogCapture log;
+    std::uint64_t v = 50;
+    play_until(h, v, SweepMode::kDone, 30);
+    context.handoff_store = store;
+    context.inventory_block = inventory;
+    EXPECT_TRUE(has_message(sweep_messages(log.text()), "play: control on map 12 after 0 of 1 steps; done"));
+    EXPECT_FALSE(std::filesystem::exists(dump));
+  }
 }
 
 // The route: sync on the 20th frame of control with the generator restored (a file of fewer than 57 words leaves
