@@ -589,6 +589,8 @@ TEST_F(BgRendererTest, ScrollCentresProportionsAndPinsTheViewAsTheBackgroundAllo
       {"narrow and short", 200, 230, 300, 280, 1, 0, kBgNoOverride, kBgNoOverride, 0, 60, 0, 5},
       // Overrides replace the scroll whatever the target.
       {"pinned", 640, 480, 500, 100, 1, 1, 0, 17, 0, 0, 17, 0},
+      // Exactly as high as the 224-line view: not scrolled, centred in 240 lines with margin 8.
+      {"as high as the view", 320, 224, 420, 274, 1, 1, kBgNoOverride, kBgNoOverride, 0, 0, 0, 8},
   };
   for (const Case& c : cases) {
     BackgroundSpec bg = sized(c.w, c.h);
@@ -608,9 +610,37 @@ TEST_F(BgRendererTest, ScrollCentresProportionsAndPinsTheViewAsTheBackgroundAllo
   }
 }
 
+TEST_F(BgRendererTest, ReleasingAnOverrideOrChangingTheViewHeightRecentresTheScroll) {
+  // 200 x 230: centred across (margin 60); in a 240-line view centred down (margin 5), in a 224-line view
+  // scrolled by up to 6 lines with no margin.
+  BackgroundSpec bg = sized(200, 230);
+  BgRenderer& r = make(bg, 100, 230);
+  r.view_224 = 0;
+  r.override_x = 7;
+  r.override_y = 3;
+  r.apply_scroll();
+  EXPECT_EQ(r.scroll_x, 7);
+  EXPECT_EQ(r.scroll_y, 3);
+  EXPECT_EQ(r.margin_y, 5);
+  r.override_x = kBgNoOverride;
+  r.override_y = kBgNoOverride;
+  r.view_224 = 1;
+  r.apply_scroll();
+  EXPECT_EQ(r.scroll_x, 0);
+  EXPECT_EQ(r.margin_x, 60);
+  EXPECT_EQ(r.scroll_y, 6);  // 230 x 6 / 230
+  EXPECT_EQ(r.margin_y, 0);
+  r.view_224 = 0;
+  r.apply_scroll();
+  EXPECT_EQ(r.scroll_y, 0);
+  EXPECT_EQ(r.margin_y, 5);
+}
+
 TEST_F(BgRendererTest, PresentLayersTakeTheirTexturePagesForEveryBlendMode) {
   // Word = (i mod 8 + 8) | (i >= 8) << 4 | k << 5 | (depth & 3) << 7. Layer 5 is absent and keeps 0.
   BackgroundSpec bg = sized(320, 240);
+  bg.slots[0] = {1, 0};
+  bg.slots[8] = {1, 0};
   bg.slots[3] = {1, 1};
   bg.slots[5] = {0, 1};
   bg.slots[9] = {1, 2};
@@ -621,7 +651,14 @@ TEST_F(BgRendererTest, PresentLayersTakeTheirTexturePagesForEveryBlendMode) {
     EXPECT_EQ(r.mode_words[k][5], 0u) << "blend " << k;
     EXPECT_EQ(r.mode_words[k][9], 9u + 16u + 32u * k + 256u) << "blend " << k;
     EXPECT_EQ(r.mode_words[k][12], 12u + 16u + 32u * k + 384u) << "blend " << k;
+    EXPECT_EQ(r.mode_words[k][0], 8u + 32u * k) << "blend " << k;
+    EXPECT_EQ(r.mode_words[k][8], 8u + 16u + 32u * k) << "blend " << k;
   }
+  // The header's follow height (s16 at 88) is taken as it stands.
+  field_map_data().map_data.at(88) = 0x30;
+  field_map_data().map_data.at(89) = 0xFF;
+  r.setup_layers();
+  EXPECT_EQ(r.follow_height, -208);
 }
 
 TEST_F(BgRendererTest, EachPlayKindStartsItsTimerAndEndsOnItsFrame) {
