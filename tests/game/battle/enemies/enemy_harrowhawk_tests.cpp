@@ -371,14 +371,15 @@ TEST_F(HarrowhawkKinds, GarmothFiresOneProjectile) {
 
 // ---- The Garmoth's leap and the Harrowhawk's volley rise, worked by hand ----
 
-// The leap toward a point 400 units to the side: once its crouch (animation 11) has played, it takes off with
+// The leap toward a point 240 units ahead and 320 to the side (400 away): once its crouch (animation 11) has
+// played, it takes off with
 // 16 x the flat unit vector toward the point and -((d / 2) / 16) upward, d being the distance to the point;
 // each flight frame then moves it and adds 4096 to the y velocity, so after k flight frames y = k vy + 2048 k (k - 1)
-// and it lands on the first frame that takes it below the floor, k x its z velocity along, with sound 37.
+// and it lands on the first frame that takes it below the floor, k x its velocity along, with sound 37.
 TEST_F(HarrowhawkKinds, GarmothLeapTakesOffAtHalfTheDistanceOverSixteenAndLandsOnTheFloor) {
   kv::test::MoveRunner& r = start(create_enemy_garmoth, 34, 300, 6);
   EnemyUnit& g = r.enemy(0);
-  g.destination = {0, 0, kv::test::enemies::units(400), 0};
+  g.destination = {kv::test::enemies::units(240), 0, kv::test::enemies::units(320), 0};
   r.start_enemy_action(5);
   int frames = 0;
   while (g.action_counter_b == 0 && frames < 30) {
@@ -386,15 +387,18 @@ TEST_F(HarrowhawkKinds, GarmothLeapTakesOffAtHalfTheDistanceOverSixteenAndLandsO
     ++frames;
   }
   ASSERT_EQ(g.action_counter_b, 1);
-  const std::int32_t d = point_distance({0, 0, kv::test::enemies::units(400)}, {0, 0, 0}).raw;
+  const std::int32_t d =
+      point_distance({kv::test::enemies::units(240), 0, kv::test::enemies::units(320)}, {0, 0, 0}).raw;
   ASSERT_NEAR(d, kv::test::enemies::units(400), kv::test::enemies::units(2));
   const std::int32_t vy = -((d / 2) / 16);
-  EXPECT_EQ(g.velocity[0], 0);
   EXPECT_EQ(g.velocity[1], vy);
   Vec4 toward{};
-  direction_flat_unit(toward, {0, 0, 0, 0}, {0, 0, kv::test::enemies::units(400), 0});
-  EXPECT_NEAR(toward[2], 4096, 41);
+  direction_flat_unit(toward, {0, 0, 0, 0}, g.destination);
+  EXPECT_NEAR(toward[0], 4096 * 3 / 5, 41);
+  EXPECT_NEAR(toward[2], 4096 * 4 / 5, 41);
+  const std::int32_t vx = 16 * toward[0];
   const std::int32_t vz = 16 * toward[2];
+  EXPECT_EQ(g.velocity[0], vx);
   EXPECT_EQ(g.velocity[2], vz);
   EXPECT_EQ(g.launched, 1);
   EXPECT_EQ(g.ground_state, 1);
@@ -403,10 +407,12 @@ TEST_F(HarrowhawkKinds, GarmothLeapTakesOffAtHalfTheDistanceOverSixteenAndLandsO
   r.run(land - 1, false);
   EXPECT_EQ(g.action_counter_b, 1);
   EXPECT_EQ(g.y, (land - 1) * vy + 2048 * (land - 1) * (land - 2));
+  EXPECT_EQ(g.x, vx * (land - 1));
   EXPECT_EQ(g.z, vz * (land - 1));
   const kv::test::MoveRun landing = r.run(1, false);
   EXPECT_EQ(g.action_counter_b, 2);
   EXPECT_EQ(g.y, 0);
+  EXPECT_EQ(g.x, vx * land);
   EXPECT_EQ(g.z, vz * land);
   EXPECT_EQ(g.ground_state, 0);
   EXPECT_EQ(moves::count_sound(landing, 37), 1u);
