@@ -199,5 +199,54 @@ TEST_F(SpellClashTest, PartnerSearchTakesFurthestPastReleaseAndSetsRoles) {
   far.removed = 0;
 }
 
+// Worked by hand: every one of the seven never-clash bytes stops a clash (a spell beside them does not), a missing
+// partner element on either side stops it, the magic factor is in 1/256, the practice counter is the one of spell id - 1, and a candidate that fails the test is no partner.
+TEST_F(SpellClashTest, NeverClashBytesPartnersFamiliesAndStrengthTerms) {
+  test::BattleProgramImage image;
+  for (std::uint8_t spell : {kFire, kLoner, std::uint8_t{31}, std::uint8_t{32}, std::uint8_t{33}, std::uint8_t{34},
+                             std::uint8_t{35}, std::uint8_t{36}, std::uint8_t{37}}) {
+    image.spell_data(spell, 1);
+    image.clash_strength(spell, 100, 0, 0);
+    image.spell_element(spell, 2);
+  }
+  image.spell_element(kLoner, 5);
+  image.spell_data(3, 1).spell_element(3, 2).clash_strength(3, 0, 0, 256);   // practice only
+  image.spell_data(39, 1).spell_element(39, 2).clash_strength(39, 0, 255, 0);  // magic only, 255/256
+  harness_.install_program_image(image);
+  Unit* m = units_->member(0);
+  Unit* e = units_->enemy(0);
+  e->spell = kFire;
+  for (std::uint8_t spell : {31, 32, 33, 34, 35, 36}) {
+    m->spell = spell;
+    EXPECT_EQ(spell_clash_test(m, e), 0u) << int{spell};
+  }
+  m->spell = 37;  // same element, opposing sides, equal strength
+  EXPECT_EQ(spell_clash_test(m, e), 0x30003u);
+  m->spell = kLoner;
+  EXPECT_EQ(spell_clash_test(m, e), 0u);
+  EXPECT_EQ(spell_clash_test(e, m), 0u);
+  // 255 x 255 / 256 = 254 (not 255).
+  units_->member_stats(0).set_s16(kMagic, 255);
+  m->spell = 39;
+  EXPECT_EQ(spell_clash_strength(m), 254);
+  // Spell 3 reads the counter at 140 + 2 x 2 = 144 (7), not its neighbours (5 at 142, 9 at 146).
+  units_->member_record(0).bytes[142] = 5;
+  units_->member_record(0).bytes[144] = 7;
+  units_->member_record(0).bytes[146] = 9;
+  units_->member_record(0).bytes[136] = 11;
+  m->spell = 3;
+  EXPECT_EQ(spell_clash_strength(m), 7);
+  // A casting unit far past its release whose spell does not clash is no partner.
+  m->spell = kFire;
+  m->state = 15;
+  m->cast_counter = -37;
+  e->spell = kLoner;
+  e->state = 15;
+  e->cast_counter = -20;
+  EXPECT_EQ(m->find_clash_partner(), nullptr);
+  EXPECT_EQ(m->combo, 0);
+  EXPECT_EQ(e->combo, 0);
+}
+
 }  // namespace
 }  // namespace kv::game::battle
