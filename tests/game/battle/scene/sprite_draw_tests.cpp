@@ -688,6 +688,25 @@ TEST_F(TexCacheTest, ObjectCacheOperations) {
   bare.reset_texture_entry();
 }
 
+// Texture coordinates count from the texture page that holds the area's origin: an area from (72, 260) lies in the
+// page at (64, 256), so its first image starts at U = (72 - 64) x 4 = 32 for 4-bit pixels (x 2 = 16 for 8-bit)
+// and V = 260 - 256 = 4; the pixels go to the area's origin.
+TEST_F(TexCacheTest, CoordinatesCountFromTheTexturePageOfTheAreaOrigin) {
+  struct Case {
+    int depth;
+    std::array<std::uint16_t, 4> coords;
+  };
+  for (const Case& c : {Case{0, {32, 4, 48, 12}}, Case{1, {16, 4, 32, 12}}}) {
+    SCOPED_TRACE(c.depth);
+    tex_cache_pool_reset();
+    TexCacheRecord* r = tex_cache_alloc(72, 260, 136, 400);
+    TexCoords got;
+    ASSERT_TRUE(tex_cache_place(r, pixels_[2].data(), pixels_[2].size(), 16, 8, c.depth, got));
+    EXPECT_EQ(at(got), c.coords);
+    EXPECT_EQ(psyq::gpu_state().vram[260 * 1024 + 72], 0x0303) << "block 2's bytes at the area's origin";
+  }
+}
+
 // A texture-cache record belongs to the battle, not to the object that took it: destroying an object (or a sprite
 // sharing its record, as the halves of a splitting enemy do) leaves the record and its cached images alone, and
 // the pool hands out the next record (they come back only together, at the next battle start).
