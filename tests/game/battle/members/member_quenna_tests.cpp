@@ -388,16 +388,25 @@ TEST_F(QuennaMoves, LeapingKickAimsItsFlightByTheGapToTheTarget) {
     const char* name;
     std::int32_t gap;
     bool far;
+    std::int32_t z_offset;  // whole units the member stands off the target's z
+    std::int16_t height;    // the target's height, 0: as the fixture has it
+    std::int32_t ticks;     // the flight time, worked out by hand (0: not listed)
   };
-  const Case cases[] = {{"touching: the least gap", 30, false},
-                        {"near", 300, false},
-                        {"beyond 0xE6000", 1000, false},
-                        {"ordered from far", 1000, true}};
+  const Case cases[] = {
+      {"touching: the least gap", 30, false, 0, 0, 8},  // 0x20000 / 4 = 0x8000: 8 ticks
+      {"near", 300, false, 0, 0, 0},
+      {"beyond 0xE6000", 1000, false, 0, 0, 0},
+      {"ordered from far", 1000, true, 0, 0, 0},
+      {"ordered from far but touching: one tick", 30, true, 0, 0, 1},  // 0x20000 / 24 = 5461: 1 tick
+      {"off to one side on z", 300, false, -400, 0, 0},
+      {"a tall target: the aim stops 500 units up", 300, false, 0, 200, 0},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     restart();
     give_sprites({});
     test::moves::face_off(member(), enemy(), c.gap);
+    member().z += c.z_offset * test::kUnit;
     member().far_flag = c.far ? 1 : 0;
     ASSERT_TRUE(runner_->start_killer_move(8, 0));
     member().far_flag = c.far ? 1 : 0;
@@ -405,6 +414,7 @@ TEST_F(QuennaMoves, LeapingKickAimsItsFlightByTheGapToTheTarget) {
     EnemyUnit e_seen;
     PartyUnit m_seen;
     for (int f = 0; f < 10 && member().move_phase == 0; ++f) {
+      if (c.height != 0) enemy().height = c.height;
       e_seen.x = enemy().x;
       e_seen.y = enemy().y;
       e_seen.z = enemy().z;
@@ -429,6 +439,9 @@ TEST_F(QuennaMoves, LeapingKickAimsItsFlightByTheGapToTheTarget) {
     Vec4 h{};
     direction_flat_unit(h, Vec4{m.x, m.y, m.z, 0}, Vec4{e.x, e.y, e.z, 0});
     EXPECT_EQ(member().move_timer, u);
+    if (c.ticks != 0) EXPECT_EQ(u, c.ticks);
+    if (c.height != 0) EXPECT_EQ(aim, -0x1F4000);
+    if (c.z_offset != 0) EXPECT_NE(h[2], 0);
     EXPECT_EQ(member().velocity[0], speed * h[0]);
     EXPECT_EQ(member().velocity[2], speed * h[2]);
     EXPECT_EQ(member().velocity[1], (aim - m.y) / u - v / 2) << "target height " << e.height << ", y " << m.y;
