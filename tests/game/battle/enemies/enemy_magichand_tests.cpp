@@ -375,7 +375,8 @@ TEST(Magichand, ThrownObjectAimsByTheFlatDistanceAndLandsOnItsFifthStep) {
 }
 
 // The aim of the thrown object takes the member's z into account (200 along and 150 aside: 250 units over the
-// floor, n = (250 x 4096 / 48) >> 12 = 5), and a member nearer than 48 units over the
+// floor, n = (250 x 4096 / 48) >> 12 = 5; about 237 units give 4 and about 242 give 5), and a member nearer than
+// 48 units over the
 // floor makes n = (d / 48) >> 12 = 0, which counts as 1 flight tick (no division by 0): the member 30 units
 // right of the start point and 20 units aside gets a y velocity of (0 + 204800) / 1 + d / -96.
 TEST(Magichand, ThrownObjectAimsOverTheFloorAlsoAtANearMember) {
@@ -384,7 +385,10 @@ TEST(Magichand, ThrownObjectAimsOverTheFloorAlsoAtANearMember) {
     std::int32_t member_x, member_z;  // units
     std::int32_t n;
   };
-  const Case cases[] = {{"far, aside", 600, 150, 5}, {"near", 430, 20, 1}};
+  const Case cases[] = {{"far, aside", 600, 150, 5},
+                        {"near", 430, 20, 1},
+                        {"about 237 away: 4 ticks", 637, 0, 4},
+                        {"about 242 away: 5 ticks", 642, 0, 5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MagichandFight fight(c.member_x, 30);
@@ -400,7 +404,7 @@ TEST(Magichand, ThrownObjectAimsOverTheFloorAlsoAtANearMember) {
     EXPECT_EQ(std::max((d / 48) >> 12, 1), c.n);
     Vec4 v{};
     direction_flat(v, {s->x, s->y, s->z, 0}, {m.x, m.y, m.z, 0}, runtime::Whole{24});
-    EXPECT_GT(v[2], 0);
+    EXPECT_EQ(v[2] > 0, c.member_z > 0);
     EXPECT_EQ(s->velocity[0], v[0]);
     EXPECT_EQ(s->velocity[2], v[2]);
     EXPECT_EQ(s->velocity[1], (m.y - s->y) / c.n + d / -96);
