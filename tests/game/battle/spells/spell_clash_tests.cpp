@@ -199,17 +199,19 @@ TEST_F(SpellClashTest, PartnerSearchTakesFurthestPastReleaseAndSetsRoles) {
   far.removed = 0;
 }
 
-// Worked by hand: every one of the seven never-clash bytes stops a clash (a spell beside them does not), a missing
-// partner element on either side stops it, the magic factor is in 1/256, the practice counter is the one of spell id - 1, and a candidate that fails the test is no partner.
+// Worked by hand: every one of the seven never-clash bytes stops a clash (a spell beside them does not), an
+// element without a partner never clashes, not even with itself, the magic factor is in 1/256, the practice
+// counter is the one of spell id - 1, and a candidate that fails the test is no partner.
 TEST_F(SpellClashTest, NeverClashBytesPartnersFamiliesAndStrengthTerms) {
   test::BattleProgramImage image;
-  for (std::uint8_t spell : {kFire, kLoner, std::uint8_t{31}, std::uint8_t{32}, std::uint8_t{33}, std::uint8_t{34},
+  for (std::uint8_t spell : {kFire, kLoner, kOther, std::uint8_t{31}, std::uint8_t{32}, std::uint8_t{33}, std::uint8_t{34},
                              std::uint8_t{35}, std::uint8_t{36}, std::uint8_t{37}}) {
     image.spell_data(spell, 1);
     image.clash_strength(spell, 100, 0, 0);
     image.spell_element(spell, 2);
   }
   image.spell_element(kLoner, 5);
+  image.spell_element(kOther, 6);
   image.spell_data(3, 1).spell_element(3, 2).clash_strength(3, 0, 0, 256);   // practice only
   image.spell_data(39, 1).spell_element(39, 2).clash_strength(39, 0, 255, 0);  // magic only, 255/256
   harness_.install_program_image(image);
@@ -225,6 +227,11 @@ TEST_F(SpellClashTest, NeverClashBytesPartnersFamiliesAndStrengthTerms) {
   m->spell = kLoner;
   EXPECT_EQ(spell_clash_test(m, e), 0u);
   EXPECT_EQ(spell_clash_test(e, m), 0u);
+  e->spell = kLoner;  // one element, so one family, but no partner: no clash
+  EXPECT_EQ(spell_clash_test(m, e), 0u);
+  m->spell = kOther;  // element 6 (partner 1) against itself clashes as one family
+  e->spell = kOther;
+  EXPECT_EQ(spell_clash_test(m, e), 0x30003u);
   // 255 x 255 / 256 = 254 (not 255).
   units_->member_stats(0).set_s16(kMagic, 255);
   m->spell = 39;
