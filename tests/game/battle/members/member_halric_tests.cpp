@@ -304,29 +304,41 @@ TEST_F(HalricMoves, PicksTheBuffSetOnAOneInEightDrawOnlyWithoutTheBonus) {
 // up, v the signed byte 0x801F05A8 + i of the character's data file: 96 units for 0, 4192 for 1, -4000 (below)
 // for -1.
 TEST_F(HalricMoves, BeamVolleysStandAtTheHeightsOfTheDataBytes) {
-  member_data({{0x801F05A8u, {0x00, 0x01, 0xFF}}});
-  member().facing = {0x40000, 0, 0};
-  const std::int32_t mx = member().x;
-  const std::int32_t my = member().y;
-  ASSERT_TRUE(runner_->start_killer_move(8, 2));
-  const std::int32_t up[3] = {96, 4192, -4000};  // whole units above the member, beam i of a volley
-  std::vector<int> taken_at;                      // frame of each beam taken
-  for (int f = 0; f < 300; ++f) {
-    const test::MoveRun one = runner_->run(1);
-    for (const test::MoveShot& s : one.shots) {
-      if (s.behaviour != halric_beam_shot) continue;
-      const std::size_t i = taken_at.size() % 3;
-      SCOPED_TRACE(taken_at.size());
-      EXPECT_EQ(s.position[0], mx + 112 * kUnit);
-      EXPECT_EQ(s.position[1], my - up[i] * kUnit);
-      taken_at.push_back(f);
+  // Facing +x the beams stand ahead on +x turned by -1024; facing -x (the member right of the enemy) ahead on -x
+  // turned by 1024; each faces as the member does.
+  for (const std::int32_t sign : {1, -1}) {
+    SCOPED_TRACE(sign);
+    SetUp();
+    member_data({{0x801F05A8u, {0x00, 0x01, 0xFF}}});
+    member().x = enemy().x - sign * 40 * kUnit;
+    member().facing = {sign * 0x40000, 0, 0};
+    const std::int32_t mx = member().x;
+    const std::int32_t my = member().y;
+    ASSERT_TRUE(runner_->start_killer_move(8, 2));
+    const std::int32_t up[3] = {96, 4192, -4000};  // whole units above the member, beam i of a volley
+    std::vector<int> taken_at;                      // frame of each beam taken
+    for (int f = 0; f < 300; ++f) {
+      const test::MoveRun one = runner_->run(1);
+      for (const test::MoveShot& s : one.shots) {
+        if (s.behaviour != halric_beam_shot) continue;
+        const std::size_t i = taken_at.size() % 3;
+        SCOPED_TRACE(taken_at.size());
+        EXPECT_EQ(s.position[0], mx + sign * 112 * kUnit);
+        EXPECT_EQ(s.position[1], my - up[i] * kUnit);
+        const Shot* beam = shot_at(static_cast<unsigned>(s.slot));
+        EXPECT_EQ(beam->facing[0], member().facing[0]);  // the member's facing, whatever its length
+        EXPECT_EQ(beam->facing[0] < 0, sign < 0);
+        EXPECT_EQ(beam->angle, sign > 0 ? -1024 : 1024);
+        taken_at.push_back(f);
+      }
+      if (one.ended) break;
     }
-    if (one.ended) break;
+    ASSERT_EQ(taken_at.size(), 9u);  // (L + 1) x (L + 1)
+    for (std::size_t v = 0; v < 3; ++v) EXPECT_EQ(taken_at[3 * v], taken_at[3 * v + 2]);  // a volley in one frame
+    EXPECT_EQ(taken_at[3] - taken_at[0], 7);
+    EXPECT_EQ(taken_at[6] - taken_at[3], 8);
+    TearDown();
   }
-  ASSERT_EQ(taken_at.size(), 9u);  // (L + 1) x (L + 1)
-  for (std::size_t v = 0; v < 3; ++v) EXPECT_EQ(taken_at[3 * v], taken_at[3 * v + 2]);  // a volley in one frame
-  EXPECT_EQ(taken_at[3] - taken_at[0], 7);
-  EXPECT_EQ(taken_at[6] - taken_at[3], 8);
 }
 
 }  // namespace
