@@ -204,7 +204,7 @@ TEST_F(SpellClashTest, PartnerSearchTakesFurthestPastReleaseAndSetsRoles) {
 // counter is the one of spell id - 1, and a candidate that fails the test is no partner.
 TEST_F(SpellClashTest, NeverClashBytesPartnersFamiliesAndStrengthTerms) {
   test::BattleProgramImage image;
-  for (std::uint8_t spell : {kFire, kLoner, kOther, std::uint8_t{31}, std::uint8_t{32}, std::uint8_t{33}, std::uint8_t{34},
+  for (std::uint8_t spell : {kFire, kLoner, kOther, std::uint8_t{38}, std::uint8_t{31}, std::uint8_t{32}, std::uint8_t{33}, std::uint8_t{34},
                              std::uint8_t{35}, std::uint8_t{36}, std::uint8_t{37}}) {
     image.spell_data(spell, 1);
     image.clash_strength(spell, 100, 0, 0);
@@ -212,6 +212,7 @@ TEST_F(SpellClashTest, NeverClashBytesPartnersFamiliesAndStrengthTerms) {
   }
   image.spell_element(kLoner, 5);
   image.spell_element(kOther, 6);
+  image.spell_element(38, 7);
   image.spell_data(3, 1).spell_element(3, 2).clash_strength(3, 0, 0, 256);   // practice only
   image.spell_data(39, 1).spell_element(39, 2).clash_strength(39, 0, 255, 0);  // magic only, 255/256
   harness_.install_program_image(image);
@@ -229,6 +230,9 @@ TEST_F(SpellClashTest, NeverClashBytesPartnersFamiliesAndStrengthTerms) {
   EXPECT_EQ(spell_clash_test(e, m), 0u);
   e->spell = kLoner;  // one element, so one family, but no partner: no clash
   EXPECT_EQ(spell_clash_test(m, e), 0u);
+  e->spell = kFire;  // element 7 is of element 2's family but has no partner: no clash
+  m->spell = 38;
+  EXPECT_EQ(spell_clash_test(e, m), 0u);
   m->spell = kOther;  // element 6 (partner 1) against itself clashes as one family
   e->spell = kOther;
   EXPECT_EQ(spell_clash_test(m, e), 0x30003u);
