@@ -338,5 +338,27 @@ TEST_F(KaelorMoves, NearFlurrySparksFanRoundTheMemberOnKeyFramesTwoToFive) {
   }
 }
 
+// A key frame that lasts two ticks still lays its spark once: one spark per key frame 2..5, two frames apart.
+TEST_F(KaelorMoves, NearFlurryLaysOneSparkPerKeyFrameWhateverItsLength) {
+  std::vector<test::SpriteFrameRecipe> frames(kKaelorFrames, test::SpriteFrameRecipe{0, kMoveSetRow, 2});
+  data_ = test::moves::one_tick_sprites({}, kKaelorFrames, kMoveSetRow);
+  data_.sequence(0, frames);
+  set_ = test::moves::sprite_set_over(data_);
+  test::moves::give_member_sprites(member(), set_, move_set_, kMoveSetRow);
+  member().far_flag = 0;
+  ASSERT_TRUE(runner_->start_killer_move(5, 0));
+  member().far_flag = 0;
+  std::vector<int> taken_at;
+  for (int f = 0; f < 6 * kKaelorFrames; ++f) {
+    const test::MoveRun one = runner_->run(1);
+    for (const test::MoveShot& s : one.shots) {
+      if (s.behaviour == kaelor_spark_shot) taken_at.push_back(f);
+    }
+    if (one.ended) break;
+  }
+  ASSERT_EQ(taken_at.size(), 4u);
+  for (std::size_t n = 1; n < taken_at.size(); ++n) EXPECT_EQ(taken_at[n] - taken_at[n - 1], 2) << n;
+}
+
 }  // namespace
 }  // namespace kv::game::battle
