@@ -182,8 +182,11 @@ TEST_F(FrameDirector, RumbleFollowsTheShakeStrengthsAndPeriods) {
   const Case cases[] = {
       {"both strengths", 3, 2, 5, 5, 1, 3 * 10 + 2 * 10 + 128},
       {"both strengths, strong", 10, 5, 5, 5, 1, 255},  // 278 capped
+      {"both strengths of 1", 1, 1, 5, 5, 1, 1 * 10 + 1 * 10 + 128},
       {"one strength, short periods", 20, 0, 1, 2, 1, 0},
+      {"one strength, periods of 2", 0, 4, 2, 2, 1, 0},
       {"one strength, a long period", 5, 0, 1, 3, 0, 5 * 10 + 128},
+      {"one strength, a long first period", 0, 4, 3, 1, 0, 4 * 10 + 128},
   };
   runtime::Presenter presenter;  // never opened: it only remembers the request
   runtime::runtime_presenter(runtime::runtime_instance()) = &presenter;
