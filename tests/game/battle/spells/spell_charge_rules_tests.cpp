@@ -45,7 +45,8 @@ class SpellChargeRulesFixture : public ::testing::Test {
       image.spell_kind(spell, 1);
     }
     image.spell_delay(kChargeListSpell, 40);
-    image.spell_data(20, 1).spell_delay(20, 40).spell_cost(20, 3).spell_kind(20, 1).spell_file(20, 0, 3020).spell_file(20, 1, 3020);
+    image.spell_data(20, 1).spell_delay(20, 40).spell_cost(20, 3).spell_kind(20, 1);
+    image.spell_file(20, 0, 3020).spell_file(20, 1, 3020);
     image.spell_data(21, 1).spell_cost(21, 3).spell_kind(21, 1);
     image.spell_cost(22, 4);
     image.spell_ally(25, 1);

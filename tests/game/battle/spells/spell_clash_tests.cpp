@@ -204,8 +204,7 @@ TEST_F(SpellClashTest, PartnerSearchTakesFurthestPastReleaseAndSetsRoles) {
 // counter is the one of spell id - 1, and a candidate that fails the test is no partner.
 TEST_F(SpellClashTest, NeverClashBytesPartnersFamiliesAndStrengthTerms) {
   test::BattleProgramImage image;
-  for (std::uint8_t spell : {kFire, kLoner, kOther, std::uint8_t{38}, std::uint8_t{31}, std::uint8_t{32}, std::uint8_t{33}, std::uint8_t{34},
-                             std::uint8_t{35}, std::uint8_t{36}, std::uint8_t{37}}) {
+  for (const int spell : {int{kFire}, int{kLoner}, int{kOther}, 38, 31, 32, 33, 34, 35, 36, 37}) {
     image.spell_data(spell, 1);
     image.clash_strength(spell, 100, 0, 0);
     image.spell_element(spell, 2);
