@@ -1059,6 +1059,12 @@ TEST_F(ActorCommandsTest, TurnSetupFoldsBothAnglesAndCountsFramesOfTheMaskedStep
       // d = -4000 < -2048: (-4000 + 4096) / 64 = 1, increasing.
       {"round through the fold", 2000, -2000, 64, 0, 2000, -2000, 1, 64},
       {"no turn", 5, 5, 10, 1, 5, 5, 0, 10},
+      // d = 2047 is the last difference the shortest way takes upward; 2048 goes down.
+      {"just under half a turn up", 0, 2047, 100, 0, 0, 2047, 20, 100},
+      {"half a turn from -1", -1, 2047, 100, 0, -1, 2047, 20, -100},  // (4096 - 2048) / 100
+      // Decreasing: no difference is no turn, one unit up is nearly a whole turn down: (4096 - 1) / 100.
+      {"decreasing, no difference", 300, 300, 100, 2, 300, 300, 0, -100},
+      {"decreasing past one unit", 0, 1, 100, 2, 0, 1, 40, -100},
   };
   for (const Case& c : cases) {
     Actor* a = actor();

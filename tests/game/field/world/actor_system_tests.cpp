@@ -733,13 +733,17 @@ TEST(ActorTrace, TheDebugSlotPrintsItsTurnStateAroundItsStep) {
 
 // ---- Light cycle and placement worked by hand ----
 
-/// The red of the actors' light after each of `ticks` field frames of `frames` frames.
+/// The red of the actors' light after each of `ticks` field frames of `frames` frames; the fixtures' keys have
+/// green = red + 1 and blue = red + 2, which every frame checks.
 std::vector<int> LightRedsOverTicks(ActorHarness& h, int ticks, int frames) {
   std::vector<int> reds;
   h.set_frames_per_tick(frames);
   for (int i = 0; i < ticks; ++i) {
     h.run_frames(1);
-    reds.push_back(h.system().light[0]);
+    const std::array<std::uint8_t, 3> light = h.system().light;
+    EXPECT_EQ(light[1], light[0] + 1) << "tick " << i;
+    EXPECT_EQ(light[2], light[0] + 2) << "tick " << i;
+    reds.push_back(light[0]);
   }
   return reds;
 }
@@ -748,7 +752,7 @@ TEST(ActorLightCycle, ABouncingCycleWalksBackToKeyOneThenRestartsAtKeyZero) {
   // Keys of 2, 1 and 2 frames (reds 10, 20, 30), bouncing: forward sums 2, 3, 5; back from key 1 adds 1: 6.
   // Clock 0-1 key 0, 2 key 1, 3-4 key 2, 5 key 1 (back), 6 restarts: key 0's colour with the clock at 1.
   ActorHarnessOptions o;
-  o.view.light_keys = {{10, 1, 2, 2}, {20, 1, 2, 1}, {30, 1, 2, 2}};
+  o.view.light_keys = {{10, 11, 12, 2}, {20, 21, 22, 1}, {30, 31, 32, 2}};
   o.view.light_bounce = true;
   ActorHarness h(o);
   EXPECT_EQ(LightRedsOverTicks(h, 10, 1), (std::vector<int>{10, 10, 20, 30, 30, 20, 10, 10, 20, 30}));
@@ -757,17 +761,24 @@ TEST(ActorLightCycle, ABouncingCycleWalksBackToKeyOneThenRestartsAtKeyZero) {
 TEST(ActorLightCycle, ABouncingCycleOfTwoKeysRestartsAfterTheSecond) {
   // Only a cycle of more than two keys walks back: 0, 0, 1, then the restart at clock 3.
   ActorHarnessOptions o;
-  o.view.light_keys = {{10, 1, 2, 2}, {20, 1, 2, 1}};
+  o.view.light_keys = {{10, 11, 12, 2}, {20, 21, 22, 1}};
   o.view.light_bounce = true;
   ActorHarness h(o);
   EXPECT_EQ(LightRedsOverTicks(h, 6, 1), (std::vector<int>{10, 10, 20, 10, 10, 20}));
+}
+
+TEST(ActorLightCycle, ASingleKeyShowsItsColourFromTheFirstFrame) {
+  ActorHarnessOptions o;
+  o.view.light_keys = {{40, 41, 42, 3}};
+  ActorHarness h(o);
+  EXPECT_EQ(LightRedsOverTicks(h, 5, 1), (std::vector<int>{40, 40, 40, 40, 40}));
 }
 
 TEST(ActorLightCycle, ThreeFramesInATickAdvanceTheClockByThreeAndShowTheLastFramesKey) {
   // Tick 1: clocks 0, 1, 2 -> keys 0, 0, 1: red 20, clock 3. Tick 2: 3, 4, 5 -> keys 2, 2, 1 (back): 20, clock 6.
   // Tick 3: 6 restarts (clock 1), then 1 -> key 0, 2 -> key 1: 20, clock 3.
   ActorHarnessOptions o;
-  o.view.light_keys = {{10, 1, 2, 2}, {20, 1, 2, 1}, {30, 1, 2, 2}};
+  o.view.light_keys = {{10, 11, 12, 2}, {20, 21, 22, 1}, {30, 31, 32, 2}};
   o.view.light_bounce = true;
   ActorHarness h(o);
   h.set_frames_per_tick(3);
