@@ -436,6 +436,14 @@ TEST_F(SpritePoolTest, MotionStepsInWorldScreenAndOrbitModes) {
   sprite_pool_update();
   EXPECT_EQ(raised->y, -2 * kUnit);
   EXPECT_EQ(raised->velocity[1], -2 * kUnit);
+  // Landing exactly on the floor bounces too: 6.0 + 4.0 = 10.0 gives y = 10.0 - 10.0 = 0 and the speed -2.0.
+  Sprite* exact = plain();
+  Sprite::set_position(exact, runtime::Fx12{0}, runtime::Fx12{6 * kUnit}, runtime::Fx12{0});
+  exact->motion |= kSpriteBounce;
+  exact->velocity = {0, 4 * kUnit, 0};
+  sprite_pool_update();
+  EXPECT_EQ(exact->y, 0);
+  EXPECT_EQ(exact->velocity[1], -2 * kUnit);
 }
 
 TEST_F(SpritePoolTest, FollowingTakesTheFollowedObjectsPlace) {
