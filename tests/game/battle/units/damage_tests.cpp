@@ -14,6 +14,7 @@
 #include "game/battle/core/battle_math.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/scene/stage.h"
+#include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
 #include "runtime/base/log.h"
