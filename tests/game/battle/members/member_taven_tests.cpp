@@ -308,7 +308,7 @@ TEST_F(TavenMoves, ThrustLevelIsTheUseCountInHundredsUpToThree) {
     std::int32_t uses;
     std::uint16_t level;
   };
-  const Case cases[] = {{99, 0}, {250, 2}, {399, 3}, {450, 3}};
+  const Case cases[] = {{99, 0}, {100, 1}, {200, 2}, {250, 2}, {399, 3}, {450, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uses);
     SetUp();
