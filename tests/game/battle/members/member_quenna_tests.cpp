@@ -28,6 +28,7 @@
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/battle/world_unit.h"
 
 namespace kv::game::battle {
 
