@@ -57,6 +57,12 @@ void StartFlowLoopBattle(BattleHarness& h, const std::array<std::int32_t, 48>& c
   h.loop_start();
 }
 
+// The same battle with the field's state block handed over too, as the field leaves it for the exit to return to.
+void StartFlowLoopBattleFromField(BattleHarness& h) {
+  h.put_field_state();
+  StartFlowLoopBattle(h);
+}
+
 // The generator's next draws become `draws` in order: index 1 makes the next draw table word 2, then 3, ...
 void SetFlowLoopDraws(const std::vector<std::uint32_t>& draws) {
   std::uint32_t words[56] = {};
@@ -688,13 +694,7 @@ TEST(BattleLeave, AWonFightWithEveryMemberOutIsLost) {
 
 TEST(BattleLeave, HandsThePreloadListAndBufferBackToTheField) {
   BattleHarness h;
-  h.put_party_blocks();
-  h.seal_inventory();
-  h.put_field_state();
-  h.install_program_image(kv::test::BattleProgramImage().math_tables());
-  h.put_battle_handoff(FlowLoopConfig());
-  ASSERT_FALSE(h.start().has_value());
-  h.loop_start();
+  StartFlowLoopBattleFromField(h);
   BattleGlobals& g = h.g();
   ASSERT_EQ(g.preload_list.size(), 34u);
   for (std::size_t i = 0; i < 34; ++i) g.preload_list[i] = static_cast<std::uint8_t>(i + 1);
@@ -717,13 +717,7 @@ TEST(BattleLeave, HandsThePreloadListAndBufferBackToTheField) {
 
 TEST(BattleLeave, AFullHandoffStoreTakesNoResultBlock) {
   BattleHarness h;
-  h.put_party_blocks();
-  h.seal_inventory();
-  h.put_field_state();
-  h.install_program_image(kv::test::BattleProgramImage().math_tables());
-  h.put_battle_handoff(FlowLoopConfig());
-  ASSERT_FALSE(h.start().has_value());
-  h.loop_start();
+  StartFlowLoopBattleFromField(h);
   // Blocks 2, 3, 4, 6 and 9 hold five slots; eleven more ids fill the store.
   std::array<std::uint8_t, 11> others{};
   for (std::int32_t id = 20; id < 31; ++id) {

@@ -498,18 +498,23 @@ class RingDamageCounter : public EnemyUnit {
   int calls = 0;
 };
 
-// The ring's radius starts at 240 and the band it hits on frame k is [240 + 8 (k - 1), 304 + 8 (k - 1)): a member
-// 324 units from its centre on the floor is in it on frames 4 to 11, one blow each, and in no other; the ring
-// lives until its age passes 100 and is released on its 101st frame.
-TEST_F(Azrenth, RingBandHitsAMember324UnitsAwayOnFramesFourToEleven) {
-  runner_.reset();
+// An Azrenth that counts the ring's blows, beside one member who stands still.
+MoveRunnerOptions AzrenthRingBandOptions() {
   MoveRunnerOptions options;
   options.make_enemy = [](int) { return std::make_unique<RingDamageCounter>(); };
   options.make_member = [](int) { return std::make_unique<StillMember>(); };
   options.sound_effects = 96;
   options.enemies.push_back(PartyRecordBuilder().id(157).hp(9000, 9000, 9000).field(3, 100, 100, 100));
   options.party = party_records(1);
-  MoveRunner r(options);
+  return options;
+}
+
+// The ring's radius starts at 240 and the band it hits on frame k is [240 + 8 (k - 1), 304 + 8 (k - 1)): a member
+// 324 units from its centre on the floor is in it on frames 4 to 11, one blow each, and in no other; the ring
+// lives until its age passes 100 and is released on its 101st frame.
+TEST_F(Azrenth, RingBandHitsAMember324UnitsAwayOnFramesFourToEleven) {
+  runner_.reset();
+  MoveRunner r(AzrenthRingBandOptions());
   auto& owner = static_cast<RingDamageCounter&>(r.enemy(0));
   owner.sprite_set = &set_;
   owner.x = owner.y = owner.z = 0;
@@ -557,13 +562,7 @@ TEST_F(Azrenth, RingBandEdgesAndHeight) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     runner_.reset();
-    MoveRunnerOptions options;
-    options.make_enemy = [](int) { return std::make_unique<RingDamageCounter>(); };
-    options.make_member = [](int) { return std::make_unique<StillMember>(); };
-    options.sound_effects = 96;
-    options.enemies.push_back(PartyRecordBuilder().id(157).hp(9000, 9000, 9000).field(3, 100, 100, 100));
-    options.party = party_records(1);
-    MoveRunner r(options);
+    MoveRunner r(AzrenthRingBandOptions());
     auto& owner = static_cast<RingDamageCounter&>(r.enemy(0));
     owner.sprite_set = &set_;
     owner.x = owner.y = owner.z = 0;
