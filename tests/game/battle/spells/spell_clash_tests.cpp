@@ -21,7 +21,8 @@ namespace kv::game::battle {
 namespace {
 
 // Spells of the fixture: id -> element. Elements 2 and 3 are partners; 4 and 7 are of element 2's family;
-// element 5 never clashes; element 6 has a partner (1) but is unrelated to 2.
+// element 5 never clashes; element 6 has a partner (1) but is unrelated to 2, and element 4 is the second of
+// element 6's family.
 constexpr std::uint8_t kFire = 10;        // element 2
 constexpr std::uint8_t kWater = 11;       // element 3, the partner of 2
 constexpr std::uint8_t kFireToo = 12;     // element 2
@@ -59,7 +60,7 @@ class SpellClashTest : public ::testing::Test {
     test::ClashDataImage clash;
     clash.no_clash({kNeverClash, 31, 32, 33, 34, 35, 36});
     clash.partner(2, 3).partner(3, 2).partner(4, 9).partner(6, 1).partner(5, 0);
-    clash.family(2, 4, 7);
+    clash.family(2, 4, 7).family(6, 8, 4);
     test::AddClashDataEntry(recipe_, clash);
     built_ = test::OpenBuiltDisc(recipe_);
     loader_.archive = &built_->archive;
@@ -107,6 +108,8 @@ TEST_F(SpellClashTest, RolesByElementSideAndStrength) {
       {"same element, two members, equal: b counts as stronger", false, kFire, 0, kFireToo, 0, 0x40002u},
       {"same element, enemy vs member, not close: stronger-weaker", true, kFire, 50, kFireToo, 0, 0x20004u},
       {"family element, enemy vs member, close: both 3", true, kFire, 0, kFamily, 1, 0x30003u},
+      {"second family element, enemy vs member, close: both 3", true, kOther, 0, kFamily, 1, 0x30003u},
+      {"second family element, two members: stronger-weaker", false, kOther, 0, kFamily, 1, 0x40002u},
       {"a spell that never clashes", false, kNeverClash, 0, kWater, 0, 0u},
       {"a spell without cached data", false, kFire, 0, kNoData, 0, 0u},
       {"an element without partner", false, kLoner, 0, kFire, 0, 0u},
