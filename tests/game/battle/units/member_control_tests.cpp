@@ -300,6 +300,41 @@ TEST_F(MemberControlTest, AutomaticRevivalsStandTheMemberUpAfter60Ticks) {
   }
 }
 
+// A down member with a revival counts no ticks while the battle is paused: 20 paused frames of 4 ticks leave it
+// down with 0 HP.
+TEST_F(MemberControlTest, DownMemberCountsNoRevivalTicksWhilePaused) {
+  RecordingMember& m = member();
+  UnitStats& s = units_->member_stats(0);
+  s.set_s32(28, 0);
+  s.set_u8(kStatsStatus, 1);
+  m.state = kMemberDown;
+  m.effect_flags[2] = 0x08000000;
+  battle_globals().ticks = 4;
+  battle_globals().flags = kFlagPaused;
+  for (int frame = 0; frame < 20; ++frame) m.control();
+  EXPECT_EQ(m.state, kMemberDown);
+  EXPECT_EQ(m.state_timer, 0);
+  EXPECT_EQ(s.s32(28), 0);
+}
+
+// A member the damage code has knocked down (a pending state) says voice 19, shows the HUD value 255 and loses
+// its timed status and the status bits 0x06000000 and 0xF0000000 of effect word 2; the automatic-revival bit
+// 0x08000000 stays, so the revival still comes.
+TEST_F(MemberControlTest, PendingStateSaysVoice19AndKeepsOnlyTheRevivalBit) {
+  RecordingMember& m = member();
+  set_action_counter(10);
+  m.pending_state = kMemberDown;
+  m.effect_flags[2] = 0xFE000000;
+  m.timed_status = 0x24;
+  m.control();
+  ASSERT_FALSE(m.voices.empty());
+  EXPECT_EQ(m.voices.front(), 19);
+  EXPECT_EQ(battle_globals().member_values[0], 255);
+  EXPECT_EQ(action_counter(), 9);
+  EXPECT_EQ(m.effect_flags[2], 0x08000000u);
+  EXPECT_EQ(m.timed_status, 0u);
+}
+
 TEST_F(MemberControlTest, DownMemberWithoutRevivalLiesStill) {
   RecordingMember& m = member();
   m.state = kMemberDown;
@@ -376,6 +411,46 @@ TEST_F(MemberControlTest, IdleDecisionCarriesOutTheOrder) {
       EXPECT_EQ(m.move_index, c.move_index);
     }
   }
+}
+
+// An order for slot 0's killer move (move 3) on a near enemy with no approach distance starts and pays the move:
+// action 6 + 3 = 9, state 9 + 9 = 18, MP 50 - 20 = 30, practice at byte 126 + 2 x 9 = 144 from 7 to 8, the move's
+// voice 2 x 0 = 0 (slot 39's base). At its end the alternative of slot 2 (move 5) is ordered once: the order
+// comes back with killer index 0 + 2 x 1 = 2 and action 6 + 5 = 11 (state 20); its own end orders nothing more.
+TEST_F(MemberControlTest, KillerMoveOrderRunsTheMoveThenItsAlternativeOnce) {
+  RecordingMember& m = member();
+  units_->member_record(0).bytes[kMemberKillerSlots] = 3;
+  units_->member_record(0).bytes[kMemberKillerSlots + 2] = 5;
+  set_record_i16(144, 7);
+  m.cost = 20;
+  m.target = units_->enemy(0);
+  m.order = kOrderKiller0;
+  m.control();
+  EXPECT_EQ(m.order, 0);
+  EXPECT_EQ(m.action, 9);
+  EXPECT_EQ(m.state, 25 - 7);
+  EXPECT_EQ(m.move_index, 0);
+  EXPECT_EQ(units_->member_stats(0).s16(kStatsMp), 30);
+  EXPECT_EQ(record_i16(144), 8);
+  ASSERT_FALSE(m.voices.empty());
+  EXPECT_EQ(m.voices.front(), 0);
+
+  m.action = 18;
+  m.begin_action();
+  EXPECT_EQ(m.state, kMemberIdle);
+  EXPECT_EQ(m.order, kOrderKiller0);
+  m.target = units_->enemy(0);
+  m.control();
+  EXPECT_EQ(m.move_index, 2);
+  EXPECT_EQ(m.action, 11);
+  EXPECT_EQ(m.state, 20);
+  EXPECT_EQ(units_->member_stats(0).s16(kStatsMp), 10);
+
+  m.action = 18;
+  m.begin_action();
+  EXPECT_EQ(m.alt_toggle, 0);
+  EXPECT_EQ(m.order, 0);
+  EXPECT_EQ(m.state, kMemberIdle);
 }
 
 TEST_F(MemberControlTest, AllFleeSendsTheMemberAway) {
