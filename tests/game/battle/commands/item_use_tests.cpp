@@ -223,10 +223,19 @@ TEST_F(ItemUseTest, DirectEffectsOnTheTarget) {
   EXPECT_EQ(member(0).target, &enemy(1));
   EXPECT_EQ(member(0).order, 4);
 
-  // E 17-19 set the party buff bits.
+  // E 12: spell 66.
+  use_battle_item(&member(0), &enemy(0), give_item(9, 12, 0));
+  EXPECT_EQ(member(0).spell, 66);
+  EXPECT_EQ(member(0).target, &enemy(0));
+
+  // E 17-19 set the party buff bits 0, 1 and 2.
   battle_globals().party_buffs = 0;
   use_battle_item(&member(0), nullptr, give_item(10, 18, 0));
   EXPECT_EQ(battle_globals().party_buffs, 0x02);
+  use_battle_item(&member(0), nullptr, give_item(11, 17, 0));
+  EXPECT_EQ(battle_globals().party_buffs, 0x03);
+  use_battle_item(&member(0), nullptr, give_item(12, 19, 0));
+  EXPECT_EQ(battle_globals().party_buffs, 0x07);
 }
 
 TEST_F(ItemUseTest, EffectNeedingATargetLeavesAMissingOneAlone) {
@@ -253,11 +262,19 @@ TEST_F(ItemUseTest, EscapeItemIsConsumedEvenWhenEscapeIsImpossible) {
   EXPECT_EQ(count_in(slot), 2);
   EXPECT_EQ(battle_globals().all_flee, 0);
 
+  // A member out of action stays behind.
   battle_globals().escape_allowed = 1;
+  member(1).stats->set_u8(2, 1);
   use_battle_item(&member(0), nullptr, slot);
   EXPECT_EQ(battle_globals().all_flee, 1);
   EXPECT_EQ(member(0).flee_timer, 4);
-  EXPECT_EQ(member(1).flee_timer, 4);
+  EXPECT_EQ(member(1).flee_timer, 0);
+
+  // Already escaping: refused, spent.
+  member(0).flee_timer = 0;
+  use_battle_item(&member(0), nullptr, slot);
+  EXPECT_EQ(count_in(slot), 0);
+  EXPECT_EQ(member(0).flee_timer, 0);
 }
 
 TEST_F(ItemUseTest, FlagEffectNumbersSetTheirBitsOnMembersAndOnlyTheVisualOnEnemies) {

@@ -1,0 +1,195 @@
+// Tests of battle item use in a running fight, worked out by hand from the item rules: what the restore shots
+// give when they land, the party-wide restores, the effects that depend on the target's status, and the quake
+// that reaches the enemies near the user.
+#include "game/battle/commands/item_use.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_objects.h"
+#include "game/battle/effects/shot_pool.h"
+#include "runtime/host/game_context.h"
+#include "tests/support/battle/move_runner.h"
+#include "tests/support/field/party_record_builder.h"
+
+namespace kv::game::battle {
+namespace {
+
+// Offsets of the status record the effects change: HP (i32 at 28, max at 24) and MP (i16 at 36, max at 34).
+constexpr std::size_t kItemRulesHp = 28;
+constexpr std::size_t kItemRulesHpMax = 24;
+constexpr std::size_t kItemRulesMp = 36;
+constexpr std::size_t kItemRulesMpMax = 34;
+
+class BattleItemRules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::MoveRunnerOptions o;
+    o.party = std::vector<test::PartyRecordBuilder>(
+        4, test::PartyRecordBuilder().id(1).hp(1000, 1000, 1000).mp(100, 100, 100));
+    o.enemies = std::vector<test::PartyRecordBuilder>(
+        2, test::PartyRecordBuilder().id(17).hp(5000, 5000, 5000).mp(200, 200, 200));
+    runner_ = std::make_unique<test::MoveRunner>(o);
+    inventory_ = static_cast<std::uint8_t*>(game_context()->handoffs.find(kHandoffInventory));
+    ASSERT_NE(inventory_, nullptr);
+    battle_globals().inventory = inventory_;
+    battle_globals().ticks = 1;
+  }
+  void TearDown() override {
+    battle_globals().inventory = nullptr;
+    runner_.reset();
+  }
+
+  // `count` of item `id` in inventory slot `slot` with its check byte; the item's effect number and value.
+  void stock(int slot, int id, int count, std::uint8_t effect, std::uint8_t value) {
+    const auto entry = static_cast<std::uint16_t>(id | (count << 10));
+    inventory_[2 * slot] = static_cast<std::uint8_t>(entry & 0xFF);
+    inventory_[2 * slot + 1] = static_cast<std::uint8_t>(entry >> 8);
+    runner_->harness().seal_inventory();
+    battle_globals().item_table_a[static_cast<std::size_t>(id)] = effect;
+    battle_globals().item_table_b[static_cast<std::size_t>(id)] = value;
+  }
+  // Uses a fresh item of effect E and value V (slot 0, item 300) by member 0 on the target.
+  void use_effect(std::uint8_t effect, std::uint8_t value, Unit* target) {
+    stock(0, 300, 5, effect, value);
+    use_battle_item(&member(0), target, 0);
+  }
+
+  PartyUnit& member(int n) { return runner_->member(n); }
+  EnemyUnit& enemy(int n) { return runner_->enemy(n); }
+  static std::int32_t hp(const Unit& u) { return u.stats->s32(kItemRulesHp); }
+  static std::int32_t mp(const Unit& u) { return u.stats->s16(kItemRulesMp); }
+  static void set_hp(Unit& u, std::int32_t now, std::int32_t max) {
+    u.stats->set_s32(kItemRulesHp, now);
+    u.stats->set_s32(kItemRulesHpMax, max);
+  }
+  static void set_mp(Unit& u, std::int16_t now, std::int16_t max) {
+    u.stats->set_s16(kItemRulesMp, now);
+    u.stats->set_s16(kItemRulesMpMax, max);
+  }
+  static void knock_out(Unit& u) {
+    u.stats->set_u8(kStatsStatus, 1);
+    u.stats->set_s32(kItemRulesHp, 0);
+  }
+  static std::vector<Shot*> live_shots(std::uint16_t kind) {
+    std::vector<Shot*> out;
+    for (unsigned i = 0; i < kShotPoolSize; ++i) {
+      Shot* s = shot_at(i);
+      if (s != nullptr && s->kind == kind) out.push_back(s);
+    }
+    return out;
+  }
+  void run(int frames) { runner_->run(frames, false); }
+
+  std::unique_ptr<test::MoveRunner> runner_;
+  std::uint8_t* inventory_ = nullptr;
+};
+
+// Restore shots by the percentages of the table, worked on 1,000 max HP (300 now) and 100 max MP (20 now): the
+// shot applies on its 45th tick.
+TEST_F(BattleItemRules, RestoreShotsHealAndRefillByTheirPercentages) {
+  struct Case {
+    const char* what;
+    std::uint8_t effect, value;
+    std::int32_t hp_after;
+    std::int32_t mp_after;
+  };
+  const Case cases[] = {
+      {"E 1: V % of HP", 1, 40, 300 + 400, 20},
+      {"E 3: V % of MP", 3, 40, 300, 20 + 40},
+      {"E 5: V % of both", 5, 25, 300 + 250, 20 + 25},
+      {"E 44: 30 % of both", 44, 0, 300 + 300, 20 + 30},
+      {"E 48: 30 % of MP", 48, 0, 300, 20 + 30},
+      {"E 94: 30 % HP, 15 % MP", 94, 0, 300 + 300, 20 + 15},
+      {"E 98: 10 % HP", 98, 0, 300 + 100, 20},
+  };
+  for (const Case& c : cases) {
+    PartyUnit& m = member(1);
+    set_hp(m, 300, 1000);
+    set_mp(m, 20, 100);
+    m.stats->set_u8(kStatsStatus, 0);
+    use_effect(c.effect, c.value, &m);
+    ASSERT_EQ(live_shots(46).size(), 1u) << c.what;
+    run(45);
+    EXPECT_EQ(hp(m), c.hp_after) << c.what;
+    EXPECT_EQ(mp(m), c.mp_after) << c.what;
+    EXPECT_TRUE(live_shots(46).empty()) << c.what;
+  }
+}
+
+// E 2 sends a shot of P = V to each party member in action (the fallen one is skipped); E 13 costs the user
+// 10,000 HP and sends P = Q = 100 to every other member.
+TEST_F(BattleItemRules, PartyRestoresReachEveryMemberInAction) {
+  knock_out(member(3));
+  use_effect(2, 35, &member(1));
+  std::vector<Shot*> shots = live_shots(46);
+  ASSERT_EQ(shots.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(shots[static_cast<std::size_t>(i)]->target, &member(i)) << i;
+  set_hp(member(1), 100, 1000);
+  run(45);
+  EXPECT_EQ(hp(member(1)), 100 + 350);
+  EXPECT_EQ(hp(member(3)), 0);
+
+  member(3).stats->set_u8(kStatsStatus, 0);
+  set_hp(member(3), 10, 1000);
+  set_mp(member(3), 0, 100);
+  use_effect(13, 0, &member(1));
+  shots = live_shots(46);
+  ASSERT_EQ(shots.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(shots[static_cast<std::size_t>(i)]->target, &member(i + 1)) << i;
+  EXPECT_LE(hp(member(0)), 0);
+  run(45);
+  EXPECT_EQ(hp(member(3)), 1000);
+  EXPECT_EQ(mp(member(3)), 100);
+}
+
+// E 60 heals 30 % only a target with status bit 3; on any other it sets status bit 2 and sends no shot. E 57
+// raises a fallen member with all its HP and then leaves one random condition: bit 1, 2 or 3 (rng_below(3)).
+TEST_F(BattleItemRules, StatusDependentRestores) {
+  PartyUnit& m = member(1);
+  set_hp(m, 100, 1000);
+  m.stats->set_u8(kStatsStatus, 0x08);
+  use_effect(60, 0, &m);
+  ASSERT_EQ(live_shots(46).size(), 1u);
+  run(45);
+  EXPECT_EQ(hp(m), 100 + 300);
+  EXPECT_EQ(m.stats->u8(kStatsStatus), 0x08) << "S is 0: bit 3 stays";
+
+  m.stats->set_u8(kStatsStatus, 0);
+  use_effect(60, 0, &m);
+  EXPECT_TRUE(live_shots(46).empty());
+  EXPECT_EQ(m.stats->u8(kStatsStatus), 0x04);
+
+  PartyUnit& fallen = member(2);
+  knock_out(fallen);
+  use_effect(57, 0, &fallen);
+  run(45);
+  EXPECT_EQ(hp(fallen), 1000);
+  const std::uint8_t status = fallen.stats->u8(kStatsStatus);
+  EXPECT_EQ(status & 0x01, 0);
+  EXPECT_TRUE(status == 0x02 || status == 0x04 || status == 0x08) << int{status};
+}
+
+// E 86 hits each enemy within 0x2FFFFF of the user for 400; none in range plays sound 11. The fixture's user
+// stands at x -200, z -60 (whole units), enemy 0 at 200, -60 (400 away) and enemy 1 at 260, -20 (about 462 away).
+TEST_F(BattleItemRules, QuakeHitsTheEnemiesInRangeOfTheUser) {
+  use_effect(86, 0, &enemy(0));
+  EXPECT_EQ(hp(enemy(0)), 5000 - 400);
+  EXPECT_EQ(hp(enemy(1)), 5000 - 400);
+  enemy(1).x = 2000 * 4096;  // 2,200 units away
+  use_effect(86, 0, &enemy(0));
+  EXPECT_EQ(hp(enemy(0)), 5000 - 800);
+  EXPECT_EQ(hp(enemy(1)), 5000 - 400);
+  enemy(0).x = 2000 * 4096;
+  runner_->sounds().clear();
+  use_effect(86, 0, &enemy(0));
+  EXPECT_EQ(hp(enemy(0)), 5000 - 800);
+  EXPECT_TRUE(runner_->sounds().heard(11));
+}
+
+}  // namespace
+}  // namespace kv::game::battle
