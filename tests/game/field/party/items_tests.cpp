@@ -295,6 +295,14 @@ TEST_F(ItemsTest, WornEffectsChangeTheDerivedValuesAsTheirTableSays) {
       {{178}, 1000, 100, 100, {1000, 100, {200, 100, 100, 50, 100}}},
       {{188}, 1000, 100, 100, {1000, 100, {110, 100, 100, 130, 100}}},
       {{190}, 1000, 100, 100, {1000, 100, {100, 100, 100, 100, 110}}},
+      {{122}, 1000, 100, 100, {1000, 100, {100, 130, 100, 100, 100}}},
+      {{128}, 1000, 100, 150, {1000, 100, {150, 165, 150, 150, 150}}},
+      {{129}, 1000, 100, 100, {1200, 100, {100, 100, 100, 100, 100}}},
+      {{205}, 1000, 100, 100, {1300, 100, {100, 100, 100, 100, 100}}},
+      {{209}, 1000, 100, 100, {1000, 130, {100, 100, 100, 100, 100}}},
+      {{134}, 1000, 100, 100, {1200, 120, {100, 100, 100, 100, 100}}},
+      // Clamped values have a floor of 0: field 3 doubled -20 -> 0; field 6 -10 + 5 = -5 -> 0.
+      {{178}, 1000, 100, -10, {1000, 100, {0, -10, -10, 0, -10}}},
       {{212}, 1000, 100, 100, {1300, 100, {100, 100, 100, 100, 100}}},
       {{219}, 1000, 100, 100, {1010, 100, {100, 100, 100, 100, 100}}},
       {{236}, 1000, 100, 100, {1000, 110, {100, 100, 100, 100, 100}}},
@@ -324,6 +332,12 @@ TEST_F(ItemsTest, WornEffectsChangeTheDerivedValuesAsTheirTableSays) {
     EXPECT_EQ(d.max_hp, c.expected.max_hp) << name;
     EXPECT_EQ(d.max_mp, c.expected.max_mp) << name;
     EXPECT_EQ(d.effective, c.expected.effective) << name;
+    // The final values start from the effective values after the worn effects.
+    for (int field = 3; field <= 7; ++field) {
+      EXPECT_EQ(current_status().s16(42 + 6 * static_cast<std::size_t>(field - 3) + 4),
+                c.expected.effective[static_cast<std::size_t>(field - 3)])
+          << name << " field " << field;
+    }
   }
 }
 
@@ -385,6 +399,7 @@ TEST_F(ItemsTest, RefreshSetsTheEffectiveLevelsAndChoosesOneItemSource) {
   Member(1, PartyRecordBuilder().id(2).level(255, 0).equipment(6, 152));
   Member(2, PartyRecordBuilder().id(3).level(40, 7));
   Member(3, PartyRecordBuilder().id(0).level(9, 3).equipment(5, 152));
+  Member(4, PartyRecordBuilder().id(5).level(30, 0).equipment(5, 152).equipment(6, 152));
   select_member(2);
   ItemView view{1, 2, 3};
   party_refresh_counters(view, true);
@@ -393,6 +408,7 @@ TEST_F(ItemsTest, RefreshSetsTheEffectiveLevelsAndChoosesOneItemSource) {
   EXPECT_EQ(status_record_of(1).s16(member::kEffectiveLevel), 255);
   EXPECT_EQ(status_record_of(2).s16(member::kEffectiveLevel), 40);
   EXPECT_EQ(status_record_of(3).s16(member::kEffectiveLevel), 3);  // an empty slot is skipped
+  EXPECT_EQ(status_record_of(4).s16(member::kEffectiveLevel), 31);  // two copies still add one
   EXPECT_EQ(view.size(), kItemViewWords);
   EXPECT_EQ(item_view_field(view, 3, kItemIndexAtk), 1);
   // With the menu's table loaded the view stays empty and the levels stay without apply.
@@ -419,6 +435,40 @@ TEST_F(ItemsTest, PartyRecomputeVisitsEveryMemberAndFreesTheView) {
   EXPECT_EQ(status_record_of(5).s32(member::kMaxHp), 0);
   EXPECT_TRUE(view.empty());
   EXPECT_EQ(view.capacity(), 0u);
+}
+
+// ---- Single-value adjusters ----
+
+TEST_F(ItemsTest, AdjustersGrowOneValueWithinItsLimits) {
+  InstallImage(Image());
+  Member(0, PartyRecordBuilder()
+                .id(1)
+                .hp(1000, 1000, 10)
+                .mp(100, 100, 10)
+                .field(3, 0, 200, 0)
+                .field(5, 0, 9000, 0)
+                .field(7, 0, -40, 0));
+  select_member(0);
+  const auto max_hp = [] { return current_status().s32(member::kMaxHp); };
+  const auto max_mp = [] { return current_status().s16(member::kMaxMp); };
+  adjust_max_hp(20);  // 1000 + 200
+  EXPECT_EQ(max_hp(), 1200);
+  adjust_max_hp(-50);  // a negative argument adds its magnitude
+  EXPECT_EQ(max_hp(), 1250);
+  adjust_max_hp(1000);  // 1250 x 11 -> 9999
+  EXPECT_EQ(max_hp(), 9999);
+  adjust_max_mp(50);
+  EXPECT_EQ(max_mp(), 150);
+  adjust_max_mp(-5);
+  EXPECT_EQ(max_mp(), 155);
+  adjust_max_mp(1000);
+  EXPECT_EQ(max_mp(), 999);
+  adjust_effective_stat(3, 30);  // 200 + 60
+  EXPECT_EQ(current_status().s16(44), 260);
+  adjust_effective_stat(5, 20);  // 10800 -> 9999
+  EXPECT_EQ(current_status().s16(56), 9999);
+  adjust_effective_stat(7, 10);  // -40 - 4 -> 0
+  EXPECT_EQ(current_status().s16(68), 0);
 }
 
 }  // namespace
