@@ -158,8 +158,9 @@ void open_shot_window(StartupState& state, Runtime& runtime) {
   if (state.shot_window.open("Korvane (KV_SHOT)", shot, &error)) {
     runtime_shot_presenter(runtime) = &state.shot_window;
   } else {
-    log_warning_printf("KV_SHOT: could not open an offscreen window (%s); no screenshots will be written\n",
-                       error.c_str());
+    // The screenshots asked for cannot be made: an error, though the game runs on.
+    log_error_printf("KV_SHOT: could not open an offscreen window (%s); no screenshots will be written\n",
+                     error.c_str());
   }
 }
 

@@ -14,9 +14,16 @@ inline std::string& captured_log() {
   return text;
 }
 
-/// A log sink (runtime::log_set_sink) that appends every line to captured_log().
-inline void capture_log(kv::runtime::LogLevel /*level*/, const char* text, std::size_t length) {
+/// The part of captured_log() logged at one level.
+inline std::string& captured_log_at(kv::runtime::LogLevel level) {
+  static std::string text[3];
+  return text[static_cast<std::size_t>(level) % 3];
+}
+
+/// A log sink (runtime::log_set_sink) that appends every line to captured_log() and to its level's text.
+inline void capture_log(kv::runtime::LogLevel level, const char* text, std::size_t length) {
   captured_log().append(text, length);
+  captured_log_at(level).append(text, length);
 }
 
 /// Captures the log lines for the life of the object (one at a time).
@@ -24,6 +31,8 @@ class LogCapture {
  public:
   LogCapture() {
     captured_log().clear();
+    for (auto level : {runtime::LogLevel::kError, runtime::LogLevel::kWarning, runtime::LogLevel::kInfo})
+      captured_log_at(level).clear();
     runtime::log_set_sink(capture_log);
   }
   ~LogCapture() { runtime::log_set_sink(nullptr); }
@@ -31,6 +40,8 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
   /// Everything logged since the capture began.
   const std::string& text() const { return captured_log(); }
+  /// What was logged at one level since the capture began.
+  const std::string& text_at(runtime::LogLevel level) const { return captured_log_at(level); }
 };
 
 }  // namespace kv::test

@@ -392,20 +392,15 @@ std::string join_waiting_characters() {
     bool joined = false;
     if (open) {
       if (private_action_now()) return {};
-      if (slot < 0) {
-        if (const PartyWindow* w = window_keeping_away(0)) {
-          runtime::warn_once("ap-wait-" + std::to_string(m),
-                             "[ap] " + name + " waits: " + w->name + " keeps the party apart");
-          ++i;
-          continue;
-        }
-      } else {
-        if (const PartyWindow* w = window_keeping_away(m)) {
-          runtime::warn_once("ap-wait-" + std::to_string(m),
-                             "[ap] " + name + " waits: " + w->name + " keeps the party apart");
-          ++i;
-          continue;
-        }
+      // A member not in the party waits while any window keeps the party apart; one in it, while a window keeps
+      // him away. Waiting is a normal state of the story: said once a member, as information.
+      if (const PartyWindow* w = window_keeping_away(slot < 0 ? 0 : m)) {
+        if (runtime::warn_once_claim("ap-wait-" + std::to_string(m)))
+          ap_log(name + " waits: " + w->name + " keeps the party apart");
+        ++i;
+        continue;
+      }
+      if (slot >= 0) {
         fld::party_add_character(m - 1);
         joined = true;
       }
@@ -424,7 +419,8 @@ std::string join_waiting_characters() {
                " (not kept)");
         init_slot_for(reserve, m);
       } else {
-        runtime::warn_once("ap-party-full", "[ap] the party is full (8); received characters wait");
+        // A full party is a normal state: received characters wait for a free slot.
+        if (runtime::warn_once_claim("ap-party-full")) ap_log("the party is full (8); received characters wait");
         ++i;
         continue;
       }

@@ -69,7 +69,9 @@ class ViewerDraw {
  public:
   ViewerDraw() {
     if (!psyq::packet_pool_claim_into(record.pool, kPicturePoolBytes) || !psyq::ot_slot_claim_into(record.ot_slot, 1)) {
-      runtime::warn_once("picture_draw", "menu: no free packet pool or ordering table for the picture viewer");
+      // The viewer cannot draw the picture the player asked for: an error, said once.
+      if (runtime::warn_once_claim("picture_draw"))
+        runtime::log_error("[port] menu: no free packet pool or ordering table for the picture viewer");
     }
   }
   ~ViewerDraw() {

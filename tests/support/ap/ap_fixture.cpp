@@ -18,6 +18,8 @@ using kv::game::ap::logic::ap_reset;
 using kv::game::ap::logic::ap_state;
 
 ApFixture::ApFixture() {
+  // Lines said once (per key) are said again in each test.
+  kv::runtime::warn_once_reset();
   ap_reset();
   kv::game::ap::ap_hooks_reset_for_tests();
 }

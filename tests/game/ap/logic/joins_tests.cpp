@@ -326,7 +326,9 @@ TEST_F(Joins, MemberForAWhileLeavesWhenTheWindowEnds) {
   EXPECT_TRUE(ap.logged("Taven leaves the party: the window that needed them is over (Mirra)"));
 }
 
-// A whole-party window holds a waiting member back (he stays on the list) without ending the sweep.
+// A whole-party window holds a waiting member back (he stays on the list) without ending the sweep. Waiting is a
+// normal state of the story: an "[ap]" information line, said once a member however often the sweep runs (a
+// warning would go out as a "[port]" line, which a soak counts).
 TEST_F(Joins, WaitingMemberWaitsWhileThePartyIsApart) {
   kv::test::set_story(22, 4000);  // Tessam: the whole party apart
   put(0, 1);
@@ -334,12 +336,14 @@ TEST_F(Joins, WaitingMemberWaitsWhileThePartyIsApart) {
   ap.state().progress.characters = {4, 6};
   ap.state().progress.characters_waiting = {4, 6};
   EXPECT_EQ(join_waiting_characters(), "");
+  EXPECT_EQ(join_waiting_characters(), "");
   EXPECT_EQ(ap.state().progress.characters_waiting, (std::vector<std::int32_t>{4, 6}));
   EXPECT_EQ(member_word(1), -6);
-  bool warned = false;
-  for (const std::string& line : ap.log_lines())
-    warned = warned || line.find("[ap] Dufrey waits: Tessam (193 -> 195) keeps the party apart") != std::string::npos;
-  EXPECT_TRUE(warned);
+  const std::string waits = "Dufrey waits: Tessam (193 -> 195) keeps the party apart";
+  int said = 0;
+  for (const std::string& line : ap.ap_lines()) said += line == waits ? 1 : 0;
+  EXPECT_EQ(said, 1);
+  for (const std::string& line : ap.log_lines()) EXPECT_EQ(line.find("[port]"), std::string::npos) << line;
   FieldHarness::globals().set_s32(0xA0, 23);
   EXPECT_EQ(join_waiting_characters(), "Dufrey joined the party");
   EXPECT_EQ(join_waiting_characters(), "Quenna joined the party");

@@ -14,6 +14,7 @@
 #include "psyq/frame_buffers.h"
 #include "runtime/host/controller.h"
 #include "runtime/host/runtime.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/menu/camp_tables_builder.h"
 #include "tests/support/menu/menu_harness.h"
 #include "tests/support/menu/menu_test_fixtures.h"
@@ -308,6 +309,26 @@ TEST_F(PicturePageTest, QuitInsideTheViewerLeavesVideoMemoryAndBuffersAsTheyWere
   for (int x = 0; x < 192; x += 37) EXPECT_EQ(slot0[static_cast<std::size_t>(x)], kv::test::PictureFixturePixel(0, x));
   const std::vector<std::uint16_t> slot1 = kv::test::MenuHarness::vram(320, 16, 1, 1);
   EXPECT_EQ(slot1[0], kv::test::PictureFixturePixel(16, 0));
+}
+
+// With every packet pool taken the viewer cannot draw the picture the player asked for: the report is an error,
+// said once however many iterations find no pool, and the page still runs to its end.
+TEST_F(PicturePageTest, AViewerWithoutAPacketPoolReportsAnErrorOnce) {
+  kv::test::LogCapture log;
+  std::vector<int> taken;
+  for (int pool = psyq::packet_pool_claim(64); pool >= 0; pool = psyq::packet_pool_claim(64)) taken.push_back(pool);
+  HoldFrom(0, 400, pb::kCircle);
+  h_->run_pages(2 + 30 + 1 + 31);
+  for (int pool : taken) psyq::packet_pool_release(pool);
+  auto* page = dynamic_cast<PicturePage*>(h_->pages().root);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->state, 3);
+  const std::string report = "no free packet pool or ordering table for the picture viewer";
+  const std::string& errors = log.text_at(runtime::LogLevel::kError);
+  const std::size_t first = errors.find(report);
+  ASSERT_NE(first, std::string::npos) << log.text();
+  EXPECT_EQ(errors.find(report, first + 1), std::string::npos);
+  EXPECT_EQ(log.text_at(runtime::LogLevel::kWarning).find(report), std::string::npos);
 }
 
 }  // namespace
