@@ -1,7 +1,6 @@
 // Tests of the save and load page: a save written through the page under a scripted pad and read back from the
 // card file, saves in a row loaded back through load mode, a state too large for one block, a load of a builder's
-// save, refused blocks in load mode, the format flow on a blank card, the list's opening row and the progress
-// weights.
+// save, refused blocks in load mode, the format flow on a blank card and the progress weights.
 #include "game/menu/saves/save_page.h"
 
 #include <gtest/gtest.h>
@@ -484,43 +483,6 @@ TEST_F(SavePageTest, RemovingTheCardWhileTheListIsOpenShowsTheNoticeAndClosesThe
   settle();
   EXPECT_EQ(focused_as<SaveList>(), nullptr);
   EXPECT_EQ(kv::test::read_file(path), card_before);
-}
-
-// ---- The list's opening row ----
-
-// The cursor row and the top row of a list opened from a last-used entry (or, without one, on the newest save).
-TEST(SaveListOpening, CursorAndTopFollowTheLastUsedEntry) {
-  struct Case {
-    int rows;
-    std::uint32_t last_used;
-    int cursor;
-    int top;
-  };
-  const Case cases[] = {
-      {15, 15, 14, 12},                 // the last row: the window ends with it
-      {14, 15, 0, 0},                   // an entry past the rows opens on row 0
-      {15, 1, 0, 0},    {15, 6, 5, 4},  // one row above the cursor is shown
-      {2, 2, 1, 0},                     // fewer rows than the window
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.rows << " rows, entry " << c.last_used);
-    kv::test::MenuHarness h;
-    title::MemcardManager cards;
-    MemcardChannel& ch = cards.channels[0];
-    ch.status = title::kCardStatusReady;
-    ch.step = title::kCardStepIdle;
-    ch.free_blocks = static_cast<std::int16_t>(c.rows);
-    for (int p = 0; p < 15; ++p) ch.save_list[static_cast<std::size_t>(p)] = static_cast<std::int16_t>(-(p + 1));
-    save_selected_card() = 0;
-    set_last_used_entry(0, c.last_used);
-    auto* list = new SaveList(&cards);
-    h.run_frames(2);
-    EXPECT_EQ(list->cursor_row, c.cursor);
-    EXPECT_EQ(list->scroll, c.top * 4);
-    EXPECT_EQ(list->rows[static_cast<std::size_t>(c.rows - 1)]->offset[1], -kSaveRowHeight * c.top)
-        << "the row boxes follow the scroll";
-    save_page_state_reset();
-  }
 }
 
 // ---- Progress weights ----

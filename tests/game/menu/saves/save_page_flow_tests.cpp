@@ -1,0 +1,192 @@
+// The save and load page as a player meets it: where a card's list opens, which rows a load may choose and the
+// questions of a save over an existing or unreadable save. Expected values are worked out by hand from the fixture cards below.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <map>
+#include <vector>
+
+#include "game/menu/framework/menu_context.h"
+#include "game/menu/framework/menu_session.h"
+#include "game/menu/saves/save_block.h"
+#include "game/menu/saves/save_page.h"
+#include "game/title/memcard_manager.h"
+#include "tests/support/menu/menu_builder.h"
+#include "tests/support/menu/menu_harness.h"
+#include "tests/support/menu/menu_test_fixtures.h"
+#include "tests/support/menu/save_block_builder.h"
+
+namespace {
+
+namespace km = kv::game::menu;
+namespace kt = kv::game::title;
+using FlowBytes = std::vector<std::uint8_t>;
+
+// The title program with the fixture identity only, so that the title's menus (text mode 0) accept the
+// fixture's summary frames.
+FlowBytes FlowTitleProgram() {
+  auto image = kv::test::MenuFileImage::LoadedProgram(0x1F000);
+  image.bytes_at(kv::test::kSaveIdentityTitleAddress, kv::test::kFixtureSaveIdentity);
+  return image.entry();
+}
+
+void FlowSetHeaderWord(std::size_t at, std::uint32_t v) {
+  std::uint8_t* h = km::menu_context().header;
+  for (int i = 0; i < 4; ++i) h[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The summary frame of a save with the given serial, as the card write leaves it.
+std::array<std::uint8_t, 128> FlowFrame(std::int32_t serial) {
+  kv::test::SaveBlockBuilder save;
+  save.identity = kv::test::kFixtureSaveIdentity;
+  save.serial = serial;
+  const FlowBytes block = save.build();
+  std::array<std::uint8_t, 128> frame{};
+  std::copy(block.begin() + 512, block.begin() + 640, frame.begin());
+  return frame;
+}
+
+class SavePageFlowTest : public ::testing::Test {
+ protected:
+  void open(bool load_mode) {
+    kv::test::MenuHarnessOptions options;
+    options.text_mode = 0;
+    options.disc = std::map<std::uint32_t, FlowBytes>{{1, FlowTitleProgram()}};
+    h_ = std::make_unique<kv::test::MenuHarness>(options);
+    h_->session().load_mode = load_mode ? 1 : 0;
+    km::save_page_state_reset();
+    kv::test::WriteMenuButtonMap();
+  }
+  void TearDown() override {
+    km::save_page_state_reset();
+    km::save_list_highest_serial() = 0;
+    h_.reset();
+  }
+
+  // Card `slot` ready with `saves` saves in the first rows (save n at row n - 1, frames with the given serials;
+  // a serial of 0 makes that row's frame unreadable) and the rest of `rows` free.
+  kt::MemcardChannel& card(int slot, int rows, const std::vector<std::int32_t>& serials) {
+    kt::MemcardChannel& ch = cards_.channels[static_cast<std::size_t>(slot)];
+    ch.status = kt::kCardStatusReady;
+    ch.step = kt::kCardStepIdle;
+    ch.save_count = static_cast<std::int16_t>(serials.size());
+    ch.free_blocks = static_cast<std::int16_t>(rows - static_cast<int>(serials.size()));
+    ch.save_list.fill(-16);
+    for (int r = 0; r < rows; ++r) ch.save_list[static_cast<std::size_t>(r)] = static_cast<std::int16_t>(-(r + 1));
+    for (std::size_t r = 0; r < serials.size(); ++r) {
+      ch.save_list[r] = static_cast<std::int16_t>(r + 1);
+      ch.headers[r] = FlowFrame(serials[r]);
+      if (serials[r] == 0) ch.headers[r][24] = 0;  // marker gone: the summary check fails
+    }
+    return ch;
+  }
+
+  kt::MemcardManager cards_;
+  std::unique_ptr<kv::test::MenuHarness> h_;
+};
+
+// The list opens on the card's last-used row (header word 408 + 4 x card, row + 1) with that row second from
+// the top where it can be; a last-used row past the list opens on row 0; with none the newest save is chosen.
+TEST_F(SavePageFlowTest, ListOpensOnTheLastUsedRowOrTheNewestSave) {
+  struct Case {
+    const char* name;
+    int card;
+    int rows;
+    std::uint32_t last_used;
+    int cursor;
+    int top;
+  };
+  const Case cases[] = {
+      {"15 rows, last used row 14", 0, 15, 15, 14, 12},
+      {"14 rows, last used 15", 1, 14, 15, 0, 0},
+      {"14 rows, last used 14", 1, 14, 14, 13, 11},
+      {"last used row 0", 0, 15, 1, 0, 0},
+      {"last used row 5", 1, 15, 6, 5, 4},
+      {"none used: the newest save at row 6", 0, 15, 0, 6, 5},
+      {"none used, two rows", 1, 2, 0, 1, 0},
+  };
+  for (const auto& c : cases) {
+    open(false);
+    // Saves at rows 0-7 with serials; row 6 is the newest (30), row 1 the newest of the first two.
+    const std::vector<std::int32_t> serials = {4, 9, 7, 12, 3, 20, 30, 25};
+    card(c.card, c.rows,
+         std::vector<std::int32_t>(serials.begin(),
+                                   serials.begin() + std::min<int>(c.rows, static_cast<int>(serials.size()))));
+    FlowSetHeaderWord(408 + 4 * static_cast<std::size_t>(c.card), c.last_used);
+    FlowSetHeaderWord(408 + 4 * static_cast<std::size_t>(1 - c.card), 3);  // the other card's word is not read
+    km::save_selected_card() = static_cast<std::int16_t>(c.card);
+    auto* list = new km::SaveList(&cards_);
+    h_->run_frames(2);
+    EXPECT_EQ(list->row_count, c.rows) << c.name;
+    EXPECT_EQ(list->cursor_row, c.cursor) << c.name;
+    EXPECT_EQ(list->scroll, c.top * 4) << c.name;
+    // The row boxes follow the scroll: 54 lines a row.
+    EXPECT_EQ(list->rows[static_cast<std::size_t>(c.rows - 1)]->offset[1], -km::kSaveRowHeight * c.top) << c.name;
+    EXPECT_EQ(km::save_list_highest_serial(), c.rows >= 7 ? 30 : 9) << c.name;
+    EXPECT_EQ(km::save_list_highest_row(), c.rows >= 7 ? 6 : 1) << c.name;
+    h_.reset();
+  }
+}
+
+// A load can only choose a row that holds a readable save; a save may go anywhere, over an unreadable save too.
+TEST_F(SavePageFlowTest, LoadChoosesOnlyReadableSaves) {
+  struct Case {
+    bool load_mode;
+    int row;
+    bool opens;
+  };
+  // Row 0 a good save, row 1 unreadable, row 2 free.
+  const Case cases[] = {{true, 0, true},  {true, 1, false},  {true, 2, false},
+                        {false, 0, true}, {false, 1, true}, {false, 2, true}};
+  for (const auto& c : cases) {
+    open(c.load_mode);
+    card(0, 3, {5, 0});
+    km::save_selected_card() = 0;
+    auto* list = new km::SaveList(&cards_);
+    EXPECT_EQ(list->not_loadable[0], 0);
+    EXPECT_NE(list->not_loadable[1], 0);
+    EXPECT_NE(list->not_loadable[2], 0);
+    list->cursor_row = static_cast<std::int16_t>(c.row);
+    list->sound = 0;
+    list->on_confirm(c.row);
+    // The confirm sound is left pending for the end of the list's tick; an ignored row sets none.
+    EXPECT_EQ(list->sound, c.opens ? 2 : 0) << (c.load_mode ? "load" : "save") << " row " << c.row;
+    h_.reset();
+  }
+}
+
+// A save over an existing save (or an unreadable one: its number is positive) asks twice; a free row and a load
+// ask once; "no" at either question ends the flow.
+TEST_F(SavePageFlowTest, SaveOverASaveAsksTheOverwriteQuestion) {
+  struct Case {
+    bool load_mode;
+    int row;
+    int after_first;
+  };
+  const Case cases[] = {{false, 0, 1}, {false, 1, 1}, {false, 2, 3}, {true, 0, 3}};
+  for (const auto& c : cases) {
+    open(c.load_mode);
+    card(0, 3, {5, 0});
+    km::save_selected_card() = 0;
+    auto* flow = new km::LoadFlow(&cards_, 0, c.row);
+    flow->tick();
+    EXPECT_EQ(flow->state, c.after_first) << "row " << c.row;
+    if (c.after_first == 1) {
+      flow->child_closed(1, 3, 0);  // yes
+      EXPECT_EQ(flow->state, 2);
+      flow->tick();
+      EXPECT_EQ(flow->state, 3) << "the overwrite question waits";
+      flow->child_closed(1, 2, 0);  // no
+      EXPECT_EQ(flow->state, 12);
+    } else {
+      flow->child_closed(1, 2, 0);
+      EXPECT_EQ(flow->state, 12);
+    }
+    h_.reset();
+  }
+}
+
+}  // namespace
