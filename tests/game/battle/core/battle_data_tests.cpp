@@ -539,11 +539,18 @@ TEST_F(BattleDataTest, PreloadListFromFieldAndWorldMaps) {
   kv::test::PreloadFieldState guests = field;
   guests.guests_on = true;
   guests.guests = {0x0C, 0x00, 0x1F};  // 12 -> bit 11; 0 and 15 give v outside 0..11
+  kv::test::PreloadFieldState guests_off = guests;
+  guests_off.guests_on = false;  // the guest bytes count only with their flag
+  // Cell 6 x 9 + 4 = 58, the remapped block's last cell (-> 71), at the top value of the range.
+  const kv::test::PreloadFieldState world1_last = state(1, 0xFFFF, 12288 * 4 + 5, 12288 * 6, 60);
 
   const PreloadCase cases[] = {
       {"field map", field, party, {-1, 3110, 3212, 3113, 3177, 3101, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}},
       {"field map with a guest", guests, party, {-1, 3110, 3212, 3113, 3193, 3101, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}},
       {"world 1 remapped", world1, {}, {4190, 3110, 4180, 4189, -1, 4191, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}},
+      {"field map, guests without their flag", guests_off, party,
+       {-1, 3110, 3212, 3113, 3177, 3101, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}},
+      {"world 1 value 60, cell 58", world1_last, {}, {4190, 3110, 4187, 4189, -1, 4191, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}},
       {"world 1 value 61", world1_high, {}, {4190, 3110, 4155, 4189, -1, 4191, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}},
       {"world 2", world2, {}, {4327, 3110, 4294, 4326, -1, 4328, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}},
       {"world 3", world3, {}, {4331, 3110, 4320, 4330, -1, 4332, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}},
@@ -566,6 +573,21 @@ TEST_F(BattleDataTest, PreloadListFromFieldAndWorldMaps) {
     EXPECT_EQ(list_words(list), c.words);
     battle_globals().handoffs = nullptr;
   }
+}
+
+TEST_F(BattleDataTest, PartyMaskReadsAllEightStatusRecordsAndOnlyCharacterIds) {
+  kv::test::PreloadFieldState state;
+  state.guests_on = true;
+  state.guests = {0x01, 0x0C, 0x0D, 0xF5};  // (b & 15) - 1: 0, 11, 12 (none), 4
+  HandoffStore store;
+  auto fs = kv::test::BuildPreloadFieldState(state);
+  DataBytes status = kv::test::BuildMemberStatusIds({6, 0, 13, 0, 0, 0, 0, 8});  // id 13 is no character
+  store.put(fs.get(), kHandoffFieldState);
+  store.put(status.data(), kHandoffMemberStatus);
+  battle_globals().handoffs = &store;
+  // Bits 5 (id 6), 7 (id 8, the eighth record), 0, 11 and 4.
+  EXPECT_EQ(party_character_mask(), 0x8B1u);
+  battle_globals().handoffs = nullptr;
 }
 
 TEST_F(BattleDataTest, PreloadListNeedsTheFieldState) {
