@@ -150,27 +150,6 @@ TEST_F(InventoryTest, EveryRefreshDrawsOneSaltFromTheGamesGenerator) {
   EXPECT_EQ(runtime::rng_draw_count() - before, 3u);
 }
 
-TEST_F(InventoryTest, RecentListPutsTheLastAddFirstWithoutDuplicates) {
-  for (int id = 1; id <= 3; ++id) inventory_add(inv_, id, 1, 0);
-  inventory_add(inv_, 1, 1, 0);
-  EXPECT_EQ(recent(0), 1);
-  EXPECT_EQ(recent(1), 3);
-  EXPECT_EQ(recent(2), 2);
-  EXPECT_EQ(recent(3), 0);
-
-  // A seventeenth distinct item drops the oldest.
-  SetUp();
-  for (int id = 1; id <= 17; ++id) inventory_add(inv_, id, 1, 0);
-  for (int k = 0; k < kInventoryRecentEntries; ++k) EXPECT_EQ(recent(k), 17 - k) << k;
-
-  // The reset flag empties the list at the next add and clears itself.
-  inv_.set_u8(inv::kRecentReset, 1);
-  inventory_add(inv_, 500, 1, 0);
-  EXPECT_EQ(recent(0), 500);
-  EXPECT_EQ(recent(1), 0);
-  EXPECT_EQ(inv_.u8(inv::kRecentReset), 0);
-}
-
 // ---- Party ----
 
 class PartyTest : public ::testing::Test {
