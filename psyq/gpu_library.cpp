@@ -360,7 +360,7 @@ int wait_vblank(int mode) {
     for (std::uint64_t i = 0; i < steps; ++i) host.step_vblank();
   }
   last = host.vblank_count();
-  runtime::fault_vblanks(count, last);
+  if constexpr (runtime::kFaultsBuilt) runtime::fault_vblanks(count, last);
   return 0;
 }
 

@@ -81,6 +81,17 @@ begin "build"
 cmake --build --preset asan -j "$jobs"
 end
 
+# The release korvane a player runs, built as scripts/run.sh builds it (one build at a time in its tree):
+# release_faults.check reads its symbols.
+begin "release build"
+mkdir -p build
+(
+  flock 8
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j "$jobs" --target korvane
+) 8>>build/release.lock
+end
+
 rm -rf "$logs"
 mkdir -p "$logs"
 failures=$logs/failures.txt

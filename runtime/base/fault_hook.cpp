@@ -4,6 +4,9 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace kv::runtime {
 namespace {
@@ -15,8 +18,17 @@ Switches& switches() {
   return values;
 }
 
-// Where leaked blocks are last seen: a volatile store keeps the allocation from being removed as unused.
-void* volatile g_last_leak = nullptr;
+// The blocks the memory faults took. They stay reachable until the program ends, so the soak's memory watch
+// sees the growth alone: LeakSanitizer has nothing to report at exit.
+struct GrowthBlocks {
+  std::mutex lock;
+  std::vector<std::unique_ptr<char[]>> blocks;
+};
+
+GrowthBlocks& growth_blocks() {
+  static GrowthBlocks held;
+  return held;
+}
 
 }  // namespace
 
@@ -36,10 +48,12 @@ void fault_reset() {
 
 void fault_leak(std::size_t bytes) {
   if (bytes == 0) return;
-  auto* block = new char[bytes];
+  auto block = std::make_unique<char[]>(bytes);
   // Written through, so the block is memory in use and not only an address range.
-  std::memset(block, 1, bytes);
-  g_last_leak = block;
+  std::memset(block.get(), 1, bytes);
+  GrowthBlocks& held = growth_blocks();
+  const std::lock_guard<std::mutex> guard(held.lock);
+  held.blocks.push_back(std::move(block));
 }
 
 void fault_vblanks(std::uint64_t from, std::uint64_t to) {

@@ -449,12 +449,14 @@ void battle_frame(std::int32_t n) {
   run_battle_tasks();
   shot_pool_update();
   sprite_pool_update();
-  if (runtime::fault_on(runtime::Fault::kSceneSpriteLeak)) scene_sprite_spawn_32(1, 0, nullptr);
-  if (runtime::fault_on(runtime::Fault::kOverlaySpriteLeak)) overlay_sprite_spawn_0(1, 0, nullptr);
-  if (runtime::fault_on(runtime::Fault::kEffectSpriteStays) && g.state == kStateFight && g.fight_frames == 0)
-    sprite_spawn(1, 0, g.anchors[0].get(), nullptr);
-  if (runtime::fault_on(runtime::Fault::kBattleTaskLeak)) task_add(new BObj(), 0);
-  if (runtime::fault_on(runtime::Fault::kPacketPoolLeak)) psyq::packet_pool_claim(64);
+  if constexpr (runtime::kFaultsBuilt) {
+    if (runtime::fault_on(runtime::Fault::kSceneSpriteLeak)) scene_sprite_spawn_32(1, 0, nullptr);
+    if (runtime::fault_on(runtime::Fault::kOverlaySpriteLeak)) overlay_sprite_spawn_0(1, 0, nullptr);
+    if (runtime::fault_on(runtime::Fault::kEffectSpriteStays) && g.state == kStateFight && g.fight_frames == 0)
+      sprite_spawn(1, 0, g.anchors[0].get(), nullptr);
+    if (runtime::fault_on(runtime::Fault::kBattleTaskLeak)) task_add(new BObj(), 0);
+    if (runtime::fault_on(runtime::Fault::kPacketPoolLeak)) psyq::packet_pool_claim(64);
+  }
   update_particles();
   if (g.stage_hidden == 0) draw_stage();
   battle_mode_step();
@@ -501,7 +503,9 @@ void battle_end_check() {
   for (Unit* member : g.party_units) {
     if (unit_is_out(member) || member->state <= 15) ++done;
   }
-  if (runtime::fault_on(runtime::Fault::kEndlessBattle)) done = 0;
+  if constexpr (runtime::kFaultsBuilt) {
+    if (runtime::fault_on(runtime::Fault::kEndlessBattle)) done = 0;
+  }
   if (done != 4) {
     g.end_timer = 2;
     return;

@@ -309,7 +309,8 @@ void run_frame(Field& field) {
 
   ProgramState& st = program();
   c.frames_this_tick = frames_for_elapsed(rt.vblank_count - st.last_vblank);
-  runtime::fault_leak(runtime::fault_value(runtime::Fault::kFieldMemoryLeak) * (rt.vblank_count - st.last_vblank));
+  if constexpr (runtime::kFaultsBuilt)
+    runtime::fault_leak(runtime::fault_value(runtime::Fault::kFieldMemoryLeak) * (rt.vblank_count - st.last_vblank));
   st.last_vblank = rt.vblank_count;
   c.frame_counter = 0;
   render = field_render_context();

@@ -918,8 +918,10 @@ void ScriptCtx::run() {
 // ---- Waits ----
 
 ScriptCtx::Settle ScriptCtx::settle_wait() {
-  if (runtime::fault_on(runtime::Fault::kScriptWaitStays) && wait_state != kWaitNone && wait_state != kWaitCampMenu)
-    return Settle::kHold;
+  if constexpr (runtime::kFaultsBuilt) {
+    if (runtime::fault_on(runtime::Fault::kScriptWaitStays) && wait_state != kWaitNone && wait_state != kWaitCampMenu)
+      return Settle::kHold;
+  }
   switch (wait_state) {
     case kWaitMapChange:
       return settle_map_change();

@@ -283,7 +283,9 @@ void actor_control_step(Actor* actor, bool follow) {
   }
 
   actor_anim_advance(&a);
-  if (runtime::fault_on(runtime::Fault::kLeaderCannotWalk)) moving = false;
+  if constexpr (runtime::kFaultsBuilt) {
+    if (runtime::fault_on(runtime::Fault::kLeaderCannotWalk)) moving = false;
+  }
   actor_walk_step(&a, heading, moving);
   project_or_centre(a);
   if (follow) background_follow(a);

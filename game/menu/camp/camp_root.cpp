@@ -220,7 +220,13 @@ CampMenu::CampMenu() {
     set_menu_offset_table(ctx.page_graphics);
   }
   set_menu_string_tables(menu_table_record(1), menu_table_record(0));
-  if (runtime::fault_on(runtime::Fault::kCampPageOverflow)) static_cast<volatile std::uint8_t*>(std::vector<std::uint8_t>(ctx.page_graphics.size() + 1).data())[ctx.page_graphics.size() + 1] = 1;
+  if constexpr (runtime::kFaultsBuilt) {
+    // A heap overflow the soak must find: one byte past a buffer taken here.
+    if (runtime::fault_on(runtime::Fault::kCampPageOverflow)) {
+      std::vector<std::uint8_t> buffer(ctx.page_graphics.size() + 1);
+      static_cast<volatile std::uint8_t*>(buffer.data())[buffer.size()] = 1;
+    }
+  }
 
   // 4. The item data, once per menu: entries 3000-3003 in one read.
   if (ctx.menu_data.empty()) item_data_handle = menu_item_data_queue(client, item_data_sizes, item_data);
