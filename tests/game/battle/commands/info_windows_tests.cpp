@@ -75,6 +75,27 @@ TEST_F(InfoWindows, ClashIconsFollowTheRolesOfBothSlots) {
   }
 }
 
+// The clash window stands at (192, 202), 128 x 28, with the icons of the two casts on screen at (229, 210) and
+// (266, 210) and the badge at (276, 202).
+TEST_F(InfoWindows, ClashWindowStandsAtTheBottomRightWithItsIconsAndBadge) {
+  Unit& a = runner->enemy(0);
+  SpellCast* first = start_spell_cast(40, &a, &runner->member(0), 0, nullptr);
+  ASSERT_NE(first, nullptr);
+  first->handler = endless_handler;
+  ASSERT_NE(start_spell_cast(40, &a, &runner->member(0), 0, nullptr), nullptr);
+  SpellClashWindow* window = w().clash;
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ((std::array<std::int32_t, 4>{window->x, window->y, window->width, window->height}),
+            (std::array<std::int32_t, 4>{192, 202, 128, 28}));
+  const std::array<std::pair<const Sprite*, std::array<std::int32_t, 2>>, 3> placed{
+      {{window->icons[0], {229, 210}}, {window->icons[1], {266, 210}}, {window->badge, {276, 202}}}};
+  for (const auto& [sprite, at] : placed) {
+    ASSERT_NE(sprite, nullptr);
+    EXPECT_EQ((std::array<std::int32_t, 2>{sprite->screen_x, sprite->screen_y}), at) << sprite->kind;
+  }
+  spell_cast_reset();
+}
+
 // The blink counter runs by the ticks modulo 32 (the message shows at 19 and below: 20 of every 32 ticks); once
 // slot 0 is empty the window closes and parks, and the next finished clash window deletes the parked one.
 TEST_F(InfoWindows, ClashBlinkThenParkedWhenSlotZeroEmpties) {
