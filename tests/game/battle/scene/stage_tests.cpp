@@ -536,6 +536,45 @@ TEST_F(StageTest, DrawStageStepsAnimationSlotsAndCopiesTheCurrentFrame) {
   }
 }
 
+TEST_F(StageTest, ASecondAnimationWrapsToItsOwnFirstFrame) {
+  // Two op-10 records share the frame entries: slot 0 takes frames 0 and 1, slot 1 takes frame 2 alone (start 2,
+  // end 3). With 2 ticks a frame, slot 1 goes 0 -> frame 3 = end -> back to its start 2 (+4) -> 2, then 0, then
+  // round again; slot 0 steps frame 1 (+5) -> 3, 1, -1, then wraps to its start 0 (+3) -> 0.
+  const Bytes data = StageOpListBuilder()
+                         .op(10, Fields().s16(512).s16(100).frame(3, 600, 10, 602, 12).frame(5, 610, 10, 612, 12).u32(0))
+                         .op(10, Fields().s16(700).s16(200).frame(4, 620, 20, 621, 21).u32(0))
+                         .build();
+  run(data);
+  StageGlobals& g = stage_globals();
+  ASSERT_EQ(g.anim_start[1], 2);
+  ASSERT_EQ(g.anim_end[1], 3);
+  battle_globals().ticks = 2;
+  struct Step {
+    std::uint8_t current0;
+    std::int16_t countdown0;
+    std::uint8_t current1;
+    std::int16_t countdown1;
+  };
+  for (const Step& s : {Step{1, 3, 2, 2}, Step{1, 1, 2, 0}, Step{1, -1, 2, 2}, Step{0, 0, 2, 0}, Step{1, 3, 2, 2}}) {
+    draw_stage();
+    EXPECT_EQ(g.anim_current[0], s.current0);
+    EXPECT_EQ(g.anim_countdown[0], s.countdown0);
+    EXPECT_EQ(g.anim_current[1], s.current1);
+    EXPECT_EQ(g.anim_countdown[1], s.countdown1);
+  }
+}
+
+TEST_F(StageTest, LightAnglesInDegreesAreTruncatedToTwelveBitAngles) {
+  // Pitch 30 degrees: floor(30 x 512 / 45) = 341 (341.33); cos 341 = sin 1365 = sin 683, sin 341 (yaw 0).
+  run(StageOpListBuilder().op(14, Fields().u16(0).u16(30).rgb(15, 0, 4)).build());
+  const ViewGlobals& v = view_globals();
+  EXPECT_EQ(v.light_dir[0].x, BattleProgramImage::sine_value(683));
+  EXPECT_EQ(v.light_dir[0].y, BattleProgramImage::sine_value(341));
+  EXPECT_EQ(v.light_dir[0].z, 0);
+  EXPECT_EQ(v.light_colour[0].r, 240);
+  EXPECT_EQ(v.light_colour[0].b, 64);
+}
+
 TEST_F(StageTest, DrawStageGivesUpASlotWithoutAFrameOfLength) {
   struct Case {
     const char* what;
