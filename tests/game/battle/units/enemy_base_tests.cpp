@@ -487,6 +487,25 @@ TEST_F(EnemyBase, DefeatCountsInTheHeaderAndTheLastEnemyStartsTheVictory) {
   }
 }
 
+// While a spell cast runs (pause flag 0x40) the last enemy's defeat only counts: the cast's own end decides the
+// victory, so the fight state stays 2.
+TEST_F(EnemyBase, DefeatOfTheLastEnemyDuringASpellCastOnlyCounts) {
+  BattleUnitsOptions options;
+  options.make_enemy = [](int) { return std::make_unique<ScriptedEnemy>(); };
+  auto u = MakeBattleUnits({PlainMemberRecord(1), PlainMemberRecord(2)}, {PlainMonsterRecord(40)}, options);
+  ScriptedEnemy& e = *static_cast<ScriptedEnemy*>(u->enemy(0));
+  BattleGlobals& g = battle_globals();
+  g.state = kStateFight;
+  g.flags = kFlagSpellCast;
+  g.enemies_present = 1;
+  u->enemy_stats(0).set_s32(28, 0);
+  e.pending_state = 1;
+  e.last_attacker = u->member(1);
+  e.common_update();
+  EXPECT_EQ(header[28], 1);
+  EXPECT_EQ(g.state, kStateFight);
+}
+
 // Header byte 386 = 1: the enemy's stats follow the party's strongest values every frame.
 TEST_F(EnemyBase, MatchedModeRefillsHpAndFollowsThePartysStrongestValues) {
   header[386] = 1;
