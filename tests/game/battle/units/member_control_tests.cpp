@@ -220,6 +220,35 @@ TEST_F(MemberControlTest, EndOfKillerMoveRunsItsAlternativeOnce) {
   EXPECT_EQ(m.order, 0);
 }
 
+// The end of a killer move of order slot 0 or 1 runs that slot's own alternative (record byte 206 or 207) once
+// more, and nothing when its own alternative slot is empty, whatever the other slot holds.
+TEST_F(MemberControlTest, EndOfKillerMoveOrdersOnlyItsOwnSlotsAlternative) {
+  struct Case {
+    std::int16_t index;
+    std::uint8_t alt0, alt1;  // record bytes 206 and 207
+    std::uint8_t toggle;
+    std::uint8_t order;
+  };
+  const Case cases[] = {
+      {0, 5, 0, 1, kOrderKiller0}, {1, 0, 6, 1, kOrderKiller1}, {1, 0, 1, 1, kOrderKiller1},
+      {0, 0, 6, 0, kOrderNone},    {1, 5, 0, 0, kOrderNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index * 100 + c.alt0 * 10 + c.alt1);
+    RecordingMember& m = member();
+    units_->member_record(0).bytes[kMemberKillerSlots + 2] = c.alt0;
+    units_->member_record(0).bytes[kMemberKillerSlots + 3] = c.alt1;
+    m.alt_toggle = 0;
+    m.order = 0;
+    m.move_index = c.index;
+    m.action = 18;
+    m.begin_action();
+    EXPECT_EQ(m.alt_toggle, c.toggle);
+    EXPECT_EQ(m.order, c.order);
+    EXPECT_EQ(m.state, kMemberIdle);
+  }
+}
+
 TEST_F(MemberControlTest, HitVoiceIs18OnlyWhenHpFirstFallsToAQuarter) {
   RecordingMember& m = member();
   UnitStats& s = units_->member_stats(0);
