@@ -10,12 +10,14 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_objects.h"
 #include "game/battle/hud/result_screen.h"
+#include "game/battle/scene/sprite_pool.h"
 #include "game/battle/units/player_control.h"
 #include "game/field/party/inventory.h"
 #include "game/field/text/msg_system.h"
 #include "runtime/host/game_context.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_sound_probe.h"
 #include "tests/support/battle/battle_units_builder.h"
 #include "tests/support/battle/result_tables_builder.h"
 #include "tests/support/battle/rng_draw_log.h"
@@ -23,6 +25,9 @@
 
 namespace kv::game::battle {
 namespace {
+
+using kv::test::PlainMemberRecord;
+using kv::test::PlainMonsterRecord;
 
 using kv::test::PartyRecordBuilder;
 
@@ -277,25 +282,38 @@ TEST_F(ResultVictory, LevelUpsGainLearnAndSkipTheCappedAndTheFallen) {
   EXPECT_EQ(s->phase, kResultLevelPages);
 }
 
-// The confirm button turns the page at once and it scrolls away; the pause box holds the page's wait.
+// Only the header's confirm button turns the page: at once, with the confirm sound, and the prompt goes; then
+// the page scrolls away. The pause box holds the page's wait.
 TEST_F(ResultVictory, ConfirmTurnsThePageAndThePauseBoxHoldsIt) {
   auto units = kv::test::MakeBattleUnits({PlainMemberRecord(1)});
-  std::memcpy(header(), "\x40\x00", 2);  // the confirm mask
+  kv::test::BattleSoundProbe sound;
+  header_s16(0, 0x0001);  // the confirm mask
+  sprite_pool_create();
 
   create_result_screen();
-  result_screen()->phase = kResultTotals;
-  player_control_state()->pressed = 0x40;
-  player_control_state()->held = 0x40;
-  result_screen()->body();
-  EXPECT_EQ(result_screen()->leaving, 1);
+  ResultScreen* s = result_screen();
+  s->phase = kResultTotals;
+  ASSERT_NE(s->prompt_sprite, nullptr);
+  Sprite* prompt = s->prompt_sprite;
+  player_control_state()->pressed = 0x0040;
+  s->body();
+  EXPECT_EQ(s->leaving, 0) << "another button";
+  EXPECT_FALSE(sound.heard(2));
+  player_control_state()->pressed = 0x0001;
+  s->body();
+  EXPECT_EQ(s->leaving, 1);
+  EXPECT_TRUE(sound.heard(2));
+  EXPECT_EQ(s->prompt_sprite, nullptr);
+  EXPECT_EQ(prompt->kind, 0) << "the prompt sprite is freed";
   // Leaving, the page scrolls 4 rows a tick; once past 27 rows the drops are next.
   int frames = 0;
-  while (result_screen()->phase == kResultTotals && frames < 20) {
-    result_screen()->body();
+  while (s->phase == kResultTotals && frames < 20) {
+    s->body();
     ++frames;
   }
-  EXPECT_EQ(result_screen()->phase, kResultDrops);
-  EXPECT_EQ(result_screen()->scroll, 28);
+  EXPECT_EQ(frames, 7);
+  EXPECT_EQ(s->phase, kResultDrops);
+  EXPECT_EQ(s->scroll, 28);
   destroy_result_screen();
   player_control_reset();
 
@@ -305,6 +323,50 @@ TEST_F(ResultVictory, ConfirmTurnsThePageAndThePauseBoxHoldsIt) {
   for (int i = 0; i < 400; ++i) result_screen()->body();
   EXPECT_EQ(result_screen()->leaving, 0);
   EXPECT_EQ(result_screen()->wait_ticks, 0);
+}
+
+// Frames of two ticks: the window grows 48 a frame (in five frames), the auto-advance counts ticks (a delay of 1
+// turns the page on the first frame), and the page scrolls 8 rows a frame.
+TEST_F(ResultVictory, TwoTickFramesGrowAndScrollTwiceAsFast) {
+  auto units = kv::test::MakeBattleUnits({PlainMemberRecord(1)});
+  g().ticks = 2;
+  create_result_screen();
+  ResultScreen* s = result_screen();
+  s->body();
+  EXPECT_EQ(s->x, 136);
+  EXPECT_EQ(s->width, 48);
+  for (int i = 0; i < 4; ++i) s->body();  // 96, 144, 192; then 192 is not below 184: both snap
+  EXPECT_EQ(s->phase, kResultTally);
+  EXPECT_EQ(s->width, 232);
+  EXPECT_EQ(s->height, 42);
+
+  field::text_options().auto_advance_frames = 1;
+  s->phase = kResultTotals;
+  s->body();
+  EXPECT_EQ(s->leaving, 1);
+  int frames = 0;
+  while (s->phase == kResultTotals && frames < 20) {
+    s->body();
+    ++frames;
+  }
+  EXPECT_EQ(frames, 4);  // 8, 16, 24, 32
+}
+
+// A loss grows a small window for its one message: width 0 -> 120 in five steps, then both snap to
+// (88, 82, 144 x 28) on the sixth frame.
+TEST_F(ResultVictory, LossWindowGrowsInSixFrames) {
+  auto units = kv::test::MakeBattleUnits({PlainMemberRecord(1)});
+  g().outcome = kOutcomeLost;
+  create_result_screen();
+  ResultScreen* s = result_screen();
+  int frames = 0;
+  while (s->phase == 0 && frames < 40) {
+    s->body();
+    ++frames;
+  }
+  EXPECT_EQ(frames, 6);
+  EXPECT_EQ(s->x, 88);
+  EXPECT_EQ(s->width, 144);
 }
 
 // After a flight there is nothing to show: the screen closes on its first frame.
