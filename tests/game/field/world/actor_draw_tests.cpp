@@ -20,6 +20,7 @@
 #include "tests/game/field/packet_words.h"
 #include "tests/support/field/actor_harness.h"
 #include "tests/support/field/sprite_pack_builder.h"
+#include "tests/support/field/walk_data_builder.h"
 
 namespace kv::game::field {
 namespace {
@@ -566,6 +567,86 @@ struct LightCase {
   int frames_per_tick;
   std::vector<int> shown;  // the key shown after each frame
 };
+
+// ---- Colour, tint and reflection regions ----
+
+// The default map with a 4 x 4 zone grid at the origin and the given records in the cell under the screen centre:
+// (120 / 128 + 1) x 4 + 160 / 128 + 1 = 6.
+constexpr int kCentreZoneCell = 6;
+
+TEST_F(ActorDrawTest, ColourIsTheMapDefaultUnlessTheActorKeepsItsOwn) {
+  kv::test::MapEntryBuilder map = ActorHarness::DefaultMap();
+  map.header_u16(kDefaultColour, 0x5040).header_u16(kDefaultColour + 2, 0x60);  // r 0x40, g 0x50, b 0x60
+  h.set_map(map);
+  LoadPack(TwoColourSet());
+  struct Case {
+    const char* name;
+    bool keep;
+    std::uint32_t colour;
+  };
+  const Case cases[] = {
+      {"the map's default colour", false, 0x605040u},
+      {"kept colour", true, 0x030201u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Actor* a = Spawn(3, kCentre, kPlainFlags | actor_flag::kNoScaledCache |
+                                     (c.keep ? actor_flag::kKeepColour : 0u));
+    ASSERT_NE(a, nullptr);
+    a->colour = {1, 2, 3};
+    h.run_frames(1);
+    ASSERT_GE(a->packet_count, 1);
+    EXPECT_EQ(Colour(WordsOf(a->packets[0])[0]), c.colour);
+    actor_delete(&h.system(), 3);
+  }
+}
+
+TEST_F(ActorDrawTest, TintRegionAddsItsColourLessTheDefaultClamped) {
+  kv::test::ZoneShape tint = kv::test::ZoneShape::Box(100, 100, 200, 130);
+  tint.byte1 = 0x90;  // +0x10 over the default 0x80
+  tint.byte2 = 0x70;  // -0x10
+  tint.byte3 = 0x00;  // -0x80, to 0
+  kv::test::MapEntryBuilder map = ActorHarness::DefaultMap();
+  map.header_u16(kDefaultColour, 0x8080).header_u16(kDefaultColour + 2, 0x80);
+  map.zone_grid(4, 4).zone_record(kCentreZoneCell, 8, kv::test::BuildZoneShape(tint, 36));
+  h.set_map(map);
+  LoadPack(TwoColourSet());
+  Actor* a = Spawn(3, kCentre, kPlainFlags | actor_flag::kNoScaledCache);
+  ASSERT_NE(a, nullptr);
+  h.run_frames(1);
+  ASSERT_GE(a->packet_count, 1);
+  EXPECT_EQ(Colour(WordsOf(a->packets[0])[0]), 0x007090u);
+  actor_delete(&h.system(), 3);
+}
+
+TEST_F(ActorDrawTest, ReflectionCopyHangsBelowTheMirrorLineInTheRegionsLayerAndBlend) {
+  // Mirror height -1000: the mirror line is the anchor's own screen line (120). Layer 3, blend 2 (mode 1).
+  kv::test::ZoneShape mirror = kv::test::ZoneShape::Box(100, 100, 200, 130);
+  mirror.tail = {3, 2, static_cast<std::uint8_t>(-1000 & 0xFF), static_cast<std::uint8_t>((-1000 >> 8) & 0xFF)};
+  kv::test::MapEntryBuilder map = ActorHarness::DefaultMap();
+  map.header_u16(kDefaultColour, 0x8080).header_u16(kDefaultColour + 2, 0x80);
+  map.zone_grid(4, 4).zone_record(kCentreZoneCell, 9, kv::test::BuildZoneShape(mirror, 40));
+  h.set_map(map);
+  LoadPack(TwoColourSet());
+  Actor* a = Spawn(3, kCentre, kPlainFlags | actor_flag::kNoScaledCache);
+  ASSERT_NE(a, nullptr);
+  h.run_frames(1);
+  ASSERT_EQ(a->packet_count, 2);
+  const std::uint32_t* main = WordsOf(a->packets[0]);
+  const std::uint32_t* copy = WordsOf(a->packets[1]);
+  EXPECT_EQ(a->packet_layers[1], 3);
+  EXPECT_EQ(Command(copy[0]), 0x2E);
+  EXPECT_EQ(High(copy[4]), 0x15 + (1 << 5));  // the palette cache's page with mode 1
+  // The quad is 8 high: the copy's bottom corners on the mirror line, its top corners 8 below it.
+  EXPECT_EQ(hi16(copy[1]), kCentreY + 8);
+  EXPECT_EQ(hi16(copy[3]), kCentreY + 8);
+  EXPECT_EQ(hi16(copy[5]), kCentreY);
+  EXPECT_EQ(hi16(copy[7]), kCentreY);
+  for (int k : {1, 3, 5, 7}) EXPECT_EQ(lo16(copy[k]), lo16(main[k])) << k;
+  for (int k : {2, 4, 6, 8}) EXPECT_EQ(TexV(copy[k]), TexV(main[k]) - 1) << k;
+  // The copy is linked in its own layer's entry (layer 3 + 16).
+  EXPECT_EQ(h.entry_packets(3 + 16).size(), 1u);
+}
 
 TEST(ActorDrawLight, LightCyclePlaysItsKeysForwardOrBackAndForth) {
   const LightCase cases[] = {
