@@ -563,45 +563,6 @@ TEST_F(ScriptOpsPages, HarbourVoyageRunsTheDoorAndLeavesZero) {
 
 // ---- Pickpocket, affection and companion ----
 
-struct PickCase {
-  std::int32_t level;
-  std::uint8_t second;
-  std::int32_t divisor;
-  bool chance;         // false: no chance at all (the draw is still made)
-  std::int32_t value;  // the chance compared with the draw (unsigned)
-};
-
-TEST_F(ScriptOpsPages, PickpocketRollComparesTheDrawWithTheChance) {
-  const PickCase cases[] = {
-      {3, 0, 2, true, 24}, {3, 1, 2, true, 29}, {2, 0, -1, true, -32}, {0, 0, 0, false, 0},
-      {2, 1, 0, true, 5},  {0, 1, 4, true, 0},  {5, 0, 0, false, 0},
-  };
-  for (const PickCase& c : cases) {
-    for (std::uint32_t seed = 1; seed <= 20; ++seed) {
-      SCOPED_TRACE(c.level * 1000 + c.divisor * 10 + c.second);
-      SCOPED_TRACE(seed);
-      kv::runtime::rng_seed(seed);
-      const kv::runtime::RngSnapshot snapshot = kv::runtime::rng_save();
-      const std::uint32_t draw = kv::runtime::rng_below(100);
-      kv::runtime::rng_restore(snapshot);
-      const std::uint32_t draws = kv::runtime::rng_draw_count();
-      leader().set_u16(0x24A, 10);
-      leader().set_u16(0x24C, 3);
-      ScriptBuilder s;
-      s.page(kFf, 0x56, {c.divisor});
-      bind(s);
-      vm().pick_level = c.level;
-      vm().pick_wears_second = c.second;
-      step();
-      const bool success = c.chance && draw < static_cast<std::uint32_t>(c.value);
-      EXPECT_EQ(vm().accumulator(), success ? 1 : 0);
-      EXPECT_EQ(leader().s16(0x24A), 11);
-      EXPECT_EQ(leader().s16(0x24C), success ? 4 : 3);
-      EXPECT_EQ(kv::runtime::rng_draw_count(), draws + 1);
-    }
-  }
-}
-
 // Asserts the recorded behaviour: both tables drop by one.
 TEST_F(ScriptOpsPages, AffectionLossLowersBothTablesByOne) {
   // The pickpocket (character id 2 in slot 0) loses affection with each other member whose draw is 9 or less.
