@@ -787,6 +787,49 @@ TEST_F(WorldControllerTest, StalledPatrolTurnsBack) {
 // across the seam (the view follows it into block 6, and block column 5 is asked for) over the ramps' heights
 // (its y is the ground's height under its x at every traced vblank), never leaves the walkable strip, and comes
 // to rest at its edge.
+// ---- Sinking into the ground ----
+
+// Terrain vertex records {x, y, z, pad} with the given heights.
+std::vector<std::uint8_t> SinkVertices(const std::vector<std::int16_t>& heights) {
+  std::vector<std::uint8_t> bytes(8 * heights.size(), 0);
+  for (std::size_t i = 0; i < heights.size(); ++i) {
+    bytes[8 * i + 2] = static_cast<std::uint8_t>(heights[i]);
+    bytes[8 * i + 3] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(heights[i]) >> 8);
+  }
+  return bytes;
+}
+
+TEST(ControllerSink, DeepGroundSinksByItsLowestCornerOtherwiseTheHintBitsDecide) {
+  struct Case {
+    const char* name;
+    std::uint8_t attribute;
+    std::vector<std::int16_t> heights;  // three: a triangle; four: a quad
+    bool first_missing;
+    std::int32_t ground;
+    int sink;
+  };
+  // Bit 2: (largest corner y - ground) x 32 / 250 as an unsigned byte, at most 32.
+  const Case cases[] = {
+      {"triangle, lowest corner 20 below", 0x04, {-10, 20, 5}, false, 0, 2},        // 640 / 250
+      {"quad, its fourth corner counts", 0x04, {0, 0, 0, 100}, false, -25, 16},      // 125 x 32 / 250
+      {"250 below: the full 32", 0x04, {250, 0, 0}, false, 0, 32},
+      {"deeper still stays 32", 0x04, {400, 0, 0}, false, 0, 32},
+      {"every corner above the ground wraps past 32", 0x04, {-100, -100, -100}, false, 0, 32},
+      {"a missing first corner counts as the ground", 0x04, {300, 50, 60}, true, 10, 6},  // 60 - 10 = 50
+      {"no depth hint, half sunk hint", 0x02, {250, 0, 0}, false, 0, 32},
+      {"no hints", 0x01, {250, 0, 0}, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> bytes = SinkVertices(c.heights);
+    GroundRecord g;
+    g.attribute = c.attribute;
+    g.kind = c.heights.size() == 4 ? GroundRecord::kQuad : GroundRecord::kTriangle;
+    for (std::size_t i = 0; i < c.heights.size(); ++i) g.vertices[i] = bytes.data() + 8 * i;
+    if (c.first_missing) g.vertices[0] = nullptr;
+    EXPECT_EQ(controller_sink(g, runtime::Whole{c.ground}), c.sink) << c.name;
+  }
+}
+
 TEST(WorldControllerRun, LeaderWalksOverTheHeightsAndStopsWhereTheGroundIsNotWalkable) {
   constexpr int kRowOfBlocks = 2;
   constexpr long kSeamX = 7 * kBlockUnits;
