@@ -152,7 +152,9 @@ class EnemyController final : public EnemyUnit {
     y = p[1];
     z = p[2];
     position_w = p[3];
-    if (target != nullptr) facing[0] = target->x > p[0] ? 256 : -256;
+    // Heading 256 units toward the member (the drawing reads a heading in whole units, so a value below one
+    // unit would face neither side).
+    if (target != nullptr) facing[0] = target->x > p[0] ? 256 * kFx12One : -256 * kFx12One;
   }
 };
 

@@ -68,7 +68,8 @@ class LeapingSlasher : public EnemyUnit {
   void leaping_slash(const LeapNumbers& k) {
     if (k.afterimage) keep_unit_afterimage(*this, 3, 0x602008);
     if (action_counter_c == 0 && signed_frame(*this) >= k.takeoff_frame) {
-      if (target != nullptr) facing[0] = x < target->x ? 64 : -64;
+      // Heading 64 units toward the target (the drawing reads a heading in whole units).
+      if (target != nullptr) facing[0] = x < target->x ? 64 * kFx12One : -64 * kFx12One;
       action_counter_c = 1;
       velocity[1] = k.takeoff_vy;
       launched = 1;

@@ -11,6 +11,7 @@
 
 #include "disc/code_module.h"
 #include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_math.h"
 #include "game/battle/effects/effect_tasks.h"
 #include "game/battle/enemies/enemy_factory.h"
 #include "game/battle/enemies/enemy_registry.h"
@@ -391,6 +392,35 @@ TEST_F(FennikKinds, ControllerHoldsOnlyWhenTheStrikeDoesNotTakeEffect) {
     EXPECT_EQ(c.state, kEnemyAttack1);
     r.run(1, false);
     EXPECT_EQ(c.state, kEnemyIdle);
+  }
+}
+
+// While it holds a member the Controller turns to it: heading x = +256 units when the member stands beyond its
+// move point in x, else -256 units. Its drawing takes the heading in whole units (a heading below one unit
+// would be drawn as no heading at all, neither side), so the value is 256 x 4096.
+TEST_F(FennikKinds, ControllerHoldingFacesTheMemberItHolds) {
+  for (const std::int32_t member_x : {300, -300}) {
+    SCOPED_TRACE(member_x);
+    kv::test::MoveRunner& r = start(create_enemy_controller, {enemy_record(44)}, 8);
+    EnemyUnit& c = r.enemy(0);
+    PartyUnit& m = r.member(0);
+    c.x = c.y = c.z = 0;
+    m.x = member_x * kUnit;
+    m.y = m.z = 0;
+    r.start_enemy_action(1);
+    c.target = &m;
+    c.state_timer = 1;  // holding
+    c.attack();
+    ASSERT_EQ(c.state, kEnemyAttack1);
+    const std::int32_t want = m.x > c.x ? 256 * kUnit : -256 * kUnit;
+    EXPECT_EQ(c.facing[0], want);
+    EXPECT_EQ(c.facing[0] > 0, member_x > 0) << "it faces the member it holds";
+    // Seen through an unturned view, the drawing's screen heading has the side of the member.
+    ViewGlobals& view = view_globals();
+    view.rolled_view_matrix.m = {{{4096, 0, 0}, {0, 4096, 0}, {0, 0, 4096}}};
+    c.project();
+    EXPECT_EQ(c.screen_dx > 0, member_x > 0);
+    EXPECT_NE(c.screen_dx, 0);
   }
 }
 

@@ -169,7 +169,7 @@ TEST_F(Slasher, LeapTakesOffFliesAndLandsWithTheKindsNumbers) {
       }
       ASSERT_EQ(e.action_counter_c, 1);
       EXPECT_EQ(last_index, c.takeoff_frame) << "the frame index the take-off frame read";
-      EXPECT_EQ(e.facing[0], -64);
+      EXPECT_EQ(e.facing[0], -64 * kUnit);  // 64 units toward the member on its left
       EXPECT_EQ(e.x, x_before - c.vx);
       EXPECT_EQ(e.y, floor + c.vy);
       EXPECT_EQ(e.velocity[1], c.vy + c.gravity);
