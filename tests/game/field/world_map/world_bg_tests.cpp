@@ -31,6 +31,7 @@
 #include "tests/support/field/field_harness.h"
 #include "tests/support/field/korvane_capture.h"
 #include "tests/support/field/world_builder.h"
+#include "tests/support/slz_encoder.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -515,6 +516,47 @@ TEST_F(WorldBgTest, EntriesSurviveABattleThroughBlock16) {
 // World map 1 from a fixture disc: the task runs, streams the nine blocks around the leader's start (block (7, 2),
 // entry 4077) through the load queue, and the start block, too long for its slot, is reported and never made
 // terrain; a block far from the view (entry 4099) is never asked for.
+// ---- The party's world sprites ----
+
+TEST_F(WorldBgTest, PartySpritesTakeTheLeadersPacksFirstThenEachMembersInCharacterOrder) {
+  // Fourteen packs, each 16 bytes of its own index, behind a table of 14 offsets from the table's start.
+  std::vector<std::vector<std::uint8_t>> packs;
+  for (int i = 0; i < 14; ++i) {
+    const std::vector<std::uint8_t> plain(16, static_cast<std::uint8_t>(i));
+    packs.push_back(test::BuildSlzBlock(1, plain));
+  }
+  std::vector<std::uint8_t> table(4 * packs.size(), 0);
+  for (std::size_t i = 0; i < packs.size(); ++i) {
+    const auto at = static_cast<std::uint32_t>(table.size());
+    for (int b = 0; b < 4; ++b) table[4 * i + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(at >> (8 * b));
+    table.insert(table.end(), packs[i].begin(), packs[i].end());
+  }
+  for (SpritePackSlot& slot : sprite_pack_slots()) slot = SpritePackSlot{};
+  // The party: character 3 leads (L = 2), then characters 5 and 1 (k = 4 and k = 0).
+  const BlockView status = field_context().member_status;
+  for (std::size_t slot = 0; slot < 8; ++slot) status.set_u16(96 * slot, 0);
+  status.set_u16(0, 3);
+  status.set_u16(96, 5);
+  status.set_u16(192, 1);
+  world_load_party_sprites(table);
+  // From slot 2: pack L as -2, pack 2 + (L xor 1) = 5 as -3, then pack 2 + k for k = 0 and 4 as -4 and -5.
+  struct Want {
+    int slot;
+    std::int32_t id;
+    std::uint8_t pack;
+  };
+  const Want wants[] = {{2, -2, 2}, {3, -3, 5}, {4, -4, 2}, {5, -5, 6}};
+  for (const Want& w : wants) {
+    const SpritePackSlot& slot = sprite_pack_slots()[static_cast<std::size_t>(w.slot)];
+    EXPECT_EQ(slot.id, w.id) << "slot " << w.slot;
+    ASSERT_FALSE(slot.data.empty()) << "slot " << w.slot;
+    EXPECT_EQ(slot.data[0], w.pack) << "slot " << w.slot;
+  }
+  EXPECT_TRUE(sprite_pack_slots()[6].data.empty());
+  EXPECT_TRUE(sprite_pack_slots()[0].data.empty());
+  for (SpritePackSlot& slot : sprite_pack_slots()) slot = SpritePackSlot{};
+}
+
 TEST(WorldBgRun, BlocksAroundTheStartStreamAndAnUnreadableOneIsReported) {
   test::TempDir dir;
   test::WorldDiscOptions world;
