@@ -565,12 +565,15 @@ TEST_F(StageTest, ASecondAnimationWrapsToItsOwnFirstFrame) {
 }
 
 TEST_F(StageTest, LightAnglesInDegreesAreTruncatedToTwelveBitAngles) {
-  // Pitch 30 degrees: floor(30 x 512 / 45) = 341 (341.33); cos 341 = sin 1365 = sin 683, sin 341 (yaw 0).
-  run(StageOpListBuilder().op(14, Fields().u16(0).u16(30).rgb(15, 0, 4)).build());
+  // Yaw and pitch 30 degrees: floor(30 x 512 / 45) = 341 (341.33); cos 341 = sin 1365 = sin 683 = 3548,
+  // sin 341 = 2046: direction (3548 x 3548 >> 12, 2046, 3548 x 2046 >> 12) = (3073, 2046, 1772).
+  run(StageOpListBuilder().op(14, Fields().u16(30).u16(30).rgb(15, 0, 4)).build());
   const ViewGlobals& v = view_globals();
-  EXPECT_EQ(v.light_dir[0].x, BattleProgramImage::sine_value(683));
-  EXPECT_EQ(v.light_dir[0].y, BattleProgramImage::sine_value(341));
-  EXPECT_EQ(v.light_dir[0].z, 0);
+  ASSERT_EQ(BattleProgramImage::sine_value(683), 3548);
+  ASSERT_EQ(BattleProgramImage::sine_value(341), 2046);
+  EXPECT_EQ(v.light_dir[0].x, 3073);
+  EXPECT_EQ(v.light_dir[0].y, 2046);
+  EXPECT_EQ(v.light_dir[0].z, 1772);
   EXPECT_EQ(v.light_colour[0].r, 240);
   EXPECT_EQ(v.light_colour[0].b, 64);
 }
