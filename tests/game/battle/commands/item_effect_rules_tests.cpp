@@ -191,5 +191,21 @@ TEST_F(BattleItemRules, QuakeHitsTheEnemiesInRangeOfTheUser) {
   EXPECT_TRUE(runner_->sounds().heard(11));
 }
 
+// Escape by item sounds: refused (escape not allowed) it buzzes with sound 7; taken, each member in action
+// starts to run with sound 29.
+TEST_F(BattleItemRules, EscapeByItemSoundsItsRefusalOrTheRun) {
+  BattleGlobals& g = battle_globals();
+  g.escape_allowed = 0;
+  runner_->sounds().clear();
+  use_effect(31, 0, nullptr);
+  EXPECT_TRUE(runner_->sounds().heard(7));
+  EXPECT_FALSE(runner_->sounds().heard(29));
+  g.escape_allowed = 1;
+  runner_->sounds().clear();
+  use_effect(31, 0, nullptr);
+  EXPECT_TRUE(runner_->sounds().heard(29));
+  EXPECT_FALSE(runner_->sounds().heard(7));
+}
+
 }  // namespace
 }  // namespace kv::game::battle
