@@ -263,9 +263,10 @@ void charge(SpellCast& cast, Unit& c, const Vec4& p) {
 
 // Phase 2: the burst under the orb, the camera pulls back, the screen shakes.
 void burst_blast(SpellCast& cast, Unit& c, const Vec4& p) {
-  play_battle_se(80, nullptr);
-  play_battle_se(42, nullptr);
-  play_battle_se(41, nullptr);
+  // The burst sounds at the Bark (only the flash before it is heard from no position).
+  play_battle_se(80, &c);
+  play_battle_se(42, &c);
+  play_battle_se(41, &c);
   shot_spawn_17(p, 24, 384, 0, 96, 90, 3, 3, 256, 0);
   if (Sprite* s = sprite_spawn(8, 0, &c, nullptr)) {
     Sprite::set_position_v(s, p);
@@ -283,7 +284,7 @@ void burst_blast(SpellCast& cast, Unit& c, const Vec4& p) {
   orbit_pillar(position_of(c), 3640, 227, 4096, 0);
   orbit_pillar(offset(position_of(c), 1000, 0, -500), 3868, 227, 8192, 320);
   screen_shake(3, 6, 4, 6, 360);
-  battle_se_fade(play_battle_se(45, nullptr), 60, 400);
+  battle_se_fade(play_battle_se(45, &c), 60, 400);
   cast.phase += 1;
 }
 

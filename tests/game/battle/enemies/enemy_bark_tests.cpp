@@ -21,6 +21,7 @@
 #include "game/battle/enemies/enemy_factory.h"
 #include "game/battle/enemies/enemy_registry.h"
 #include "game/battle/scene/sprite_pool.h"
+#include "game/battle/sound/battle_sound.h"
 #include "game/battle/spells/screen_fade.h"
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/units/enemy_base.h"
@@ -415,6 +416,36 @@ TEST(BarkSpell, RunsItsPhasesThenHitsThePartyInTheFight) {
   std::vector<int> expected_rays;
   for (int frame = 6; frame <= 101; frame += 6) expected_rays.push_back(frame);
   EXPECT_EQ(ray_frames, expected_rays);
+}
+
+// The burst's sounds (80, 42, 41 and the faded 45) are placed at the Bark, as every sound of the kind is unless
+// told otherwise; the flash as the charge ends (33 and 34) is the one with no position.
+TEST(BarkSpell, BurstSoundsFollowTheBarkAndTheFlashSoundsNothing) {
+  BarkFight f(1000, 60, true);
+  f.runner->start_enemy_action(1);
+  const auto placed = [] {
+    std::vector<const BObj*> out;
+    const BattleSeTable& t = battle_se_slots();
+    for (int e = 0; e < kSeChannels; ++e) {
+      if (t.channel[static_cast<std::size_t>(e)] != 0) out.push_back(t.follow[static_cast<std::size_t>(e)]);
+    }
+    return out;
+  };
+  for (int frame = 0; frame <= 102; ++frame) {
+    const MoveRun run = f.runner->run(1, false);
+    if (frame == 101) {
+      // The flash frame: 33 and 34 with no position.
+      ASSERT_EQ(std::multiset<std::uint32_t>(run.sounds[0].begin(), run.sounds[0].end()),
+                (std::multiset<std::uint32_t>{33, 34}));
+      EXPECT_EQ(placed(), (std::vector<const BObj*>{nullptr, nullptr}));
+    }
+    if (frame == 102) {
+      ASSERT_EQ(std::multiset<std::uint32_t>(run.sounds[0].begin(), run.sounds[0].end()),
+                (std::multiset<std::uint32_t>{80, 42, 41, 45}));
+      const BObj* bark = &f.enemy();
+      EXPECT_EQ(placed(), (std::vector<const BObj*>{bark, bark, bark, bark}));
+    }
+  }
 }
 
 // With nobody in the fight the strike hits nothing, and the cast still finishes.
