@@ -742,6 +742,57 @@ constexpr int kSecondDump = 2600;
 
 // A world-map run: the courier is sent by a replayed camp-menu result, flies off, and at the return time the
 // fixture poked into the leader record comes back with the order list, which lands in the inventory.
+// ---- Courier figure and pack slots ----
+
+TEST(CourierFigure, OnAFieldMapItIsScaledToTheLeadersDepth) {
+  kv::test::ActorHarness h;  // a field map with projection distance 512
+  struct Case {
+    const char* name;
+    bool leader;
+    std::int32_t depth;
+    std::int32_t scale;
+  };
+  // scale = 512 x 4,096 / (4 x the leader's depth); without a leader the divisor is 4.
+  const Case cases[] = {
+      {"leader at depth 500", true, 500, 512 * 4096 / 2000},
+      {"leader at depth 64", true, 64, 512 * 4096 / 256},
+      {"no leader", false, 0, 512 * 4096 / 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    field_context().leader.set_u8(36, 3);
+    Actor* leader = c.leader ? h.spawn(3, 0, {0, 0, 0}) : nullptr;
+    if (leader != nullptr) leader->view_depth = c.depth;
+    Actor* courier = courier_actor_spawn(40, 50);
+    ASSERT_NE(courier, nullptr);
+    EXPECT_EQ(actor_by_slot(14), courier);
+    EXPECT_EQ(courier->screen_pos[0], 40);
+    EXPECT_EQ(courier->screen_pos[1], 50);
+    EXPECT_EQ(courier->layer, 256);
+    EXPECT_EQ(courier->scale_x, c.scale);
+    EXPECT_EQ(courier->scale_y, c.scale);
+    actor_delete(&h.system(), 14);
+    if (leader != nullptr) actor_delete(&h.system(), 3);
+  }
+}
+
+TEST(CourierFigure, FreeingAPackEmptiesEverySlotHoldingItAndNoOther) {
+  kv::test::FieldHarness h;
+  auto& slots = sprite_pack_slots();
+  for (SpritePackSlot& slot : slots) slot = SpritePackSlot{};
+  slots[2] = SpritePackSlot{std::vector<std::uint8_t>(8, 1), 4036, 0};
+  slots[3] = SpritePackSlot{std::vector<std::uint8_t>(8, 2), 4035, 0};
+  slots[5] = SpritePackSlot{std::vector<std::uint8_t>(8, 3), 4036, 0};
+  sprite_pack_free(4036);
+  EXPECT_TRUE(slots[2].data.empty());
+  EXPECT_EQ(slots[2].id, 0);
+  EXPECT_TRUE(slots[5].data.empty());
+  EXPECT_EQ(slots[5].id, 0);
+  EXPECT_EQ(slots[3].id, 4035);
+  EXPECT_EQ(slots[3].data.size(), 8u);
+  for (SpritePackSlot& slot : slots) slot = SpritePackSlot{};
+}
+
 TEST(WorldStatesRun, ACourierSentByTheMenuResultDeliversTheOrdersAtItsReturnTime) {
   kv::test::TempDir dir;
   kv::test::WorldDiscOptions world;
