@@ -152,17 +152,24 @@ TEST_F(BattleItemRules, PartyRestoresReachEveryMemberInAction) {
 TEST_F(BattleItemRules, StatusDependentRestores) {
   PartyUnit& m = member(1);
   set_hp(m, 100, 1000);
+  set_mp(m, 20, 100);
   m.stats->set_u8(kStatsStatus, 0x08);
   use_effect(60, 0, &m);
   ASSERT_EQ(live_shots(46).size(), 1u);
   run(45);
   EXPECT_EQ(hp(m), 100 + 300);
+  EXPECT_EQ(mp(m), 20) << "Q is 0";
   EXPECT_EQ(m.stats->u8(kStatsStatus), 0x08) << "S is 0: bit 3 stays";
 
   m.stats->set_u8(kStatsStatus, 0);
   use_effect(60, 0, &m);
   EXPECT_TRUE(live_shots(46).empty());
   EXPECT_EQ(m.stats->u8(kStatsStatus), 0x04);
+  // A fallen member has no bit 3 either: bit 2 joins its knock-out bit.
+  knock_out(member(3));
+  use_effect(60, 0, &member(3));
+  EXPECT_TRUE(live_shots(46).empty());
+  EXPECT_EQ(member(3).stats->u8(kStatsStatus), 0x05);
 
   PartyUnit& fallen = member(2);
   knock_out(fallen);
@@ -205,6 +212,17 @@ TEST_F(BattleItemRules, EscapeByItemSoundsItsRefusalOrTheRun) {
   use_effect(31, 0, nullptr);
   EXPECT_TRUE(runner_->sounds().heard(29));
   EXPECT_FALSE(runner_->sounds().heard(7));
+}
+
+// No effect number touches a missing target: a use without one (the developer hook's other side letters) is safe
+// for every effect, and the shots it leaves run out safely too.
+TEST_F(BattleItemRules, NoEffectTouchesAMissingTarget) {
+  for (int e = 0; e < 256; ++e) {
+    use_effect(static_cast<std::uint8_t>(e), 50, nullptr);
+    EXPECT_EQ(battle_globals().item_effect_ticks, 240) << e;
+    battle_globals().all_flee = 0;
+  }
+  run(60);
 }
 
 }  // namespace
