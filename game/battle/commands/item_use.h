@@ -29,7 +29,8 @@ struct BattleItemEntry {
 };
 
 /// Parses a KV_BATTLE_ITEM value: parts split at ';', each "%d:%d:%i:%c%d"; parts that do not give all five
-/// values are ignored; an entry whose user, target index or inventory slot is out of range is dropped with an
+/// values are ignored; the user is taken onto the four party slots and a target index onto its side's slots
+/// (modulo 4 or 8, read unsigned); an entry whose inventory slot lies outside the inventory is dropped with an
 /// "[item] " line on the error stream.
 std::vector<BattleItemEntry> parse_battle_item_entries(std::string_view text);
 /// Forgets the entries read from KV_BATTLE_ITEM, so the next hook call reads the variable again (tests).
