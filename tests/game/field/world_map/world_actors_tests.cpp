@@ -705,6 +705,43 @@ TEST_F(WorldSpriteTest, TurnLimitKeepsTheFacingWithin341OfTheLastOne) {
   }
 }
 
+TEST_F(WorldSpriteTest, PoseStandsRunsOrWalksAndRunningOnTheMountWalks) {
+  ControllerActor* a = SpawnCharacter(At(6000, 0, 7000));
+  ASSERT_NE(a, nullptr);
+  a->angle = 700;
+  const int p = world_pose_direction(world_view_heading(), 700);
+  struct Case {
+    const char* name;
+    bool moving, running, mount;
+    std::int16_t before;  // the previous pose
+    std::int16_t pose;
+    std::int16_t step;  // anim_step from 6
+  };
+  const Case cases[] = {
+      {"standing", false, true, false, 30, static_cast<std::int16_t>(p + 12), 0},
+      {"running", true, true, false, 5, static_cast<std::int16_t>(p + 24), 6},
+      {"walking after a run halves the step", true, false, false, 30, static_cast<std::int16_t>(p), 3},
+      {"walking after a walk keeps the step", true, false, false, 23, static_cast<std::int16_t>(p), 6},
+      {"running on the mount walks", true, true, true, 30, static_cast<std::int16_t>(p), 3},
+  };
+  for (const Case& c : cases) {
+    kv::game::field::set_field_flag(14, c.mount);
+    a->flags = c.running ? (a->flags | actor_flag::kRunning) : (a->flags & ~actor_flag::kRunning);
+    a->pose = c.before;
+    a->anim_step = 6;
+    a->anim_timer = 3;
+    a->anim_dir = 0;
+    world_actor_pose(a, c.moving);
+    EXPECT_EQ(a->pose, c.pose) << c.name;
+    EXPECT_EQ(a->anim_step, c.step) << c.name;
+    if (!c.moving) {
+      EXPECT_EQ(a->anim_timer, 0) << c.name;
+      EXPECT_EQ(a->anim_dir, 1) << c.name;
+    }
+  }
+  kv::game::field::set_field_flag(14, false);
+}
+
 // ---- Trace ----
 
 TEST_F(WorldActorsTest, TraceWritesFourLinesForTheLeaderInTracedFrames) {
