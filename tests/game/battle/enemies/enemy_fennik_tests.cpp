@@ -12,6 +12,7 @@
 #include "disc/code_module.h"
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
+#include "game/battle/hud/popups.h"
 #include "game/battle/effects/effect_tasks.h"
 #include "game/battle/enemies/enemy_factory.h"
 #include "game/battle/enemies/enemy_registry.h"
@@ -340,9 +341,22 @@ TEST_F(FennikKinds, FennikOfType131HealsHalfItsLastHit) {
     kv::test::MoveRunner& r = start(create_enemy_fennik, {PartyRecordBuilder().id(c.type).hp(100, 100, 50)});
     EnemyUnit& f = r.enemy(0);
     f.last_damage = c.damage;
+    popups_reset();
     EXPECT_EQ(f.frame_hook(), 0);
     EXPECT_EQ(current_hp(f), 50 + c.heal);
     EXPECT_EQ(f.last_damage, c.left);
+    // The heal is shown over the Fennik as a healing number (drifting left), only when it heals.
+    std::vector<std::int32_t> shown;
+    for (int i = 0; i < kDamagePopups; ++i) {
+      const DamagePopup* p = damage_popup_at(i);
+      if (p != nullptr && p->active != 0) {
+        shown.push_back(p->value);
+        EXPECT_EQ(p->drift, -8192);
+        EXPECT_EQ(p->mp, 0);
+      }
+    }
+    const bool heals = c.type == 131 && c.damage != 0;
+    EXPECT_EQ(shown, heals ? std::vector<std::int32_t>{-c.heal} : std::vector<std::int32_t>{});
   }
 }
 
@@ -392,6 +406,41 @@ TEST_F(FennikKinds, ControllerHoldsOnlyWhenTheStrikeDoesNotTakeEffect) {
     EXPECT_EQ(c.state, kEnemyAttack1);
     r.run(1, false);
     EXPECT_EQ(c.state, kEnemyIdle);
+  }
+}
+
+// The Controller's strike plays animation 4 once and, when it holds nobody, ends with it back in idle; while the
+// battle is paused it deals no damage.
+TEST_F(FennikKinds, ControllerStrikeEndsWithItsAnimationAndSparesThePause) {
+  for (const bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused" : "running");
+    kv::test::MoveRunner& r = start(create_enemy_controller, {enemy_record(44).field(3, 200, 200, 200)}, 8);
+    EnemyUnit& c = r.enemy(0);
+    PartyUnit& m = r.member(0);
+    c.x = c.y = c.z = 0;
+    c.facing = {0x40000, 0, 0};
+    m.x = 100 * kUnit;
+    m.y = m.z = 0;
+    give_body(m, 20, 120);
+    r.start_enemy_action(1);
+    ASSERT_EQ(c.state, kEnemyAttack1);
+    const std::int32_t hp = current_hp(m);
+    if (paused) battle_globals().flags = 0x04;
+    int frames = 0;
+    while (c.state == kEnemyAttack1 && frames < 40) {
+      c.attack();
+      if (c.state == kEnemyAttack1) EXPECT_EQ(c.anim, 4);
+      ++frames;
+    }
+    if (paused) {
+      EXPECT_EQ(current_hp(m), hp) << "no hit while paused";
+      EXPECT_EQ(c.state_timer, 0) << "no hold while paused";
+      battle_globals().flags = 0;
+      continue;
+    }
+    EXPECT_EQ(c.state, kEnemyIdle) << "the strike ends with its animation";
+    EXPECT_LT(frames, 40);
+    EXPECT_LT(current_hp(m), hp);
   }
 }
 
