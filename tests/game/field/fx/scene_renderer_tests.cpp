@@ -567,6 +567,23 @@ TEST(FxColour, ScaleAndBurstColoursPerChannel) {
 
 // angles_to_matrix_field builds Rx Ry Rz; a quarter turn about each axis alone gives the plain rotations, and
 // matrix_axis_angle about a unit axis agrees with them; matrix_rotation_y leaves m12 as it was.
+TEST(FxColour, BackColourIsTheTintTimesTheViewsAmbientLimitedTo255) {
+  const BgTint tint_before = field_bg_tint();
+  const auto ambient_before = field_view().ambient;
+  field_bg_tint().r = 200;
+  field_bg_tint().g = 128;
+  field_bg_tint().b = 64;
+  field_view().ambient = {100, 255, 10};
+  fx_set_back_colour();
+  // (200 x 100) >> 7 = 156; (128 x 255) >> 7 = 255; (64 x 10) >> 7 = 5; the GTE holds them times 16.
+  EXPECT_EQ(psyq::gte_state().back_colour, (std::array<std::int32_t, 3>{156 * 16, 255 * 16, 5 * 16}));
+  field_bg_tint().g = 255;  // 255 x 255 >> 7 = 508: limited
+  fx_set_back_colour();
+  EXPECT_EQ(psyq::gte_state().back_colour[1], 255 * 16);
+  field_bg_tint() = tint_before;
+  field_view().ambient = ambient_before;
+}
+
 TEST(FxMatrix, RotationsOfAQuarterTurn) {
   using Rows = std::array<std::array<std::int16_t, 3>, 3>;
   struct Case {
