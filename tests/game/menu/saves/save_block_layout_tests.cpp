@@ -219,9 +219,9 @@ TEST(SaveBlockDigitRules, FullWidthDigitsWithoutADigitTable) {
   options.disc = std::map<std::uint32_t, Bytes>{};  // no title program: the digit table does not resolve
   kv::test::MenuHarness h(options);
   Bytes out(8, 0);
-  auto rest = km::font_number(39, out);
-  EXPECT_EQ(out.size() - rest.size(), 4u);
-  EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), (Bytes{0x82, 0x52, 0x82, 0x58}));
+  auto rest = km::font_number(903, out);  // 0x824F + digit, the lead byte first
+  EXPECT_EQ(out.size() - rest.size(), 6u);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 6), (Bytes{0x82, 0x58, 0x82, 0x4F, 0x82, 0x52}));
 }
 
 }  // namespace
