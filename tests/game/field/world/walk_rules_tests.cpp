@@ -47,8 +47,10 @@ TEST(WalkRules, FloorPutsTheActorOnTheFirstRegionPlaneClampedToItsCorners) {
   slope.layer = 9;
   // The same plane over corners that only reach -40: the height stops at -40.
   kv::test::WalkRegion low = WalkRulesRegion({{{1000, 0, 0}, {1000, 0, 400}, {1400, -40, 0}}}, {32, 64, 0});
+  // A plane falling along x (y = -40 + (x - 2000) / 2) over corners from -40 down to 0: the height stops at 0.
+  kv::test::WalkRegion deep = WalkRulesRegion({{{2000, -40, 0}, {2000, -40, 400}, {2400, 0, 0}}}, {-32, 64, 0});
   WalkDataBuilder w;
-  w.region(off).region(slope).region(low);
+  w.region(off).region(slope).region(low).region(deep);
   WalkRulesWorld world(w);
   Actor* a = world.h.spawn(5, 0, {0, 0, 0});
   ASSERT_NE(a, nullptr);
@@ -64,6 +66,9 @@ TEST(WalkRules, FloorPutsTheActorOnTheFirstRegionPlaneClampedToItsCorners) {
   a->set_pos(fx_point(U(1100), 0, U(50)));
   actor_floor_update(a);
   EXPECT_EQ(a->position[1], U(-40));
+  a->set_pos(fx_point(U(2100), 0, U(50)));  // the plane lies at +10 there, below the lowest corner
+  actor_floor_update(a);
+  EXPECT_EQ(a->position[1], 0);
 
   // Layer 0 (not linked) and the layer-kept flag keep their layer.
   a->set_pos(fx_point(U(100), 0, U(50)));
@@ -97,7 +102,7 @@ TEST(WalkRules, BlockingActorsUseTheOthersRadiusForTheBoxAndTheMeanForTheDistanc
   };
   // R 40 and 40: within 40 a side, 40 high, and sqrt(d^2) <= (40 + 40) / 2.
   const Case cases[] = {
-      {40, 0, 0, true}, {41, 0, 0, false}, {24, 0, 32, true},  // 24-32-40
+      {40, 0, 0, true}, {41, 0, 0, false}, {0, 0, 40, true}, {0, 0, 41, false}, {24, 0, 32, true},  // 24-32-40
       {0, 40, 0, true}, {0, 41, 0, false}, {30, 30, 0, false},  // sqrt(1800) = 42
   };
   for (const Case& c : cases) {
@@ -146,6 +151,20 @@ TEST(WalkRules, MarkerRangeAllowsTheFullHeightOf180WhateverTheRadius) {
   for (const Case& c : cases) {
     a->set_pos(fx_point(U(c.x), U(c.y), U(c.z)));
     EXPECT_EQ(actor_in_marker_range(a), c.in) << c.x << "," << c.y << "," << c.z;
+  }
+  // A wide actor: (100 + 120) / 2 = 110 reaches past the marker's own box, which still ends at 100 a side.
+  // Radius 20: (100 + 20) / 2 = 60 exactly is still in range.
+  struct Wide {
+    std::int32_t radius;
+    int x, z;
+    bool in;
+  };
+  const Wide wide[] = {{120, 100, 0, true}, {120, 101, 0, false}, {120, 0, 100, true}, {120, 0, 101, false},
+                       {20, 60, 0, true}};
+  for (const Wide& c : wide) {
+    a->radius = c.radius;
+    a->set_pos(fx_point(U(c.x), 0, U(c.z)));
+    EXPECT_EQ(actor_in_marker_range(a), c.in) << c.radius << ": " << c.x << "," << c.z;
   }
 }
 
