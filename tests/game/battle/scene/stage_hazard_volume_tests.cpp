@@ -11,6 +11,8 @@
 #include "game/battle/core/battle_objects.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/scene/stage.h"
+#include "game/battle/units/unit_base.h"
+#include "tests/support/battle/battle_units_builder.h"
 #include "tests/support/battle/battle_harness.h"
 
 namespace kv::game::battle {
@@ -67,6 +69,33 @@ TEST_F(HazardVolumes, TiltingSlabShrinksItsBoxAsItTilts) {
     EXPECT_EQ(stage_globals().volumes[23].kind, kVolumeUnused);
     shot_release(slab);
   }
+}
+
+TEST_F(HazardVolumes, AUnitWalkingIntoATiltingSlabIsStoppedByItsBox) {
+  // The slab (slab 0, volume 23) at tilt 512 stands 270 units either side of x 1575: its box starts at x 1305.
+  // Its height runs from -720 to -300, its depth -154 +- 160.
+  stage_globals().area = {-4000 * 4096, -4000 * 4096, 4000 * 4096, 4000 * 4096};
+  Shot* slab = shot_spawn(kShotTiltingSlab);
+  ASSERT_NE(slab, nullptr);
+  slab->work1 = 512;
+  slab->x = kSlabX;
+  slab->y = kSlabY;
+  slab->z = kSlabZ;
+  slab->update_stage_kinds();
+  ASSERT_EQ(stage_globals().volumes[23].kind, kVolumeSlab);
+  // A member 8 units wide each way and 16 tall at x 1285, y -300: its box ends at 1293, short of 1305.
+  auto units = kv::test::MakeBattleUnits({kv::test::PartyRecordBuilder().id(1).hp(500, 500, 500)});
+  PartyUnit& m = *units->member(0);
+  m.x = 1285 * 4096;
+  m.y = kSlabY;
+  m.z = kSlabZ;
+  m.half_width = 4;
+  m.height = 4;
+  m.half_depth = 4;
+  EXPECT_EQ(m.test_move({0, 0, 0}, kMoveVolumes), nullptr);
+  EXPECT_EQ(m.test_move({10 * 4096, 0, 0}, kMoveVolumes), nullptr);  // box to 1303: still short
+  EXPECT_EQ(m.test_move({20 * 4096, 0, 0}, kMoveVolumes), stage_wall());  // box to 1313: inside the slab's
+  shot_release(slab);
 }
 
 }  // namespace
