@@ -156,26 +156,20 @@ TEST_F(ResultVictory, TallySharesExpWithChainedBonusesAndHealsByRecoveryRate) {
   EXPECT_EQ(s->phase, kResultTotals);
 }
 
-// One member standing takes the whole EXP; a fallen second member takes no share.
+// One member standing takes the whole EXP: here the last party slot, which also gets its recovery (10 % of 900).
 TEST_F(ResultVictory, TallyGivesALoneStanderTheWholeExp) {
-  struct Case {
-    std::uint8_t second_conditions;
-    std::int32_t first_exp;
-    std::int32_t shown;
-  };
-  for (const Case c : {Case{0x00, 60, 60}, Case{0x01, 120, 120}}) {
-    SCOPED_TRACE(c.second_conditions);
-    auto units =
-        kv::test::MakeBattleUnits({PartyRecordBuilder().id(1).hp(900, 900, 900),
-                                   PartyRecordBuilder().id(4).hp(900, 900, 900).conditions(c.second_conditions)},
-                                  {PartyRecordBuilder().id(17).exp(120)});
-    create_result_screen();
-    result_screen()->phase = kResultTally;
-    result_screen()->body();
-    EXPECT_EQ(units->member_stats(0).s32(kStatusExp), c.first_exp);
-    EXPECT_EQ(result_screen()->exp, c.shown);
-    destroy_result_screen();
-  }
+  const auto fallen = [](std::int16_t id) { return PartyRecordBuilder().id(id).hp(900, 900, 0).conditions(0x01); };
+  auto units =
+      kv::test::MakeBattleUnits({fallen(1), fallen(4), fallen(5), PartyRecordBuilder().id(6).hp(900, 900, 450)},
+                                {PartyRecordBuilder().id(17).exp(120)});
+  VictoryRecordSetS16(units->member_record(3), kMemberRecovery, 80);
+  create_result_screen();
+  result_screen()->phase = kResultTally;
+  result_screen()->body();
+  EXPECT_EQ(units->member_stats(3).s32(kStatusExp), 120);
+  EXPECT_EQ(units->member_stats(3).s32(28), 540);
+  EXPECT_EQ(units->member_stats(0).s32(kStatusExp), 0);
+  EXPECT_EQ(result_screen()->exp, 120);
 }
 
 // Drops: the chance is the enemy's own plus (average of the standing members' stats word 4) / 16 - 7; a chance
@@ -409,6 +403,82 @@ TEST_F(ResultVictory, WindowShrinksHeightFirstThenWidthAndCloses) {
   EXPECT_EQ(s->phase, kResultClose);
   s->body();
   EXPECT_EQ(result_screen(), nullptr);
+}
+
+// With two ticks a frame the victory window shrinks 24 rows, then 48 columns a frame: (75, 42) -> (87, 18) ->
+// (96, 16) with (68, 184), (92, 136), (116, 88), (140, 40); 40 is below 72, so it snaps to (152, 16). A loss
+// window of height 28 at one tick: 28 is above 27, so one step to 16 at y 88, then the snap to y 96.
+TEST_F(ResultVictory, ShrinkStepsFollowTheTicksAndTheWindowsSize) {
+  auto units = kv::test::MakeBattleUnits({PlainMemberRecord(1)});
+  g().ticks = 2;
+  create_result_screen();
+  ResultScreen* s = result_screen();
+  s->x = 44;
+  s->y = 75;
+  s->width = 232;
+  s->height = 42;
+  s->phase = kResultShrink;
+  std::vector<std::array<int, 4>> seen;
+  for (int i = 0; i < 6; ++i) {
+    s->body();
+    seen.push_back({s->x, s->y, s->width, s->height});
+  }
+  EXPECT_EQ(seen, (std::vector<std::array<int, 4>>{{44, 87, 232, 18},
+                                                   {68, 96, 184, 16},
+                                                   {92, 96, 136, 16},
+                                                   {116, 96, 88, 16},
+                                                   {140, 96, 40, 16},
+                                                   {152, 96, 16, 16}}));
+  EXPECT_EQ(s->phase, kResultClose);
+  destroy_result_screen();
+
+  g().ticks = 1;
+  g().outcome = kOutcomeLost;
+  create_result_screen();
+  s = result_screen();
+  s->x = 88;
+  s->y = 82;
+  s->width = 144;
+  s->height = 28;
+  s->phase = 2;  // the loss page has turned
+  s->body();
+  EXPECT_EQ(s->y, 88);
+  EXPECT_EQ(s->height, 16);
+  EXPECT_EQ(s->width, 144);
+  s->body();
+  EXPECT_EQ(s->y, 96);
+  EXPECT_EQ(s->x, 100);
+  EXPECT_EQ(s->width, 120);
+  for (int i = 0; i < 4; ++i) s->body();  // 96, 72, 48, 24
+  EXPECT_EQ(s->x, 148);
+  EXPECT_EQ(s->width, 24);
+  s->body();  // 24 is below 36: the snap, then the close on the next frame
+  EXPECT_EQ(s->x, 152);
+  EXPECT_EQ(s->width, 16);
+  EXPECT_EQ(s->phase, 3);
+  s->body();
+  EXPECT_EQ(result_screen(), nullptr);
+}
+
+// Reward flag bit 0 doubles only the money, bit 2 only the EXP.
+TEST_F(ResultVictory, RewardBitsDoubleMoneyAndExpApart) {
+  struct Case {
+    std::uint8_t bits;
+    std::int32_t exp;
+    std::int32_t money;
+  };
+  for (const Case c : {Case{0x01, 100, 60}, Case{0x04, 200, 30}, Case{0x02, 100, 30}}) {
+    SCOPED_TRACE(static_cast<int>(c.bits));
+    auto units = kv::test::MakeBattleUnits({PlainMemberRecord(1)}, {PartyRecordBuilder().id(17).exp(100)});
+    units->enemy(0)->reward = 30;
+    g().item_bonus_bits = c.bits;
+    create_result_screen();
+    result_screen()->phase = kResultTally;
+    result_screen()->body();
+    EXPECT_EQ(result_screen()->exp, c.exp);
+    EXPECT_EQ(result_screen()->money, c.money);
+    destroy_result_screen();
+  }
 }
 
 // Console addresses of the voice tables in the battle program image.
