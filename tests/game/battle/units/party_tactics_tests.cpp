@@ -245,6 +245,43 @@ TEST_F(PartyTacticsTest, KillerSetByEstimates) {
   }
 }
 
+// The choice between the two killer-move sets by their estimates against the threshold T (mode 0: 6/5 of the
+// target's HP, 2,000 -> 2,400), with a normal-attack estimate A far below both (attack 0). Every hit record has
+// the fixed power 8192 (700 a hit, counted half): a slot with h hits adds 350 h to its set. Set 0 is slots 0 and 2,
+// set 1 slots 1 and 3. A set that kills wins over one that does not; of two sets that both kill, set 1 is taken
+// when it is the smaller, else set 0; of two that do not kill, set 1 only when it is the larger.
+TEST_F(PartyTacticsTest, KillerSetChoiceBetweenTwoSetsByTheirEstimates) {
+  const std::array<std::uint8_t, 8> level = {1, 0, 9, 0, 0, 0, 0, 0};
+  struct Case {
+    const char* name;
+    std::array<std::uint8_t, 4> hits;  // slots 0..3
+    std::int32_t expected;
+  };
+  const Case cases[] = {
+      {"neither kills, set 1 larger (700 < 1400)", {1, 2, 1, 2}, 1},
+      {"neither kills, set 0 larger (1400 > 700)", {2, 1, 2, 1}, 0},
+      {"only set 1 kills (700, 2800)", {1, 4, 1, 4}, 1},
+      {"only set 0 kills (2800, 700)", {4, 1, 4, 1}, 0},
+      {"both kill, set 1 smaller (3500, 2800)", {5, 4, 5, 4}, 1},
+      {"both kill, set 0 smaller (2800, 3500)", {4, 5, 4, 5}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build({TacticsMember(1, 0).pair(1, 2).pending(3, 4)}, {Enemy(2000)});
+    CostedMember& m = member(0);
+    m.stats->set_s16(46, 0);
+    std::array<std::array<std::uint8_t, 8>, 4> records{};
+    for (std::size_t slot = 0; slot < 4; ++slot) {
+      records[slot] = {0x00, 0x20, 0, 0, 0, c.hits[slot], 0, 0};
+      m.move_params[slot] = {std::span<const std::uint8_t>(records[slot]), std::span<const std::uint8_t>(records[slot])};
+      m.move_growth[slot] = level;
+    }
+    static_cast<void>(test::RngDrawLog::Scripted({0, 0, 0, 0}, 0));
+    EXPECT_EQ(choose_killer_set(m, units_->enemy(0), 0), c.expected);
+    units_.reset();
+  }
+}
+
 // The chosen killer set becomes order 2 with the slot's near reach and no chain.
 TEST_F(PartyTacticsTest, FighterOrdersTheKillerSet) {
   const std::array<std::uint8_t, 8> hit = {0x00, 0x20, 0, 0, 0, 2, 0, 0};
