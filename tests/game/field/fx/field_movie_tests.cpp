@@ -296,6 +296,10 @@ constexpr int kSequence = 9;
 constexpr int kTearingSequence = 3;
 constexpr std::uint32_t kCueEntry = 601;
 constexpr std::uint32_t kCueMovieEntry = 602;
+// A cue list too long for the preload budget: 897,444 - 81,920 = 815,524 bytes fit beside the reserve.
+constexpr int kLongSequence = 11;
+constexpr std::uint32_t kLongCueEntry = 603;
+constexpr std::size_t kLongCueBytes = 815525;
 
 std::vector<std::uint8_t> colour_movie(int frames) {
   std::vector<std::vector<std::uint8_t>> colours;
@@ -303,6 +307,15 @@ std::vector<std::uint8_t> colour_movie(int frames) {
   kv::test::StrMovieSpec movie;
   movie.frames = kv::test::BuildStrColourFrames(colours, 320, 240);
   return kv::test::BuildStrMovieEntry(movie);
+}
+
+/// A cue list of kLongCueBytes that ends at once.
+std::vector<std::uint8_t> long_cues() {
+  kv::test::CueListBuilder ends;
+  ends.end(0);
+  std::vector<std::uint8_t> bytes = ends.bytes();
+  bytes.resize(kLongCueBytes, 0);
+  return bytes;
 }
 
 /// A field with its subsystems over a disc holding the field image's movie tables, a movie, a cue list that
@@ -316,6 +329,7 @@ class FieldMovieTest : public ::testing::Test {
         .sequence(kSequence, kCueEntry)
         .sequence(kTearingSequence, kCueEntry);
     image.sequence(10, kCueMovieEntry);
+    image.sequence(kLongSequence, kLongCueEntry);
     kv::test::CueListBuilder ends;
     ends.end(0);
     kv::test::CueListBuilder plays;
@@ -323,7 +337,8 @@ class FieldMovieTest : public ::testing::Test {
     disc = std::make_unique<kv::test::InstalledDisc>(kv::test::InstalledDiscEntries{{3100, image.entry()},
                                                                                     {kMovieEntry, colour_movie(3)},
                                                                                     {kCueEntry, ends.bytes()},
-                                                                                    {kCueMovieEntry, plays.bytes()}});
+                                                                                    {kCueMovieEntry, plays.bytes()},
+                                                                                    {kLongCueEntry, long_cues()}});
     kv::test::FieldHarnessOptions options;
     options.subsystems = true;
     h = std::make_unique<FieldHarness>(options);
@@ -570,6 +585,16 @@ TEST_F(FieldMovieTest, PreloadAsksForTheWholeCueListWhenItFits) {
   with_args({-2}, [] { field_movie_preload(0x700000u); });
   EXPECT_EQ(resident_entry(kCueEntry, nullptr, nullptr), nullptr);
   EXPECT_NE(log.text().find("sequence table index -2"), std::string::npos) << log.text();
+}
+
+TEST_F(FieldMovieTest, PreloadOfACueListPastTheBudgetTakesAtMostHalfAMegabyteOfIt) {
+  // With no resident entry in use the budget is 897,444: 815,525 bytes and the reserve do not fit, and
+  // min(897,444 - 81,920, 524,288) is already a multiple of 2,048.
+  with_args({kLongSequence}, [] { field_movie_preload(0x700000u); });
+  bool finished = false;
+  std::uint32_t size = 99;
+  ASSERT_NE(resident_entry(static_cast<std::int32_t>(kLongCueEntry), &finished, &size), nullptr);
+  EXPECT_EQ(size, 524288u);
 }
 
 // While a field movie plays the effect layers count as not drawn: no layer table is handed out, the main table
