@@ -14,6 +14,7 @@
 #include "game/menu/saves/save_block.h"
 #include "game/menu/saves/save_page.h"
 #include "game/title/memcard_manager.h"
+#include "runtime/host/controller.h"
 #include "tests/support/menu/menu_builder.h"
 #include "tests/support/menu/menu_harness.h"
 #include "tests/support/menu/menu_test_fixtures.h"
@@ -187,6 +188,43 @@ TEST_F(SavePageFlowTest, SaveOverASaveAsksTheOverwriteQuestion) {
     }
     h_.reset();
   }
+}
+
+// A load through the page in the field's menus: the loaded settings apply, the session knows a save was loaded,
+// the stick is set up again from the loaded header (rest offsets from bytes 71 and 72, dead zone 32, limits 80),
+// the voice banks of members 0-3 are reloaded, and the page closes chosen with result 0.
+std::vector<int>& FlowReloadedMembers() {
+  static std::vector<int> members;
+  return members;
+}
+
+TEST_F(SavePageFlowTest, ALoadInTheFieldMenusReloadsTheFrontMembersAndClosesThePage) {
+  kv::test::MenuHarnessOptions options;  // the field's menus: text mode 1
+  h_ = std::make_unique<kv::test::MenuHarness>(options);
+  km::save_page_state_reset();
+  h_->session().load_mode = 1;
+  h_->session().file3026_held = 1;  // no load of file 3026 is queued
+  km::menu_context().page_graphics = kv::test::BuildLoadScreenFiles().page_graphics;
+  FlowReloadedMembers().clear();
+  km::set_party_change_hook([](int slot) { FlowReloadedMembers().push_back(slot); });
+  std::uint8_t* header = km::menu_context().header;
+  header[16] = 10;  // 10 play minutes
+  header[70] = 0;   // vibration off
+  header[71] = 5;
+  header[72] = 9;
+  auto* page = new km::SaveMenu();
+  page->child_closed(1, 3, 0);
+  EXPECT_EQ(h_->session().save_loaded, 1);
+  EXPECT_EQ(kv::game::play_seconds(), 600);
+  EXPECT_EQ(kv::game::pad_state().actuator[0], 0);
+  EXPECT_EQ(kv::game::pad_state().centre_offset[0], (std::array<std::int8_t, 4>{0, 0, 5, 9}));
+  EXPECT_EQ(kv::game::pad_state().dead_zone[0], 32);
+  EXPECT_EQ(kv::game::pad_state().limit[0], (std::array<std::uint8_t, 4>{80, 80, 80, 80}));
+  EXPECT_EQ(FlowReloadedMembers(), (std::vector<int>{0, 1, 2, 3}));
+  h_->run_frames(1);
+  EXPECT_EQ(page->close_kind, 3);
+  EXPECT_EQ(page->result, 0);
+  km::set_party_change_hook(nullptr);
 }
 
 }  // namespace
