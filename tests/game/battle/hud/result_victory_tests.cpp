@@ -9,6 +9,7 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_objects.h"
+#include "game/battle/hud/popups.h"
 #include "game/battle/hud/result_screen.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/units/player_control.h"
@@ -57,6 +58,7 @@ class ResultVictory : public ::testing::Test {
     g().inventory = static_cast<std::uint8_t*>(game_context()->handoffs.find(kHandoffInventory));
     g().outcome = kOutcomeWon;
     player_control_reset();
+    popups_reset();
   }
   void TearDown() override {
     destroy_result_screen();
@@ -152,6 +154,21 @@ TEST_F(ResultVictory, TallySharesExpWithChainedBonusesAndHealsByRecoveryRate) {
   EXPECT_EQ(units->member_stats(2).s16(36), 50);
   EXPECT_EQ(units->member_stats(3).s32(28), 10);
   EXPECT_EQ(units->member_stats(3).s16(36), 10);
+  // The numbers rise over the healed: HP drifting left, MP drifting right in the MP style, in slot order.
+  struct Shown {
+    std::int32_t value, drift;
+    std::uint8_t mp;
+  };
+  const Shown shown[] = {{-90, -8192, 0}, {-10, 8192, 1}, {-9, -8192, 0}, {-1, 8192, 1}};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const DamagePopup* popup = damage_popup_at(i);
+    ASSERT_EQ(popup->active, 1);
+    EXPECT_EQ(popup->value, shown[i].value);
+    EXPECT_EQ(popup->drift, shown[i].drift);
+    EXPECT_EQ(popup->mp, shown[i].mp);
+  }
+  EXPECT_EQ(damage_popup_at(4)->active, 0);
   // The same frame goes on with the totals page.
   EXPECT_EQ(s->phase, kResultTotals);
 }
