@@ -190,6 +190,39 @@ TEST_F(SavePageFlowTest, SaveOverASaveAsksTheOverwriteQuestion) {
   }
 }
 
+// The transfer's bar: the shown value moves toward the target by 76 a frame (it may pass it by up to 75), the
+// bar is shown x 176 / total wide, drawn over a 176-wide trough, both 12 lines high, trough first.
+TEST_F(SavePageFlowTest, ProgressBarStepsTowardItsTarget) {
+  open(false);
+  auto* dialog = new km::ProgressDialog(&cards_);
+  ASSERT_NE(dialog->box, nullptr);
+  dialog->box->target = 100;
+  dialog->box->total = 200;
+  dialog->box->shown = 0;
+  struct Expect {
+    int shown;
+    int width;
+  };
+  // 76 x 176 / 200 = 66; 152 x 176 / 200 = 133 (past the target by 52, then it stays).
+  for (const Expect e : {Expect{76, 66}, Expect{152, 133}, Expect{152, 133}}) {
+    h_->run_frames(1);
+    EXPECT_EQ(dialog->box->shown, e.shown);
+    const auto quads = h_->drawn_packets(0x38);
+    ASSERT_GE(quads.size(), 2u);
+    const auto& trough = quads[quads.size() - 2];
+    const auto& bar = quads[quads.size() - 1];
+    ASSERT_EQ(trough.words.size(), 8u);
+    ASSERT_EQ(bar.words.size(), 8u);
+    const auto x_of = [](std::uint32_t w) { return static_cast<int>(static_cast<std::int16_t>(w & 0xFFFF)); };
+    const auto y_of = [](std::uint32_t w) { return static_cast<int>(static_cast<std::int16_t>(w >> 16)); };
+    EXPECT_EQ(x_of(trough.words[3]) - x_of(trough.words[1]), 176);
+    EXPECT_EQ(x_of(bar.words[1]), x_of(trough.words[1]));
+    EXPECT_EQ(x_of(bar.words[3]) - x_of(bar.words[1]), e.width);
+    EXPECT_EQ(y_of(bar.words[5]) - y_of(bar.words[1]), 12);
+    EXPECT_EQ(y_of(trough.words[5]) - y_of(trough.words[1]), 12);
+  }
+}
+
 // A load through the page in the field's menus: the loaded settings apply, the session knows a save was loaded,
 // the stick is set up again from the loaded header (rest offsets from bytes 71 and 72, dead zone 32, limits 80),
 // the voice banks of members 0-3 are reloaded, and the page closes chosen with result 0.
