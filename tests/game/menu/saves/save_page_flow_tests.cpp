@@ -190,6 +190,36 @@ TEST_F(SavePageFlowTest, SaveOverASaveAsksTheOverwriteQuestion) {
   }
 }
 
+// A listed save's row takes the save's window colours and shows one face per party entry whose character byte,
+// read as signed, is above 0; an unreadable row keeps the header's colours and shows no faces.
+TEST_F(SavePageFlowTest, RowShowsTheSavesColoursAndItsPartyFaces) {
+  open(false);
+  kt::MemcardChannel& ch = card(0, 3, {5, 0});
+  kv::test::SaveBlockBuilder save;
+  save.identity = kv::test::kFixtureSaveIdentity;
+  save.status[0] = 3;         // entry 0: character 3
+  save.status[2 * 96] = 5;    // entry 2: character 5
+  save.status[5 * 96] = 240;  // entry 5: word 0 is 240, but its byte is -16 as signed: no face
+  const std::array<std::uint32_t, 4> colours = {0x00112233, 0x00445566, 0x00778899, 0x00AABBCC};
+  for (std::size_t i = 0; i < 4; ++i)
+    for (std::size_t b = 0; b < 4; ++b) save.header[48 + 4 * i + b] = static_cast<std::uint8_t>(colours[i] >> (8 * b));
+  const FlowBytes block = save.build();
+  std::copy(block.begin() + 512, block.begin() + 640, ch.headers[0].begin());
+  km::save_selected_card() = 0;
+  auto* list = new km::SaveList(&cards_);
+  const km::TextBox& good = *list->rows[0];
+  EXPECT_EQ(good.colours, colours);
+  std::vector<int> faces_x;
+  for (const auto& e : good.entries)
+    if (e.graphic() != nullptr) faces_x.push_back(e.x);
+  ASSERT_EQ(faces_x.size(), 2u);
+  EXPECT_EQ(faces_x[1] - faces_x[0], 48);  // entries 0 and 2, 24 apart per entry
+  const km::TextBox& unreadable = *list->rows[1];
+  for (const auto& e : unreadable.entries) EXPECT_EQ(e.graphic(), nullptr);
+  EXPECT_NE(unreadable.colours, colours);
+  EXPECT_NE(list->not_loadable[1], 0);
+}
+
 // The transfer's bar: the shown value moves toward the target by 76 a frame (it may pass it by up to 75), the
 // bar is shown x 176 / total wide, drawn over a 176-wide trough, both 12 lines high, trough first.
 TEST_F(SavePageFlowTest, ProgressBarStepsTowardItsTarget) {
