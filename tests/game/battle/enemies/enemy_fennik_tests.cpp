@@ -459,8 +459,14 @@ TEST_F(FennikKinds, ControllerHoldingFacesTheMemberItHolds) {
     r.start_enemy_action(1);
     c.target = &m;
     c.state_timer = 1;  // holding
+    Vec4 point{};
+    ASSERT_TRUE(c.next_move_point(point));
     c.attack();
     ASSERT_EQ(c.state, kEnemyAttack1);
+    // It stands on the point beside the member that the walk would lead it to.
+    EXPECT_EQ(c.x, point[0]);
+    EXPECT_EQ(c.y, point[1]);
+    EXPECT_EQ(c.z, point[2]);
     const std::int32_t want = m.x > c.x ? 256 * kUnit : -256 * kUnit;
     EXPECT_EQ(c.facing[0], want);
     EXPECT_EQ(c.facing[0] > 0, member_x > 0) << "it faces the member it holds";
@@ -544,6 +550,27 @@ TEST_F(FennikKinds, ZerithPicksOnlyAFreePartner) {
       EXPECT_EQ(z.target, nullptr);
       EXPECT_EQ(z.state, kEnemyIdle);
     }
+  }
+}
+
+// The partner kinds by monster type, at the ends of each run: 56-58 kind 1, 71-73 kind 2, 93-95 kind 3; the
+// types just outside them are no partners (the partner kind is cleared).
+TEST_F(FennikKinds, ZerithPartnerKindsEndAtTheirTypes) {
+  struct Case {
+    std::int16_t type;
+    std::int32_t kind;
+  };
+  const Case cases[] = {{55, 0}, {56, 1}, {57, 1}, {58, 1}, {59, 0}, {70, 0}, {71, 2}, {72, 2},
+                        {73, 2}, {74, 0}, {92, 0}, {93, 3}, {95, 3}, {96, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    kv::test::MoveRunner& r = start(create_enemy_zerith, {enemy_record(53), enemy_record(c.type)});
+    EnemyUnit& z = r.enemy(0);
+    z.action_counter_c = 7;
+    static_cast<void>(RngDrawLog::Scripted({1}));  // rng_below(8): enemy slot 1
+    z.choose_target();
+    EXPECT_EQ(z.action_counter_c, c.kind);
+    EXPECT_EQ(z.target, c.kind != 0 ? &r.enemy(1) : nullptr);
   }
 }
 
