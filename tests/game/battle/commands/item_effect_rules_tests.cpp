@@ -134,8 +134,9 @@ TEST_F(BattleItemRules, PartyRestoresReachEveryMemberInAction) {
   EXPECT_EQ(hp(member(1)), 100 + 350);
   EXPECT_EQ(hp(member(3)), 0);
 
+  // From 5 HP and no MP, 100 % of each fills both (99 % would leave 995 and 99).
   member(3).stats->set_u8(kStatsStatus, 0);
-  set_hp(member(3), 10, 1000);
+  set_hp(member(3), 5, 1000);
   set_mp(member(3), 0, 100);
   use_effect(13, 0, &member(1));
   shots = live_shots(46);

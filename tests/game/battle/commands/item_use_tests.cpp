@@ -191,8 +191,17 @@ TEST_F(ItemUseTest, MpRestoreGivesBackTheTargetsOwnShare) {
   member(1).stats->set_s16(kStatsMp, 30);
   const int slot = give_item(4, 54, 0);
   use_battle_item(&member(0), &member(1), slot);
+  EXPECT_EQ(member(1).effect_flags[3], 0x8u);  // flag word 3 bit 0x8
   run_until_gone(46);
   EXPECT_EQ(mp(member(1)), 60);
+  EXPECT_EQ(hp(member(1)), 400);  // P is 0
+  // S is 0: a fallen member given it stays down.
+  member(1).stats->set_u8(kStatsStatus, 1);
+  member(1).stats->set_s32(kHp, 0);
+  use_battle_item(&member(0), &member(1), slot);
+  run_until_gone(46);
+  EXPECT_EQ(member(1).stats->u8(kStatsStatus) & 1, 1);
+  EXPECT_EQ(hp(member(1)), 0);
 }
 
 TEST_F(ItemUseTest, DirectEffectsOnTheTarget) {
