@@ -185,6 +185,20 @@ TEST_F(SaveBlockLayoutTest, LeaderIsTheLastWholeWordMatchAndThePartyIsSummed) {
   EXPECT_EQ(static_cast<std::int32_t>(LayoutGet32(block, 596)), 42);  // highest listed serial 41, plus 1
 }
 
+// A later leader with a shorter name leaves nothing of the earlier one's longer name behind the terminator.
+TEST_F(SaveBlockLayoutTest, LeaderNameBytesEndWithZerosAfterAShorterLaterName) {
+  LayoutLive live;
+  std::fill(live.stats.begin() + 2 * 208 + 36, live.stats.begin() + 2 * 208 + 56, 0);
+  std::fill(live.stats.begin() + 4 * 208 + 36, live.stats.begin() + 4 * 208 + 56, 0);
+  const std::string longer = "Kaiai";
+  const std::string shorter = "ia";
+  std::copy(longer.begin(), longer.end(), live.stats.begin() + 2 * 208 + 36);
+  std::copy(shorter.begin(), shorter.end(), live.stats.begin() + 4 * 208 + 36);
+  Bytes block(8192, 0);
+  ASSERT_GT(km::save_block_make(block, live.blocks(), 1), 0);
+  EXPECT_EQ(Bytes(block.begin() + 600, block.begin() + 608), (Bytes{4, 3, 0, 0, 0, 0, 0, 0}));
+}
+
 // With nobody holding the leader's id the name is empty and the level 0.
 TEST_F(SaveBlockLayoutTest, NoLeaderGivesAnEmptyNameAndLevelZero) {
   LayoutLive live;
