@@ -11,6 +11,7 @@
 #include "game/field/core/field_context.h"
 #include "game/field/core/field_tasks.h"
 #include "game/field/core/map_loading.h"
+#include "game/field/world/actor_commands.h"
 #include "game/field/world/actor_draw.h"
 #include "game/field/world/actor_system.h"
 #include "game/field/world/bg_renderer.h"
@@ -646,6 +647,66 @@ TEST_F(ActorDrawTest, ReflectionCopyHangsBelowTheMirrorLineInTheRegionsLayerAndB
   for (int k : {2, 4, 6, 8}) EXPECT_EQ(TexV(copy[k]), TexV(main[k]) - 1) << k;
   // The copy is linked in its own layer's entry (layer 3 + 16).
   EXPECT_EQ(h.entry_packets(3 + 16).size(), 1u);
+}
+
+// ---- Steps ----
+
+TEST_F(ActorDrawTest, SpriteOnASteppedSlopeStandsOnTheTopOfItsStep) {
+  // A slope rising 40 units over 4,000 (y = -1000 + (x + 1000) / 100) with steps of 16: at x = 0 the floor lies
+  // at -990; (-990 + 1000) / 16 + 1 = 1 step: the sprite is drawn at min(-960, -1000 + 16) = -984.
+  kv::test::WalkRegion slope;
+  slope.vertices = {{{-1000, -1000, -1000}, {-1000, -1000, 3000}, {3000, -960, -1000}}};
+  slope.normal = {-1, 100, 0};
+  slope.step_height = 16;
+  kv::test::MapEntryBuilder map = ActorHarness::DefaultMap();
+  map.header_u16(kDefaultColour, 0x8080).header_u16(kDefaultColour + 2, 0x80);
+  kv::test::WalkDataBuilder().region(slope).place(map);
+  h.set_map(map);
+  LoadPack(TwoColourSet());
+  Actor* stepped = Spawn(3, WholePoint{0, -990, 0});
+  Actor* plain = Spawn(7, WholePoint{0, -984, 0}, kPlainFlags & ~actor_flag::kFollowsFloor);
+  Actor* unstepped = Spawn(8, WholePoint{0, -990, 0}, kPlainFlags & ~actor_flag::kFollowsFloor);
+  ASSERT_NE(stepped, nullptr);
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(unstepped, nullptr);
+  ASSERT_EQ(stepped->position[1], U(-990));
+  ASSERT_TRUE(stepped->walk_region.valid());
+  h.run_frames(1);
+  EXPECT_EQ(stepped->position[1], U(-990));  // only the drawing point moves
+  EXPECT_EQ(stepped->screen_pos, plain->screen_pos);
+  EXPECT_EQ(stepped->quad_corners, plain->quad_corners);
+  EXPECT_NE(unstepped->screen_pos[1], plain->screen_pos[1]);
+}
+
+// ---- The child ----
+
+TEST_F(ActorDrawTest, ChildSitsAboveTheSpriteScaledByDepthButNeverBelow55000OverTheSpriteScale) {
+  LoadPack(TwoColourSet());
+  Actor* a = Spawn(3, kCentre);
+  ASSERT_NE(a, nullptr);
+  Actor* child = actor_attach_emote(a);
+  ASSERT_NE(child, nullptr);
+  struct Case {
+    std::int32_t depth;
+    std::int32_t scale;
+  };
+  // c = 512 x 4,096 / (depth x 4); the map's sprite scale is 100: c x 100 <= 54,999 gives 55,000 / 100 = 550.
+  const Case cases[] = {{500, 1048}, {1000, 550}, {1024, 550}, {524, 1000}};
+  for (const Case& c : cases) {
+    a->view_depth = c.depth;
+    a->screen_pos = {150, 100};
+    a->quad_corners = {140, 80, 160, 78, 140, 120, 160, 121};  // top-right y 78, bottom-left y 120
+    actor_place_child(a, fx_point(U(7), U(-9), U(11)), 512);
+    ASSERT_EQ(a->child.get(), child);
+    EXPECT_EQ(child->scale_x, c.scale) << c.depth;
+    EXPECT_EQ(child->scale_y, c.scale) << c.depth;
+    // Above the sprite: the parent's screen y moved up by the sprite's height (78 + 100 - 120).
+    EXPECT_EQ(child->screen_pos[0], 150);
+    EXPECT_EQ(child->screen_pos[1], 58);
+    EXPECT_EQ(child->position[0], U(7));
+    EXPECT_EQ(child->position[1], U(-9));
+    EXPECT_EQ(child->position[2], U(11));
+  }
 }
 
 TEST(ActorDrawLight, LightCyclePlaysItsKeysForwardOrBackAndForth) {
