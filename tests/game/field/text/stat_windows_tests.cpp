@@ -120,6 +120,7 @@ TEST_F(StatWindowsTest, ANewWeaponIsWornOnlyWhenItIsStrictlyBetter) {
   items.item(13).mask(0x2).type(1).atk(99);  // not for character 1
   items.item(14).mask(0x1).type(3).atk(99);  // a type that goes nowhere
   items.item(15).mask(0x1).type(1).atk(50);  // not new
+  items.item(824).mask(0x1).type(1).atk(99);  // past the 823 items the check looks at
   UseItems(items);
   Member(0, PartyRecordBuilder().id(1).field(3, 10, 0, 0).equipment(0, 10));
   InventoryEntry(0, 11, 1, true);
@@ -127,6 +128,7 @@ TEST_F(StatWindowsTest, ANewWeaponIsWornOnlyWhenItIsStrictlyBetter) {
   InventoryEntry(2, 13, 1, true);
   InventoryEntry(3, 14, 1, true);
   InventoryEntry(4, 15, 1, false);
+  InventoryEntry(5, 824, 1, true);
   StatSnapshots snapshots;
   EXPECT_EQ(auto_equip_new_items(snapshots), 1);
   EXPECT_EQ(Worn(0, 0), 12);
