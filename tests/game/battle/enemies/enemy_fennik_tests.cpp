@@ -286,9 +286,11 @@ TEST_F(FennikKinds, FennikWithNoFreeSlotPlaysTheSplitAndStaysWhole) {
   const std::int32_t x0 = f.x;
   std::array<Unit*, 8> before = battle_globals().enemy_units;
   r.start_enemy_action(3);
+  r.run(1, false);
+  EXPECT_EQ(f.anim, 7) << "the split's own animation";
   const kv::test::MoveRun run = r.run(20);
   ASSERT_TRUE(run.ended);
-  EXPECT_GE(run.end_frame, 3);
+  EXPECT_GE(run.end_frame, 2);
   EXPECT_EQ(battle_globals().enemy_units, before);
   EXPECT_EQ(current_hp(f), 7);
   EXPECT_EQ(f.x, x0);
