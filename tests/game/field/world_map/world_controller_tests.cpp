@@ -718,6 +718,26 @@ TEST_F(VehicleTest, RollAndBankFollowTheShoulderButtonsAndSteering) {
   EXPECT_EQ(v->bank, -(((world_view_heading() - v->angle + 2048) & 4095) - 2048));
 }
 
+TEST_F(VehicleTest, ShoulderButtonsWindTheTurnAndReleasingThemCentresItOnTheFacing) {
+  ControllerActor* v = vehicle();
+  ASSERT_NE(v, nullptr);
+  ASSERT_EQ(v->turn, 0);
+  // R1 alone: o = 512, limit 64 x 512; each frame the turn first eases 1,536 toward 0, then takes 5 x 512 off.
+  hold(pad_button::kR1);
+  const std::int32_t wound[] = {-2560, -3584, -4608};
+  for (const std::int32_t t : wound) {
+    world_controller_move(v, 1);
+    EXPECT_EQ(v->turn, t);
+  }
+  // The bank has moved 32 a frame toward -(512 x 5 / 6) and the facing follows the camera by it.
+  EXPECT_EQ(v->bank, -96);
+  // Released with no direction: the facing lies 96 left of the camera heading, so the centring rate
+  // -96 x 4,096 is held to -8,192 (the eased turn, 3,072, was within 8,191).
+  hold(0);
+  world_controller_move(v, 1);
+  EXPECT_EQ(v->turn, -8192);
+}
+
 // ---- Motion slot ----
 
 TEST_F(WorldControllerTest, GroundMoveReachesItsTargetOnTheGround) {
