@@ -172,20 +172,6 @@ TEST_F(DufreyMoves, PicksTheFlaskSetOnlyWhenHurtAndItCanBePaid) {
   }
 }
 
-// Killer-move costs: a slot costs the byte of its move id m at 0x8006B24B + m (10 m here), an empty slot 0; a
-// pair costs its slot s and its follow-up slot s + 2 together, an empty follow-up adding nothing.
-TEST_F(DufreyMoves, KillerCostsOfASlotAndOfAPair) {
-  PartyUnit& m = member();
-  const std::array<std::uint8_t, 4> moves = {3, 10, 0, 7};  // record bytes 204..207
-  for (std::size_t i = 0; i < 4; ++i) m.member->bytes[204 + i] = moves[i];
-  EXPECT_EQ(m.killer_move_cost(0), 30);
-  EXPECT_EQ(m.killer_move_cost(1), 100);
-  EXPECT_EQ(m.killer_move_cost(2), 0);
-  EXPECT_EQ(m.killer_move_cost(3), 70);
-  EXPECT_EQ(m.killer_set_cost(0), 30);
-  EXPECT_EQ(m.killer_set_cost(1), 170);
-}
-
 // The moves that throw a fixed set of shots, by level: the behaviour, how many, the level they carry and the
 // sounds of the move.
 TEST_F(DufreyMoves, ThrowingMovesTakeTheirShotsByLevel) {

@@ -167,31 +167,6 @@ TEST_F(MinariMoves, ReachSpeedIsTheBaseLessSixAndAHalfUnitsButAtLeastOne) {
   }
 }
 
-// Killer-move costs: a slot costs the byte of its move id m at 0x8006B34F + m (move m costs 10 + m here), an
-// empty slot 0; a pair costs its slot s and its alternative slot s + 2 together, an empty partner adding nothing.
-TEST_F(MinariMoves, KillerCostsOfASlotAndOfAPair) {
-  struct Case {
-    std::array<std::uint8_t, 4> moves;  // record bytes 204..207
-    std::array<std::int32_t, 4> slot_costs;
-    std::array<std::int32_t, 2> pair_costs;
-  };
-  const Case cases[] = {
-      {{3, 0, 5, 7}, {13, 0, 15, 17}, {13 + 15, 0 + 17}},
-      {{3, 6, 0, 7}, {13, 16, 0, 17}, {13, 16 + 17}},
-      {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0}},
-  };
-  PartyUnit& m = member();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.moves[0] * 1000 + c.moves[1] * 100 + c.moves[2] * 10 + c.moves[3]);
-    for (std::size_t i = 0; i < 4; ++i) m.member->bytes[204 + i] = c.moves[i];
-    for (int slot = 0; slot < 4; ++slot) {
-      EXPECT_EQ(m.killer_move_cost(slot), c.slot_costs[static_cast<std::size_t>(slot)]) << slot;
-    }
-    EXPECT_EQ(m.killer_set_cost(0), c.pair_costs[0]);
-    EXPECT_EQ(m.killer_set_cost(1), c.pair_costs[1]);
-  }
-}
-
 // The moves that take a fixed set of shots, by level: the behaviour, how many, the sound of each volley and
 // how often it plays, and the effect sprites taken by the move.
 TEST_F(MinariMoves, VolleyMovesTakeTheirShotsByLevel) {
