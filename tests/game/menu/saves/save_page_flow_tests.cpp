@@ -220,6 +220,56 @@ TEST_F(SavePageFlowTest, RowShowsTheSavesColoursAndItsPartyFaces) {
   EXPECT_NE(list->not_loadable[1], 0);
 }
 
+// The format dialog waits 8 frames, asks for the format, waits while the manager formats, then waits for the
+// card to show ready (chosen); a failed format or a card pulled out ends it cancelled.
+TEST_F(SavePageFlowTest, FormatDialogWaitsForTheFormatAndTheReadyCard) {
+  enum class End { kChosen, kFailed, kRemoved };
+  for (const End end : {End::kChosen, End::kFailed, End::kRemoved}) {
+    SCOPED_TRACE(end == End::kChosen ? "formatted" : end == End::kFailed ? "format failed" : "card pulled out");
+    open(false);
+    kt::MemcardChannel& ch = cards_.channels[1];
+    ch.status = kt::kCardStatusUnformatted;
+    ch.step = kt::kCardStepIdle;
+    ch.flags = 0;
+    auto* dialog = new km::FormatDialog(&cards_);
+    dialog->begin(1);
+    EXPECT_EQ(dialog->step, 1);
+    EXPECT_EQ(dialog->countdown, 8);
+    for (int frame = 1; frame <= 7; ++frame) {
+      dialog->tick();
+      EXPECT_EQ(ch.flags & kt::kCardFormatRequested, 0) << "frame " << frame;
+    }
+    dialog->tick();  // the eighth frame asks for the format
+    EXPECT_NE(ch.flags & kt::kCardFormatRequested, 0);
+    EXPECT_EQ(dialog->step, 2);
+    dialog->tick();
+    EXPECT_EQ(dialog->step, 2) << "waits while the format is asked for";
+    ch.flags = static_cast<std::uint16_t>(ch.flags & ~kt::kCardFormatRequested);
+    if (end == End::kFailed) {
+      ch.flags |= kt::kCardFormatFailed;
+      dialog->tick();
+      EXPECT_EQ(dialog->step, 0);
+      h_->run_frames(2);
+      EXPECT_EQ(dialog->close_kind, 2);
+      h_.reset();
+      continue;
+    }
+    dialog->tick();
+    EXPECT_EQ(dialog->step, 3);
+    dialog->tick();
+    EXPECT_EQ(dialog->step, 3) << "the card is still being examined";
+    ch.status = end == End::kChosen ? kt::kCardStatusReady : kt::kCardStatusNoCard;
+    dialog->tick();
+    if (end == End::kChosen) {
+      EXPECT_EQ(dialog->step, 4);
+      dialog->tick();
+    }
+    h_->run_frames(2);
+    EXPECT_EQ(dialog->close_kind, end == End::kChosen ? 3 : 2);
+    h_.reset();
+  }
+}
+
 // The transfer's bar: the shown value moves toward the target by 76 a frame (it may pass it by up to 75), the
 // bar is shown x 176 / total wide, drawn over a 176-wide trough, both 12 lines high, trough first.
 TEST_F(SavePageFlowTest, ProgressBarStepsTowardItsTarget) {
