@@ -12,6 +12,7 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_objects.h"
 #include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/camera.h"
 #include "runtime/host/game_context.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/field/party_record_builder.h"
@@ -224,6 +225,53 @@ TEST_F(BattleItemRules, NoEffectTouchesAMissingTarget) {
     battle_globals().all_flee = 0;
   }
   run(60);
+}
+
+// A use turns the camera: mode 7 on the target, or mode 4 without one. A slot whose check byte is wrong is
+// emptied, and only that slot (slot 4 here; slot 2 beside it keeps its stack), and used as item 0.
+TEST_F(BattleItemRules, AUseTurnsTheCameraAndEmptiesOnlyADamagedSlot) {
+  BattleGlobals& g = battle_globals();
+  g.camera_owner = std::make_unique<Camera>();
+  g.camera = static_cast<Camera*>(g.camera_owner.get());
+  use_effect(0, 0, &enemy(1));
+  EXPECT_EQ(g.camera->mode, 7);
+  EXPECT_EQ(g.camera->focus, &enemy(1));
+  g.camera->mode = 0;
+  use_effect(0, 0, nullptr);
+  EXPECT_EQ(g.camera->mode, 4);
+  g.camera = nullptr;
+  g.camera_owner.reset();
+
+  stock(2, 301, 3, 0, 0);
+  stock(4, 302, 3, 37, 0);
+  inventory_[2084 + 4] ^= 0x01;  // slot 4's check byte (the check bytes start at 2084)
+  use_battle_item(&member(0), &enemy(0), 4);
+  const auto entry = [this](int slot) {
+    return static_cast<std::uint16_t>(inventory_[2 * slot] | (inventory_[2 * slot + 1] << 8));
+  };
+  EXPECT_EQ(entry(4), 0);
+  EXPECT_EQ(entry(2), 301 | (3 << 10));
+  EXPECT_EQ(hp(enemy(0)), 5000) << "used as item 0, not as the 9,999 damage of item 302";
+}
+
+// The restore cures status bit 3 only while the fight runs: E 65 (P 10, S 8) used in the fight's last moment lands
+// when the end of the fight fades its shot out (24 ticks), heals 10 % and leaves bit 3; in the fight it cures it.
+TEST_F(BattleItemRules, AfterTheFightTheRestoreNoLongerCuresBitThree) {
+  BattleGlobals& g = battle_globals();
+  for (const bool fighting : {true, false}) {
+    PartyUnit& m = member(1);
+    set_hp(m, 100, 1000);
+    m.stats->set_u8(kStatsStatus, 0x08);
+    g.state = kStateFight;
+    use_effect(65, 0, &m);
+    ASSERT_EQ(live_shots(46).size(), 1u);
+    if (!fighting) g.state = kStateFight + 1;
+    for (int i = 0; i < 60 && !live_shots(46).empty(); ++i) shot_pool_update();
+    EXPECT_TRUE(live_shots(46).empty()) << fighting;
+    EXPECT_EQ(hp(m), 200) << fighting;
+    EXPECT_EQ(m.stats->u8(kStatsStatus), fighting ? 0 : 0x08) << fighting;
+  }
+  g.state = kStateFight;
 }
 
 }  // namespace
