@@ -270,6 +270,40 @@ TEST_F(SavePageFlowTest, FormatDialogWaitsForTheFormatAndTheReadyCard) {
   }
 }
 
+// A question closes cancelled once the card is gone (neither ready nor unformatted); "no" answers like cancel,
+// "yes" closes chosen with result 0.
+TEST_F(SavePageFlowTest, QuestionClosesWhenTheCardGoesAndAnswersYesOrNo) {
+  struct Case {
+    const char* name;
+    std::int16_t status_after;
+    std::int16_t choice;  // -1: no confirm
+    int close_kind;
+  };
+  const Case cases[] = {{"card pulled out", kt::kCardStatusNoCard, -1, 2},
+                        {"card now unformatted stays", kt::kCardStatusUnformatted, -1, 0},
+                        {"yes", kt::kCardStatusReady, 0, 3},
+                        {"no", kt::kCardStatusReady, 1, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(false);
+    kt::MemcardChannel& ch = card(0, 3, {5});
+    km::save_selected_card() = 0;
+    auto* question = new km::CheckDialog(&cards_);
+    question->ask();
+    h_->run_frames(12);  // past the opening delay
+    EXPECT_EQ(question->close_kind, 0);
+    ch.status = c.status_after;
+    if (c.choice >= 0) {
+      question->choice = c.choice;
+      question->on_confirm(c.choice);
+    }
+    h_->run_frames(3);
+    EXPECT_EQ(question->close_kind, c.close_kind);
+    if (c.close_kind == 3) EXPECT_EQ(question->result, 0);
+    h_.reset();
+  }
+}
+
 // The transfer's bar: the shown value moves toward the target by 76 a frame (it may pass it by up to 75), the
 // bar is shown x 176 / total wide, drawn over a 176-wide trough, both 12 lines high, trough first.
 TEST_F(SavePageFlowTest, ProgressBarStepsTowardItsTarget) {
