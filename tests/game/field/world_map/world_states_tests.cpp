@@ -335,6 +335,38 @@ TEST_F(WorldStatesTest, TheBoardedVehicleTakesOffAndControlComesBackWithItsMusic
   EXPECT_EQ(world_music_pending(), 0);
 }
 
+TEST_F(WorldStatesTest, TakeOffRisesAlongAQuarterSineThenSwingsBackDownTwoHundredUnits) {
+  Actor* vehicle = spawn(kWorldLeaderSlot, WholePoint{0, -300, 0});
+  ASSERT_NE(vehicle, nullptr);
+  set_flag(12, true);
+  field().state = world_state::kTakeOff;
+  field().lift_height = -1200;
+  field().base_height = -300 * 4096;
+  struct Case {
+    std::int32_t timer;
+    std::int32_t y;
+  };
+  // Timer 40: base + lift x sin(30 x 1024 / 30 = 1024), the top of the rise. From 39 on: lift x 4,096 + base -
+  // sin((40 - timer) x 2048 / 30 + 1024) x 100 + 400,000: at 10 the sine is -1 (angle 3072), 200 units lower.
+  const std::int32_t top = -300 * 4096 - 1200 * 4096;
+  const Case cases[] = {
+      {40, top},
+      {39, top - psyq::fixed_sin(1 * 2048 / 30 + 1024) * 100 + 400000},
+      {25, top - psyq::fixed_sin(15 * 2048 / 30 + 1024) * 100 + 400000},
+      {10, top + 4096 * 100 + 400000},
+  };
+  for (const Case& c : cases) {
+    field().countdown = c.timer;
+    world_state_machine(field());
+    EXPECT_EQ(vehicle->position[1], c.y) << c.timer;
+    EXPECT_EQ(field().countdown, c.timer - 1);
+  }
+  // From 9 down the height stays.
+  field().countdown = 9;
+  world_state_machine(field());
+  EXPECT_EQ(vehicle->position[1], top + 4096 * 100 + 400000);
+}
+
 // ---- Landing ----
 
 TEST_F(WorldStatesTest, TheDescentParksTheVehicleAndTheLeaderWalksOffTowardTheCamera) {
