@@ -228,6 +228,61 @@ TEST_F(ResultVictory, DropsRollEachEnemyOnceWithThePartysLuck) {
   EXPECT_LT(field::inventory_find(inventory(), 12), 0);
 }
 
+// Drop rolls at their edges, each on one standing member (its stats word 4 gives the luck m = word / 16 - 7):
+// an enemy without items rolls nothing; a chance is compared with a draw below 256; a chance of exactly 1
+// drops on a draw of 0 and a chance of 0 draws nothing; only reward bit 1 doubles the chance. Each item put into
+// the inventory draws its check salt right after its roll.
+TEST_F(ResultVictory, DropRollsAtTheirEdges) {
+  struct Enemy {
+    std::int16_t first, other;
+    std::uint8_t first_chance, other_chance;
+  };
+  struct Case {
+    const char* name;
+    std::int16_t luck_word;
+    std::uint8_t bits;
+    std::vector<Enemy> enemies;
+    std::vector<std::uint32_t> draws;
+    std::vector<std::int16_t> dropped;
+  };
+  const Case cases[] = {
+      // m = 240 / 16 - 7 = 8. No items: no draw. 2 + 8 = 10, drawn 10: no; then 0 + 8, drawn 7: item 22, salt.
+      // 92 + 8 = 100 against 255 (255 below 256): no; against 256 (0 below 256): item 24, salt. Bit 0 doubles
+      // nothing here.
+      {"luck 8",
+       240,
+       0x01,
+       {{0, 0, 200, 200}, {21, 22, 2, 0}, {23, 0, 92, 0}, {24, 0, 92, 0}},
+       {10, 7, 0, 255, 256, 0},
+       {22, 24}},
+      // m = 0 / 16 - 7 = -7. 8 - 7 = 1, drawn 0: item 31, salt. 7 - 7 = 0: no draw; 57 - 7 = 50, drawn 49: item 33.
+      {"luck -7", 0, 0x00, {{31, 0, 8, 0}, {32, 33, 7, 57}}, {0, 0, 49, 200}, {31, 33}},
+      // 17 - 7 = 10, doubled 20, drawn 25: no.
+      {"doubled", 0, 0x02, {{41, 0, 17, 0}}, {25}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PartyRecordBuilder> foes;
+    for (std::size_t i = 0; i < c.enemies.size(); ++i) foes.push_back(PlainMonsterRecord(17));
+    auto units = kv::test::MakeBattleUnits({PartyRecordBuilder().id(1).hp(900, 900, 900)}, foes);
+    VictoryRecordSetS16(units->member_record(0), 4, c.luck_word);
+    for (std::size_t i = 0; i < c.enemies.size(); ++i) {
+      const Enemy& e = c.enemies[i];
+      units->enemy(static_cast<int>(i))->record_values = {static_cast<std::uint16_t>(e.first),
+                                                          static_cast<std::uint16_t>(e.other)};
+      units->enemy(static_cast<int>(i))->record_bytes = {e.first_chance, e.other_chance};
+    }
+    g().item_bonus_bits = c.bits;
+    create_result_screen();
+    result_screen()->phase = kResultDrops;
+    kv::test::RngDrawLog::Scripted(c.draws, 1000);
+    result_screen()->body();
+    ASSERT_EQ(result_screen()->drop_count, c.dropped.size());
+    for (std::size_t i = 0; i < c.dropped.size(); ++i) EXPECT_EQ(result_screen()->drops[i], c.dropped[i]);
+    destroy_result_screen();
+  }
+}
+
 // The level-ups: a member at level 1 with 10 EXP reaches level 2 (entry 1 of the EXP table is 10) with the
 // gains of level 1 and its character's growth, and learns the killer moves its list gives up to level 2.
 // Members at level 255, with the level-up counter at 255, or fallen, are left alone and draw nothing.
