@@ -523,6 +523,47 @@ TEST(VeldaShotTest, KnockOutAttemptResolvesOnceOverItsTarget) {
   }
 }
 
+// The far rings of move 6 hit again after each hit while their extra-hit count allows: a hit, one frame to re-arm,
+// the next hit, so 1 + (level + 1) hits in all. The ring fades by 2 x 4 ticks a frame and is gone at the 16th
+// frame (grey 128 - 128), which leaves room for 8 hits (frames 1, 3, .., 15).
+TEST(VeldaShotTest, FarRingHitsLevelPlusTwoTimesWhileItFades) {
+  struct Case {
+    std::uint16_t level;
+    int hits;
+  };
+  for (const Case c : {Case{0, 2}, Case{2, 4}, Case{5, 7}, Case{7, 8}}) {
+    SCOPED_TRACE(c.level);
+    VeldaFixture f;
+    EnemyUnit& e = f.runner().enemy();
+    e.stats->set_s32(24, 9999);
+    e.stats->set_s32(28, 9999);
+    e.immovable = 1;
+    Shot* shot = give_shot(f, velda_ring_shot, c.level);
+    ASSERT_NE(shot, nullptr);
+    shot->x = e.x;
+    shot->y = e.y - 4 * kUnit;
+    shot->z = e.z;
+    battle_globals().ticks = 4;
+    int hits = 0;
+    int frames = 0;
+    while (shot->kind != 0 && frames < 40) {
+      shot->boxes[2] = {Vec4{e.x - 30 * kUnit, e.y - 30 * kUnit, e.z - 30 * kUnit, 0},
+                        Vec4{e.x + 30 * kUnit, e.y + 30 * kUnit, e.z + 30 * kUnit, 0}};
+      shot->boxes[3] = shot->boxes[2];
+      shot->box_valid = 0xC;
+      e.boxes[0] = {Vec4{e.x - 20 * kUnit, e.y - 60 * kUnit, e.z - 20 * kUnit, 0},
+                    Vec4{e.x + 20 * kUnit, e.y, e.z + 20 * kUnit, 0}};
+      e.box_valid = 1;
+      const std::uint8_t before = shot->hit_landed;
+      velda_ring_shot(shot);
+      ++frames;
+      if (shot->kind != 0 && before == 0 && shot->hit_landed != 0) ++hits;
+    }
+    EXPECT_EQ(frames, 16);
+    EXPECT_EQ(hits, c.hits);
+  }
+}
+
 std::vector<Shot*> live_shots(Behaviour behaviour) {
   std::vector<Shot*> out;
   for (unsigned i = 0; i < 160; ++i) {
