@@ -11,6 +11,7 @@
 
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
+#include "game/menu/framework/menu_task.h"
 #include "game/menu/saves/save_block.h"
 #include "game/menu/saves/save_page.h"
 #include "game/title/memcard_manager.h"
@@ -300,6 +301,56 @@ TEST_F(SavePageFlowTest, QuestionClosesWhenTheCardGoesAndAnswersYesOrNo) {
     h_->run_frames(3);
     EXPECT_EQ(question->close_kind, c.close_kind);
     if (c.close_kind == 3) EXPECT_EQ(question->result, 0);
+    h_.reset();
+  }
+}
+
+// Confirming a card: a ready card with rows opens its list; a full card without saves of this game shows a notice
+// instead of an empty list; an unformatted card asks to format in a save and shows a notice in a load; an empty
+// slot does nothing.
+TEST_F(SavePageFlowTest, ConfirmOnACardOpensWhatTheCardAllows) {
+  enum class Opens { kList, kNotice, kFormat, kNothing };
+  struct Case {
+    const char* name;
+    bool load_mode;
+    std::int16_t status;
+    int rows;
+    Opens opens;
+  };
+  const Case cases[] = {
+      {"a card with free rows", false, kt::kCardStatusReady, 2, Opens::kList},
+      {"a full card without saves, saving", false, kt::kCardStatusReady, 0, Opens::kNotice},
+      {"a full card without saves, loading", true, kt::kCardStatusReady, 0, Opens::kNotice},
+      {"an unformatted card, saving", false, kt::kCardStatusUnformatted, 0, Opens::kFormat},
+      {"an unformatted card, loading", true, kt::kCardStatusUnformatted, 0, Opens::kNotice},
+      {"no card", false, kt::kCardStatusNoCard, 0, Opens::kNothing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(c.load_mode);
+    km::menu_context().page_graphics = kv::test::BuildLoadScreenFiles().page_graphics;
+    kt::MemcardChannel& ch = card(0, c.rows, {});
+    ch.status = c.status;
+    km::save_selected_card() = 0;
+    auto* page = new km::SaveMenu();
+    page->cards = &cards_;
+    h_->run_frames(1);  // the card's selectable flag
+    page->on_confirm(0);
+    km::Widget* focus = km::focused_widget();
+    switch (c.opens) {
+      case Opens::kList:
+        EXPECT_NE(dynamic_cast<km::SaveList*>(focus), nullptr);
+        break;
+      case Opens::kNotice:
+        EXPECT_NE(dynamic_cast<km::NoticeDialog*>(focus), nullptr);
+        break;
+      case Opens::kFormat:
+        EXPECT_NE(dynamic_cast<km::FormatFlow*>(focus), nullptr);
+        break;
+      case Opens::kNothing:
+        EXPECT_EQ(focus, page);
+        break;
+    }
     h_.reset();
   }
 }
