@@ -30,7 +30,7 @@ bool parse_injection(std::string_view text, Injection& out) {
     runtime::Fault fault;
     bool value;  // whether the fault takes a value (bytes)
   };
-  constexpr std::array<Name, 12> kNames{{{"scene-sprite-leak", runtime::Fault::kSceneSpriteLeak, false},
+  constexpr std::array<Name, 14> kNames{{{"scene-sprite-leak", runtime::Fault::kSceneSpriteLeak, false},
                                          {"overlay-sprite-leak", runtime::Fault::kOverlaySpriteLeak, false},
                                          {"effect-sprite", runtime::Fault::kEffectSpriteStays, false},
                                          {"task-leak", runtime::Fault::kBattleTaskLeak, false},
@@ -41,7 +41,9 @@ bool parse_injection(std::string_view text, Injection& out) {
                                          {"memory-steps", runtime::Fault::kMemorySteps, true},
                                          {"script-wait", runtime::Fault::kScriptWaitStays, false},
                                          {"leader-cannot-walk", runtime::Fault::kLeaderCannotWalk, false},
-                                         {"camp-page-overflow", runtime::Fault::kCampPageOverflow, false}}};
+                                         {"camp-page-overflow", runtime::Fault::kCampPageOverflow, false},
+                                         {"member-orders-dropped", runtime::Fault::kMemberOrdersDropped, false},
+                                         {"enemy-never-acts", runtime::Fault::kEnemyNeverActs, false}}};
   const std::size_t colon = text.find(':');
   const std::string_view name = text.substr(0, colon);
   for (const Name& n : kNames) {
@@ -59,9 +61,10 @@ void usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [--seed S] [--frames N | --minutes M] [--folder DIR] [--keep] [--battle F:S | --map N [--camp]]\n"
                "          [--no-routes] [--status-every N] [--presses-from F --presses-to G] [--walk-bound N]\n"
-               "          [--battle-bound N] [--battle-ceiling N] [--wait-bound N] [--menu-bound N] [--title-bound N]\n"
-               "          [--escape N] [--progress-bound N] [--input-window N] [--pool-bound N] [--memory-window N]\n"
-               "          [--memory-settle N] [--memory-growth BYTES] [--reach-minutes M] [--inject FAULT ...]\n"
+               "          [--battle-bound N] [--battle-ceiling N] [--act-bound N] [--quiet-fight-bound N] [--wait-bound N]\n"
+               "          [--menu-bound N] [--title-bound N] [--escape N] [--progress-bound N] [--input-window N] [--pool-bound N]\n"
+               "          [--memory-window N] [--memory-settle N] [--memory-growth BYTES] [--reach-frames N]\n"
+               "          [--inject FAULT ...]\n"
                "Plays the fixture game with a random pad seeded by S; bounds are in vblanks. Exits 1 on a finding.\n"
                "--status-every N prints the program, map, leader and script state every N vblanks; --presses-from and\n"
                "--presses-to print each press between those vblanks with the same state. --battle F:S starts the game\n"
@@ -70,9 +73,13 @@ void usage(const char* program) {
                "places not reached yet, so a run stays where it started. --inject switches on a fault that the game's\n"
                "own code makes, so that a watch can be seen to find it: scene-sprite-leak, overlay-sprite-leak,\n"
                "effect-sprite, task-leak, packet-leak, endless-battle, memory-leak:BYTES, field-memory-leak:BYTES,\n"
-               "memory-steps:BYTES, script-wait, leader-cannot-walk, camp-page-overflow. --battle-bound is how long a\n"
-               "battle's state and hit points may stand still; --battle-ceiling is how long a battle may last at all;\n"
-               "--walk-bound how many vblanks of free play with a direction pressed the leader may stay on one spot.\n",
+               "memory-steps:BYTES, script-wait, leader-cannot-walk, camp-page-overflow, member-orders-dropped,\n"
+               "enemy-never-acts (give both for a fight nobody can win). --battle-bound is how long a battle's state and\n"
+               "hit points may stand still; --battle-ceiling is how long a battle may last at all; --act-bound how many\n"
+               "fight ticks a side of a fight that can act may go without starting an action or landing a blow, and\n"
+               "--quiet-fight-bound how long a whole fight may last in which such a side never acted;\n"
+               "--walk-bound how many vblanks of free play with a direction pressed the leader may stay on one spot;\n"
+               "a run of --reach-frames vblanks or more (300,000 unless given) reports each place of the game it missed.\n",
                program);
 }
 
@@ -108,12 +115,12 @@ bool parse_options(int argc, char** argv, Options& options) {
       options.injections.push_back(injection);
       continue;
     }
-    if (arg == "--minutes" || arg == "--reach-minutes") {
+    if (arg == "--minutes") {
       char* end = nullptr;
       const std::string text(value);
       const double minutes = std::strtod(text.c_str(), &end);
       if (end == text.c_str() || *end != '\0' || minutes <= 0) return false;
-      (arg == "--minutes" ? options.minutes : options.reach_minutes) = minutes;
+      options.minutes = minutes;
       continue;
     }
     if (!read_u64(value, number)) return false;
@@ -121,6 +128,8 @@ bool parse_options(int argc, char** argv, Options& options) {
       options.seed = number;
     } else if (arg == "--map") {
       options.map = static_cast<int>(std::min<std::uint64_t>(number, 0xFFFF));
+    } else if (arg == "--reach-frames") {
+      options.reach_frames = number;
     } else if (arg == "--walk-bound") {
       options.walk_bound = number;
     } else if (arg == "--frames") {
@@ -135,6 +144,10 @@ bool parse_options(int argc, char** argv, Options& options) {
       options.battle_bound = number;
     } else if (arg == "--battle-ceiling") {
       options.battle_ceiling = number;
+    } else if (arg == "--act-bound") {
+      options.act_bound = number;
+    } else if (arg == "--quiet-fight-bound") {
+      options.quiet_fight_bound = number;
     } else if (arg == "--wait-bound") {
       options.wait_bound = number;
     } else if (arg == "--menu-bound") {

@@ -35,6 +35,8 @@ struct Options {
   // Bounds in vblanks.
   std::uint64_t battle_bound = 10800;
   std::uint64_t battle_ceiling = 54000;
+  std::uint64_t act_bound = 2400;          // fight ticks a side that can act may go without acting
+  std::uint64_t quiet_fight_bound = 1500;  // a whole fight this long in which a side never acted is a finding
   std::uint64_t wait_bound = 3600;
   std::uint64_t menu_bound = 7200;
   std::uint64_t title_bound = 18000;
@@ -48,7 +50,7 @@ struct Options {
   std::size_t memory_growth = 3u << 19;  // 1.5 MiB
   std::size_t climb_growth = 5u << 18;   // 1.25 MiB through one stretch of play
   std::size_t climb_settle = 5;          // samples (of 60 vblanks) that a state takes to load
-  double reach_minutes = 30;  // runs this long report each place of the game they missed
+  std::uint64_t reach_frames = 300000;  // runs of this many vblanks report each place of the game they missed
   std::vector<Injection> injections;
   std::filesystem::path card1;  // the memory card the game saves to (set from the soak's game)
 };

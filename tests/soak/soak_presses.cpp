@@ -243,12 +243,14 @@ std::optional<std::uint16_t> Soak::lose_buttons() {
 
 // A fight that stands still with enemies standing is one a player would take in hand: members left on "stand by"
 // by random presses, an attack order that found no way to its target (the battle's "unreachable" notice, which
-// also keeps the other members off that target), or blows the enemy guards. Once the battle's progress watch has
-// counted half its bound, the member standing nearest a standing enemy takes control (cancel starts choosing the
-// member, right steps the choice, cancel ends it), walks up to within kPushReach whole units of that enemy on each
-// axis and attacks (confirm opens the target choice, confirm there strikes), until a hit point changes or the
-// fight ends; random play then goes on. A fight that stays still through that is the progress watch's finding at
-// its bound. Taps are held 3 vblanks in 10; a ring or list left open is closed by cancel.
+// also keeps the other members off that target), or blows the enemy guards; so is a fight whose party stays idle
+// (the controlled member out and the others on tactics that hold back). Once the battle's progress watch has
+// counted half its bound, or the party has gone half the liveness watch's bound without acting, the member
+// standing nearest a standing enemy takes control (cancel starts choosing the member, right steps the choice,
+// cancel ends it), walks up to within kPushReach whole units of that enemy on each axis and attacks (confirm opens
+// the target choice, confirm there strikes), until a hit point changes or the fight ends; random play then goes
+// on. A fight that stays still through that is the progress watch's finding at its bound, and a party that still
+// does not act the liveness watch's. Taps are held 3 vblanks in 10; a ring or list left open is closed by cancel.
 std::optional<std::uint16_t> Soak::push_buttons() {
   constexpr int kPushReach = 100;
   const gb::BattleGlobals& g = gb::battle_globals();
@@ -259,13 +261,21 @@ std::optional<std::uint16_t> Soak::push_buttons() {
   const std::uint64_t hit_points = fighters_hit_points();
   if (pushing_ && hit_points != push_hit_points_) pushing_ = false;
   if (!pushing_) {
-    if (progress_.frames() < options_.progress_bound / 2) return std::nullopt;
+    const bool still = progress_.frames() >= options_.progress_bound / 2;
+    if (!still && acts_.idle(LivenessWatch::kParty) < options_.act_bound / 2) return std::nullopt;
     pushing_ = true;
     push_hit_points_ = hit_points;
-    std::printf(
-        "[soak] frame %llu: the fight stood still for %llu vblanks of input; the member nearest a standing "
-        "enemy goes at it\n",
-        static_cast<unsigned long long>(frame_), static_cast<unsigned long long>(progress_.frames()));
+    if (still) {
+      std::printf(
+          "[soak] frame %llu: the fight stood still for %llu vblanks of input; the member nearest a standing "
+          "enemy goes at it\n",
+          static_cast<unsigned long long>(frame_), static_cast<unsigned long long>(progress_.frames()));
+    } else {
+      std::printf("[soak] frame %llu: the party has not acted for %llu fight ticks; the member nearest a standing "
+                  "enemy goes at it\n",
+                  static_cast<unsigned long long>(frame_),
+                  static_cast<unsigned long long>(acts_.idle(LivenessWatch::kParty)));
+    }
     status_line();
   }
   const auto place = [](const gb::Unit* unit, bool member) {

@@ -134,6 +134,11 @@ void Soak::report(double seconds) {
   std::printf("[soak]   items held: %s; items used in battle: %d\n", join(items_).c_str(), battle_item_uses_);
   std::printf("[soak]   enemy kinds: %s\n", join(enemy_kinds_).c_str());
   std::printf("[soak]   battles: %d (%s)\n", battles_, outcomes.empty() ? "none" : outcomes.c_str());
+  std::printf("[soak]   fights: %llu; the longest a side that could act went without acting: %llu fight ticks (%s); "
+              "the longest fight in which a side never acted: %llu fight ticks\n",
+              static_cast<unsigned long long>(fights_), static_cast<unsigned long long>(acts_.longest()),
+              acts_.longest_side() == LivenessWatch::kParty ? "the party" : "the enemies",
+              static_cast<unsigned long long>(acts_.longest_quiet_fight()));
   for (const PoolWatch& p : pools_) {
     std::printf("[soak]   high water %-28s %5d of %5d; full %llu vblanks, longest %llu\n", p.name().c_str(),
                 p.high_water(), p.capacity(), static_cast<unsigned long long>(p.frames_full()),
@@ -145,9 +150,8 @@ void Soak::report(double seconds) {
               memory_.largest_growth() > 0 ? memory_state_text(memory_.largest_growth_key()).c_str() : "none",
               static_cast<long long>(climb_.largest() >> 10));
   // The reach table: each place of the game with the first vblank it was reached at. A run of the full length
-  // that missed a place the game holds reports it.
-  const double minutes = seconds / 60.0;
-  const bool judged = minutes >= options_.reach_minutes;
+  // (in vblanks, so that a slow machine plays as much of the game as a fast one) that missed a place reports it.
+  const bool judged = frame_ + 1 >= options_.reach_frames;
   std::printf("[soak]   reach (%s):\n", judged ? "every place must be reached" : "a short run: misses are not findings");
   for (const std::string& place : reach_places()) {
     const auto it = reached_.find(place);

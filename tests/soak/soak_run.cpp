@@ -188,6 +188,7 @@ void Soak::observe() {
   read_log();
   watch_program();
   watch_battle();
+  watch_acts();
   watch_field();
   watch_menu();
   watch_buffers();

@@ -152,6 +152,7 @@ class Soak {
         pad_(options.seed),
         battle_(options.battle_bound),
         battle_whole_(options.battle_ceiling),
+        acts_(options.act_bound, options.quiet_fight_bound),
         wait_(options.wait_bound),
         menu_(options.menu_bound, options.escape_frames),
         title_(options.title_bound, options.escape_frames),
@@ -275,6 +276,9 @@ class Soak {
   void add(const std::string& kind, const std::string& text, bool ends_run);
   void watch_program();
   void watch_battle();
+  void watch_acts();
+  /// The findings of the liveness watch's last step, for the fight numbered `fight`.
+  void report_acts(unsigned found, std::uint64_t fight);
   void watch_field();
   void watch_menu();
   void watch_buffers();
@@ -304,6 +308,11 @@ class Soak {
 
   StuckWatch battle_;        // a battle whose state and hit points stand still
   StuckWatch battle_whole_;  // a battle that lasts past the ceiling, moving or not
+  LivenessWatch acts_;       // a side of a fight that can act and does not
+  std::uint64_t fights_ = 0;   // fights begun in the run (the fight under way is number fights_)
+  bool in_fight_ = false;      // the battle under way is in its fight state
+  std::array<std::uint8_t, 12> fighter_states_{};  // each fighter's state at the last look (party 0-3, enemies)
+  std::array<std::int64_t, 2> side_hit_points_{};  // each side's hit points at the last look
   StuckWatch wait_;
   EscapeWatch menu_;
   EscapeWatch title_;

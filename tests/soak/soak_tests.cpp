@@ -133,6 +133,60 @@ TEST(StuckWatch, ReportsOnceWhenOneStateLastsItsBound) {
   }
 }
 
+// Bound 100 fight ticks, whole-fight bound 50. Each side's count runs from its last act; a side that cannot act
+// (all out or held) starts it again; a paused stretch (the same tick seen again) adds nothing; a side is found once a
+// fight; a new fight starts every count again. At a fight's end a side that could act and never did is found when
+// the fight lasted the whole-fight bound, unless the count found it already.
+TEST(LivenessWatch, FindsASideThatCanActButDoesNotWithinTheBoundOrInAWholeFight) {
+  using Side = LivenessWatch::Side;
+  const Side acts{true, true};
+  const Side idle{true, false};
+  const Side held{false, false};
+  const Side none{};
+  struct Look {
+    std::uint64_t fight, ticks;
+    Side party, enemies;
+    unsigned found;
+    bool ended;
+    std::uint64_t party_idle, enemies_idle;
+  };
+  const std::vector<Look> looks = {
+      {1, 0, idle, idle, 0, false, 0, 0},
+      {1, 60, acts, idle, 0, false, 0, 60},     // the party acts at 60
+      {1, 99, idle, idle, 0, false, 39, 99},    // the enemies one tick short of the bound
+      {1, 99, idle, idle, 0, false, 39, 99},    // paused: the tick stands still
+      {1, 100, idle, held, 0, false, 40, 0},    // every enemy held: their count starts again
+      {1, 150, idle, idle, 0, false, 90, 50},   //
+      {1, 160, idle, idle, 1, false, 100, 60},  // the party found at 100 ticks since its act
+      {1, 400, idle, idle, 2, false, 340, 300}, // the enemies found; the party not again
+      {1, 500, acts, acts, 0, false, 0, 0},     // acting does not find a side again in this fight
+      {0, 0, none, none, 0, false, 0, 0},       // the end: both sides found already
+      {2, 0, idle, idle, 0, false, 0, 0},       // a new fight: both counted afresh
+      {2, 100, idle, acts, 1, false, 100, 0},   // and found again
+      {0, 0, none, none, 0, false, 0, 0},       // the enemies acted, the party was found: nothing at the end
+      {3, 20, idle, acts, 0, false, 0, 0},      // a short fight the party never acts in
+      {3, 70, idle, idle, 0, false, 50, 50},
+      {0, 0, none, none, 1, true, 50, 50},      // found at its end: 50 ticks long
+      {4, 0, held, acts, 0, false, 0, 0},       // a fight the party could never act in
+      {4, 80, held, idle, 0, false, 0, 80},
+      {0, 0, none, none, 0, false, 0, 0},       // is not judged; the enemies acted
+      {5, 10, idle, idle, 0, false, 0, 0},      // a fight shorter than the whole-fight bound
+      {5, 59, acts, idle, 0, false, 0, 49},
+      {0, 0, none, none, 0, false, 0, 0},       // is not judged either
+  };
+  LivenessWatch watch(100, 50);
+  for (std::size_t i = 0; i < looks.size(); ++i) {
+    const Look& l = looks[i];
+    EXPECT_EQ(watch.step(l.fight, l.ticks, l.party, l.enemies), l.found) << i;
+    EXPECT_EQ(watch.ended(), l.ended) << i;
+    EXPECT_EQ(watch.idle(LivenessWatch::kParty), l.party_idle) << i;
+    EXPECT_EQ(watch.idle(LivenessWatch::kEnemies), l.enemies_idle) << i;
+  }
+  EXPECT_EQ(watch.longest(), 340u);
+  EXPECT_EQ(watch.longest_side(), LivenessWatch::kParty);
+  EXPECT_EQ(watch.longest_quiet_fight(), 100u);  // fight 2, whose party was found by the count
+}
+
 // Bound 3, attempt 2: the attempt starts on the frame the bound is reached; a state left during it counts as an
 // escape; one still there when the attempt ends is a hang, reported once; a state left before the bound is neither.
 TEST(EscapeWatch, AttemptsAnEscapeAtTheBoundAndReportsAStateThatOutlastsIt) {

@@ -44,6 +44,68 @@ bool StuckWatch::step(std::int64_t key) {
   return frames_ == bound_;
 }
 
+unsigned LivenessWatch::end_fight() {
+  unsigned out = 0;
+  const std::uint64_t length = ticks_ - first_ticks_;
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (acted_[i] || !could_act_[i]) continue;
+    longest_quiet_ = std::max(longest_quiet_, length);
+    if (length >= quiet_bound_ && !found_[i]) out |= 1u << i;
+  }
+  fight_ = 0;
+  ended_ = out != 0;
+  ended_length_ = length;
+  return out;
+}
+
+unsigned LivenessWatch::step(std::uint64_t fight, std::uint64_t ticks, Side party, Side enemies) {
+  ended_ = false;
+  unsigned ended = 0;
+  if (fight_ != 0 && fight != fight_) ended = end_fight();
+  if (fight == 0) return ended;
+  if (fight != fight_) {
+    fight_ = fight;
+    first_ticks_ = ticks;
+    since_ = {ticks, ticks};
+    found_ = {false, false};
+    acted_ = {false, false};
+    could_act_ = {false, false};
+  }
+  // A fight that ended is reported on its own look; the next fight is judged from its next look on.
+  if (ended != 0) {
+    ticks_ = ticks;
+    return ended;
+  }
+  ticks_ = ticks;
+  unsigned out = 0;
+  const std::array<Side, 2> sides{party, enemies};
+  for (std::size_t i = 0; i < sides.size(); ++i) {
+    acted_[i] = acted_[i] || sides[i].acted;
+    could_act_[i] = could_act_[i] || sides[i].can_act;
+    if (!sides[i].can_act || sides[i].acted || ticks < since_[i]) {
+      since_[i] = ticks;
+      continue;
+    }
+    const std::uint64_t idle = ticks - since_[i];
+    if (idle > longest_) {
+      longest_ = idle;
+      longest_side_ = static_cast<int>(i);
+    }
+    if (idle >= bound_ && !found_[i]) {
+      found_[i] = true;
+      out |= 1u << i;
+    }
+  }
+  return out;
+}
+
+std::uint64_t LivenessWatch::idle(int side) const {
+  if (ended_) return ended_length_;
+  if (fight_ == 0 || side < 0 || side > 1) return 0;
+  const std::uint64_t since = since_[static_cast<std::size_t>(side)];
+  return ticks_ > since ? ticks_ - since : 0;
+}
+
 EscapeWatch::Step EscapeWatch::step(std::int64_t key) {
   Step result = Step::kNone;
   if (key != key_ || key == 0) {

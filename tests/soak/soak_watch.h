@@ -151,6 +151,54 @@ class WalkWatch {
   std::uint64_t frames_ = 0;
 };
 
+/// Each side of a fight that can act does act. A side's count runs, in fight ticks (which stand still while the
+/// battle is paused), from its last act: a fighter of the side starting an action, or a blow of the side landing.
+/// It starts again at each new fight and while the side cannot act (every fighter of it out or held by a status).
+/// A side whose count reaches the bound is found; so is a side that never acted in a whole fight of `quiet_bound`
+/// ticks or more (a fight the other side wins or flees quickly). Each side is found once a fight.
+class LivenessWatch {
+ public:
+  enum SideIndex { kParty = 0, kEnemies = 1 };
+  struct Side {
+    bool can_act = false;
+    bool acted = false;
+  };
+  LivenessWatch(std::uint64_t bound, std::uint64_t quiet_bound) : bound_(bound), quiet_bound_(quiet_bound) {}
+  /// One look at fight `fight` (0: no fight under way, which ends the fight before) at its fight tick `ticks`. The
+  /// sides found at this look: bit 0 the party, bit 1 the enemies. When `ended()` then says so, they were found at
+  /// the end of the fight before, by the whole-fight rule.
+  unsigned step(std::uint64_t fight, std::uint64_t ticks, Side party, Side enemies);
+  /// Whether the last step's findings were made at the end of a fight.
+  [[nodiscard]] bool ended() const { return ended_; }
+  /// Fight ticks since the side last acted (or since it could), in the fight under way; at a fight's end, the
+  /// length of the fight that ended.
+  [[nodiscard]] std::uint64_t idle(int side) const;
+  /// The longest count of the run so far, of either side, and the side.
+  [[nodiscard]] std::uint64_t longest() const { return longest_; }
+  [[nodiscard]] int longest_side() const { return longest_side_; }
+  /// The longest whole fight of the run in which a side that could act never did.
+  [[nodiscard]] std::uint64_t longest_quiet_fight() const { return longest_quiet_; }
+  [[nodiscard]] std::uint64_t bound() const { return bound_; }
+
+ private:
+  unsigned end_fight();
+
+  std::uint64_t bound_;
+  std::uint64_t quiet_bound_;
+  std::uint64_t fight_ = 0;
+  std::uint64_t ticks_ = 0;
+  std::uint64_t first_ticks_ = 0;         // the fight's first look
+  std::array<std::uint64_t, 2> since_{};  // the fight tick each side's count runs from
+  std::array<bool, 2> found_{};
+  std::array<bool, 2> acted_{};      // the side acted in the fight
+  std::array<bool, 2> could_act_{};  // the side could act at some look of the fight
+  bool ended_ = false;
+  std::uint64_t ended_length_ = 0;
+  std::uint64_t longest_ = 0;
+  int longest_side_ = kParty;
+  std::uint64_t longest_quiet_ = 0;
+};
+
 /// Memory in use, sampled through the run, judged state by state (the same program, map, menu or battle uses about
 /// the same memory each time): a state's base is its lowest sample once it has settled, taken from samples older
 /// than `window` vblanks; its recent level is its lowest sample of the last `window` vblanks, when it was sampled

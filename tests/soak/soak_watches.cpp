@@ -92,6 +92,89 @@ void Soak::watch_battle() {
   last_item_time_ = g.item_effect_ticks;
 }
 
+// Each side of a fight that can act does: a party member starts on an order of the tactics or the target menu (the
+// walk toward its target, an attack, a killer move, a spell's cast); an enemy starts an attack or a spell's cast; or a blow of the side lands (the other
+// side's hit points fall). A side can act while a fighter of it is in the fight, not down or out, and not held by
+// a status that keeps it from acting. Counted in fight ticks, which stand still while the battle is paused.
+namespace {
+
+bool starts_action(bool enemy, int state, int action) {
+  // Party: closing in on a target for an order (state 1 with an action), attacks 9-12, casting 15, killer moves
+  // 16-26. Enemies: attacks 9-13, casting 15; an enemy's approach is not an act, since an enemy whose actions never
+  // start still walks up to its target. A spell's charge (state 14) is not an act of its own either: one that never
+  // turns into a cast does nothing.
+  if (state >= 9 && state <= 12) return true;
+  if (state == 13) return enemy;
+  if (state == 15) return true;
+  if (enemy) return false;
+  return (state == 1 && action != 0) || (state >= 16 && state <= 26);
+}
+
+bool able_to_act(const gb::Unit* unit) {
+  if (unit == nullptr || gb::unit_is_out(unit) || unit->state == 5 || unit->state == 6) return false;
+  // The statuses that hold a fighter where it stands (the stats' status bits 0xE6, the timed bits 0x48).
+  const int status = unit->stats != nullptr ? unit->stats->u8(gb::kStatsStatus) : 0;
+  return (status & 0xE6) == 0 && (unit->timed_status & 0x48) == 0;
+}
+
+}  // namespace
+
+void Soak::report_acts(unsigned found, std::uint64_t fight) {
+  const gb::BattleGlobals& g = gb::battle_globals();
+  for (int side = 0; side < 2; ++side) {
+    if ((found & (1u << side)) == 0) continue;
+    const std::string who = std::string(side == LivenessWatch::kParty ? "the party" : "the enemies") + " of fight " +
+                            std::to_string(fight) + " (encounter " + std::to_string(g.encounter) + ")";
+    const std::string ticks = std::to_string(acts_.idle(side)) + " fight ticks";
+    add("side never acts",
+        acts_.ended() ? who + " could act and never started an action or landed a blow in the whole fight of " + ticks
+                      : who + " could act and started no action and landed no blow for " + ticks + " (" +
+                            battle_text() + ")",
+        false);
+  }
+}
+
+void Soak::watch_acts() {
+  const gb::BattleGlobals& g = gb::battle_globals();
+  const bool fight = program_ == game::kProgramKindBattle && g.state == gb::kStateFight;
+  if (fight && !in_fight_) {
+    ++fights_;
+    fighter_states_.fill(0);
+    side_hit_points_ = {-1, -1};
+  }
+  const std::uint64_t ended_fight = fights_ - (fight && !in_fight_ ? 1 : 0);
+  in_fight_ = fight;
+  // A fight the run plays to be lost is not judged while it does: the party is kept from fighting back, and the
+  // deadly formation's knight stands once it has chosen its blades.
+  if (!fight || losing()) {
+    report_acts(acts_.step(0, 0, {}, {}), ended_fight);
+    return;
+  }
+  std::array<LivenessWatch::Side, 2> sides{};
+  std::array<std::int64_t, 2> hit_points{};
+  const auto look = [&](const auto& list, std::size_t side, std::size_t first) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const gb::Unit* unit = list[i];
+      const int state = unit != nullptr ? unit->state : 0;
+      const int action = unit != nullptr ? unit->action : 0;
+      std::uint8_t& before = fighter_states_[first + i];
+      if (state != before && starts_action(side == LivenessWatch::kEnemies, state, action)) sides[side].acted = true;
+      before = static_cast<std::uint8_t>(state);
+      sides[side].can_act = sides[side].can_act || able_to_act(unit);
+      if (unit != nullptr && unit->stats != nullptr) hit_points[side] += std::max(0, unit->stats->s32(gb::kStatsHpNow));
+    }
+  };
+  look(g.party_units, LivenessWatch::kParty, 0);
+  look(g.enemy_units, LivenessWatch::kEnemies, g.party_units.size());
+  // A blow of one side shows as the other side's hit points falling.
+  for (std::size_t side = 0; side < 2; ++side) {
+    if (side_hit_points_[side] >= 0 && hit_points[side] < side_hit_points_[side]) sides[1 - side].acted = true;
+    side_hit_points_[side] = hit_points[side];
+  }
+  const unsigned found = acts_.step(fights_, static_cast<std::uint64_t>(std::max(0, g.fight_frames)), sides[0], sides[1]);
+  report_acts(found, fights_);
+}
+
 // The share of the menus' video memory held by allocations, in percent (100 once a request for a rectangle would
 // not fit, whatever is left in smaller pieces), or -1 before the menu areas exist. The allocator splits its areas
 // into records without losing any, so the records' whole area is the areas' size.

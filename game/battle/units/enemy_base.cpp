@@ -29,6 +29,7 @@
 #include "game/battle/units/unit_base.h"
 #include "game/battle/units/unit_shorthand.h"
 #include "psyq/gte_library.h"
+#include "runtime/base/fault_hook.h"
 #include "runtime/base/log.h"
 #include "runtime/base/wrap.h"
 #include "runtime/host/rng.h"
@@ -366,6 +367,9 @@ void EnemyUnit::think() {
 }
 
 void EnemyUnit::begin_action() {
+  if constexpr (runtime::kFaultsBuilt) {
+    if (runtime::fault_on(runtime::Fault::kEnemyNeverActs)) action = 0;
+  }
   if (target != nullptr) facing = {x < target->x ? kFacingRight : -kFacingRight, 0, 0};
   if (action >= 1 && action <= 5) {
     state = static_cast<std::uint8_t>(8 + action);

@@ -23,6 +23,7 @@
 #include "game/battle/units/party_unit.h"
 #include "game/battle/units/unit_base.h"
 #include "game/battle/units/unit_shorthand.h"
+#include "runtime/base/fault_hook.h"
 #include "runtime/base/log.h"
 #include "runtime/host/rng.h"
 
@@ -291,6 +292,9 @@ void PartyUnit::begin_action() {
 
 void PartyUnit::idle_decision() {
   BattleGlobals& g = battle_globals();
+  if constexpr (runtime::kFaultsBuilt) {
+    if (runtime::fault_on(runtime::Fault::kMemberOrdersDropped)) order = kOrderNone;
+  }
   if (g.all_flee != 0) {
     state = kMemberFlee;
     talking = 1;
