@@ -409,6 +409,37 @@ TEST_F(DufreyMoves, FlaskHealsItsOwnerOnLandingOnlyWhileTheOwnerFights) {
   }
 }
 
+// The whirlwind strikes every frame that an enemy stands within its radius, but only until its strike count
+// passes 3: four strikes in all, however long it stays on the enemy.
+TEST_F(DufreyMoves, WhirlwindStrikesAnEnemyInItsFunnelFourTimesAtMost) {
+  EnemyUnit& e = enemy();
+  e.stats->set_s32(24, 9999);
+  e.stats->set_s32(28, 9999);
+  e.immovable = 1;
+  Shot* shot = shot_spawn_51(dufrey_whirlwind_shot);
+  ASSERT_NE(shot, nullptr);
+  shot->owner = &member();
+  shot->x = e.x;
+  shot->y = e.y;
+  shot->z = e.z;
+  shot->facing = member().facing;
+  battle_globals().ticks = 2;
+  std::vector<std::int32_t> counts;
+  for (int frame = 0; frame < 30 && shot->kind != 0; ++frame) {
+    e.x = shot->x;
+    e.z = shot->z;
+    dufrey_whirlwind_shot(shot);
+    counts.push_back(shot->param0);
+  }
+  ASSERT_GE(counts.size(), 30u);
+  EXPECT_EQ(counts.back(), 4);
+  // Once it has begun, a strike comes every frame: 1, 2, 3, 4 on four frames in a row.
+  const auto first = std::find(counts.begin(), counts.end(), 1);
+  ASSERT_NE(first, counts.end());
+  ASSERT_GE(counts.end() - first, 4);
+  EXPECT_EQ((std::vector<std::int32_t>(first, first + 4)), (std::vector<std::int32_t>{1, 2, 3, 4}));
+}
+
 // ---- The whirlwind's funnel ----
 
 // The whirlwind drawn alone under the 1,000-unit view (identity rotation, the eye 1,000 units before the
