@@ -70,9 +70,15 @@ TEST_F(InventoryRules, RecentListPutsTheLastAddedFirstWithoutDuplicates) {
   ASSERT_EQ(inventory_add(Inv(), 2, 1, 0), 1);
   const std::uint16_t after2[16] = {2, 10, 17, 16, 15, 14, 13, 12, 11, 9, 8, 7, 6, 5, 4, 3};
   for (int place = 0; place < 16; ++place) EXPECT_EQ(Recent(place), after2[place]) << place;
+  // The item already first stays where it is; the item second changes places with it, nothing else moves.
+  ASSERT_EQ(inventory_add(Inv(), 2, 1, 0), 1);
+  for (int place = 0; place < 16; ++place) EXPECT_EQ(Recent(place), after2[place]) << place;
+  ASSERT_EQ(inventory_add(Inv(), 10, 1, 0), 1);
+  const std::uint16_t swapped[16] = {10, 2, 17, 16, 15, 14, 13, 12, 11, 9, 8, 7, 6, 5, 4, 3};
+  for (int place = 0; place < 16; ++place) EXPECT_EQ(Recent(place), swapped[place]) << place;
   // A refused add notes nothing.
   ASSERT_EQ(inventory_add(Inv(), 5, 20, 0), 0);
-  EXPECT_EQ(Recent(0), 2);
+  EXPECT_EQ(Recent(0), 10);
   // The reset flag clears the list at the next add, and itself.
   Inv().set_u8(3108, 1);
   ASSERT_EQ(inventory_add(Inv(), 5, 1, 0), 1);
