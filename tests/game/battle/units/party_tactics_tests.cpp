@@ -282,6 +282,37 @@ TEST_F(PartyTacticsTest, KillerSetChoiceBetweenTwoSetsByTheirEstimates) {
   }
 }
 
+// A fighter whose plain blow (attack 9999 against a target of 9,999 HP: the estimate A stays below the threshold
+// T = 11,998) outdoes the better of two sets that do not kill (350 and 700) takes the normal attack (2); when
+// set 1 kills (35 hits: 12,250) it still takes set 1 over the plain blow.
+TEST_F(PartyTacticsTest, StrongPlainBlowBeatsKillerSetsThatDoNotKill) {
+  const std::array<std::uint8_t, 8> level = {1, 0, 9, 0, 0, 0, 0, 0};
+  struct Case {
+    const char* name;
+    std::array<std::uint8_t, 4> hits;
+    std::int32_t expected;
+  };
+  const Case cases[] = {
+      {"neither set kills: the plain blow", {1, 2, 0, 0}, 2},
+      {"set 1 kills: set 1", {1, 35, 0, 0}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build({TacticsMember(1, 0).pair(1, 2).pending(3, 4)}, {Enemy(9999)});
+    CostedMember& m = member(0);
+    m.stats->set_s16(46, 9999);
+    std::array<std::array<std::uint8_t, 8>, 4> records{};
+    for (std::size_t slot = 0; slot < 4; ++slot) {
+      records[slot] = {0x00, 0x20, 0, 0, 0, c.hits[slot], 0, 0};
+      m.move_params[slot] = {std::span<const std::uint8_t>(records[slot]), std::span<const std::uint8_t>(records[slot])};
+      m.move_growth[slot] = level;
+    }
+    static_cast<void>(test::RngDrawLog::Scripted({99, 99, 99, 99}, 99));  // no dodge
+    EXPECT_EQ(choose_killer_set(m, units_->enemy(0), 0), c.expected);
+    units_.reset();
+  }
+}
+
 // The chosen killer set becomes order 2 with the slot's near reach and no chain.
 TEST_F(PartyTacticsTest, FighterOrdersTheKillerSet) {
   const std::array<std::uint8_t, 8> hit = {0x00, 0x20, 0, 0, 0, 2, 0, 0};
