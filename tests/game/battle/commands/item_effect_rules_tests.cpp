@@ -274,5 +274,32 @@ TEST_F(BattleItemRules, AfterTheFightTheRestoreNoLongerCuresBitThree) {
   g.state = kStateFight;
 }
 
+// A revive (E 6, S 1) clears the fallen member's down marker and, through its return to control, its talking
+// byte. A member down with a condition too (status 0x03) loses only the knock-out bit: it stays out through bit 1,
+// but its down marker goes and, bit 0 being clear, it is healed.
+TEST_F(BattleItemRules, AReviveClearsTheDownMarkerAndTalking) {
+  struct Case {
+    std::uint8_t status_before, status_after;
+    bool revived;  // back in control: its talking byte cleared
+  };
+  const Case cases[] = {{0x01, 0x00, true}, {0x03, 0x02, false}};
+  for (const Case& c : cases) {
+    PartyUnit& m = member(1);
+    m.stats->set_u8(kStatsStatus, c.status_before);
+    m.stats->set_s32(kItemRulesHp, 0);
+    m.down_marker = 1;
+    m.talking = 1;
+    use_effect(6, 50, &m);
+    for (int i = 0; i < 45; ++i) shot_pool_update();
+    ASSERT_TRUE(live_shots(46).empty()) << int{c.status_before};
+    EXPECT_EQ(m.stats->u8(kStatsStatus), c.status_after) << int{c.status_before};
+    EXPECT_EQ(m.down_marker, 0) << int{c.status_before};
+    if (c.revived) {
+      EXPECT_EQ(m.talking, 0) << int{c.status_before};
+    }
+    EXPECT_EQ(hp(m), 500) << int{c.status_before};
+  }
+}
+
 }  // namespace
 }  // namespace kv::game::battle
