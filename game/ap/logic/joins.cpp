@@ -653,7 +653,8 @@ void end_party_windows() {
     if (slot < 0 || member_word(slot) >= 0 || !member_received(m)) continue;
     if (contains(p.characters_waiting, m) || lent_index_of(m) >= 0) continue;
     if (const PartyWindow* w = window_keeping_away(m)) {
-      runtime::warn_once("ap-split-" + std::to_string(m), "[ap] " + name_of(m) + " is away for " + w->name);
+      // Away for a window of the story: a normal state, said once a member as information.
+      if (runtime::warn_once_claim("ap-split-" + std::to_string(m))) ap_log(name_of(m) + " is away for " + w->name);
     } else {
       p.characters_waiting.push_back(m);
       ap_log(name_of(m) + " is in reserve and no split keeps them away: rejoins");

@@ -139,8 +139,11 @@ void unstash_inventory() {
     stashed.set_u16(inv::entry_offset(i), 0);
     inventory_refresh_check(stashed, i);
   }
-  runtime::warn_once("inventory-unstash-kept", "inventory stash: " + std::to_string(kept) +
-                                                   " stashed entries do not fit in the inventory; they stay stashed");
+  // A full inventory is a normal state of play: said once, as information.
+  if (runtime::warn_once_claim("inventory-unstash-kept")) {
+    runtime::log_line("inventory stash: " + std::to_string(kept) +
+                      " stashed entries do not fit in the inventory; they stay stashed");
+  }
 }
 
 void inventory_restore_from_stash() { unstash_inventory(); }

@@ -350,6 +350,23 @@ TEST_F(Joins, WaitingMemberWaitsWhileThePartyIsApart) {
   EXPECT_EQ(member_word(member_slot(6)), 6);
 }
 
+// A received member set aside while a window of the story keeps him away stays set aside (he does not go on the
+// waiting list); being away is a normal state: an "[ap]" information line, said once however often the windows end.
+TEST_F(Joins, ASetAsideMemberAwayForAWindowIsSaidOnceAsInformation) {
+  kv::test::set_story(22, 4000);  // Tessam: the whole party apart
+  put(0, 1);
+  put(1, -6);
+  ap.state().progress.characters = {6};
+  end_party_windows();
+  end_party_windows();
+  EXPECT_TRUE(ap.state().progress.characters_waiting.empty());
+  EXPECT_EQ(member_word(1), -6);
+  int said = 0;
+  for (const std::string& line : ap.ap_lines()) said += line.rfind("Quenna is away for Tessam", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(said, 1);
+  for (const std::string& line : ap.log_lines()) EXPECT_EQ(line.find("[port]"), std::string::npos) << line;
+}
+
 // A leave at a listed leave site puts a received member back on the waiting list; another leave of a waiting
 // member takes him off it. The game's own leave always runs.
 TEST_F(Joins, LeaveSitesDecideTheWaitingList) {

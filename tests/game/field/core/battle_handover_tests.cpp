@@ -695,6 +695,13 @@ TEST(StashRun, TheStashNeverLosesTheItemsItHolds) {
     ASSERT_FALSE(seen.empty()) << r.output;
     EXPECT_NE(std::find(seen.begin(), seen.end(), c.between), seen.end()) << r.output;
     EXPECT_EQ(seen.back(), c.after) << r.output;
+    // Entries that stay stashed are a full inventory, a normal state: an information line, not a "[port]" one.
+    if (c.after[0] == 3) {
+      const std::size_t kept = r.output.find("stashed entries do not fit in the inventory");
+      ASSERT_NE(kept, std::string::npos) << r.output;
+      const std::size_t line = r.output.rfind('\n', kept);
+      EXPECT_NE(r.output.compare(line == std::string::npos ? 0 : line + 1, 6, "[port]"), 0) << r.output;
+    }
   }
 }
 
