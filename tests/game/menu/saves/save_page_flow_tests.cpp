@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "game/menu/framework/cursor.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
 #include "game/menu/framework/menu_task.h"
@@ -109,6 +110,7 @@ TEST_F(SavePageFlowTest, ListOpensOnTheLastUsedRowOrTheNewestSave) {
       {"last used row 5", 1, 15, 6, 5, 4},
       {"none used: the newest save at row 6", 0, 15, 0, 6, 5},
       {"none used, two rows", 1, 2, 0, 1, 0},
+      {"three rows, last used row 2: all three fit", 0, 3, 3, 2, 0},
   };
   for (const auto& c : cases) {
     open(false);
@@ -125,8 +127,17 @@ TEST_F(SavePageFlowTest, ListOpensOnTheLastUsedRowOrTheNewestSave) {
     EXPECT_EQ(list->row_count, c.rows) << c.name;
     EXPECT_EQ(list->cursor_row, c.cursor) << c.name;
     EXPECT_EQ(list->scroll, c.top * 4) << c.name;
+    // The cursor walks the rows, three at a time, from (0, 18) of the list, 54 lines a row.
+    ASSERT_NE(list->cursor, nullptr);
+    const auto* group = dynamic_cast<const km::ListGroup*>(list->cursor->groups[0].get());
+    ASSERT_NE(group, nullptr) << c.name;
+    EXPECT_EQ(group->x, 0) << c.name;
+    EXPECT_EQ(group->y, 18) << c.name;
+    EXPECT_EQ(group->row_step, 54) << c.name;
+    EXPECT_EQ(group->view_rows, std::min(c.rows, 3)) << c.name;  // a shorter list shows all its rows
     // The row boxes follow the scroll: 54 lines a row.
     EXPECT_EQ(list->rows[static_cast<std::size_t>(c.rows - 1)]->offset[1], -km::kSaveRowHeight * c.top) << c.name;
+    // Serials 4, 9, 7, 12, 3, 20, 30, 25 on the rows there are: 30 on row 6, else 9 on row 1 (two or three rows).
     EXPECT_EQ(km::save_list_highest_serial(), c.rows >= 7 ? 30 : 9) << c.name;
     EXPECT_EQ(km::save_list_highest_row(), c.rows >= 7 ? 6 : 1) << c.name;
     h_.reset();
