@@ -301,5 +301,24 @@ TEST_F(BattleItemRules, AReviveClearsTheDownMarkerAndTalking) {
   }
 }
 
+// The HP step needs status bit 0 clear: E 1 (V 40, no cure) leaves a fallen member at 0 HP and down, and heals one
+// under another condition (status 0x02) by its 400.
+TEST_F(BattleItemRules, AnHpRestoreSkipsTheFallenButNotOtherConditions) {
+  const struct {
+    std::uint8_t status;
+    std::int32_t hp_before, hp_after;
+  } cases[] = {{0x01, 0, 0}, {0x02, 100, 500}};
+  for (const auto& c : cases) {
+    PartyUnit& m = member(2);
+    m.stats->set_u8(kStatsStatus, c.status);
+    set_hp(m, c.hp_before, 1000);
+    use_effect(1, 40, &m);
+    for (int i = 0; i < 45; ++i) shot_pool_update();
+    ASSERT_TRUE(live_shots(46).empty());
+    EXPECT_EQ(hp(m), c.hp_after) << int{c.status};
+    EXPECT_EQ(m.stats->u8(kStatsStatus), c.status) << int{c.status};
+  }
+}
+
 }  // namespace
 }  // namespace kv::game::battle
