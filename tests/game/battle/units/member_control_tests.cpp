@@ -583,6 +583,54 @@ TEST_F(MemberControlTest, SidestepStaysWhenEverySideIsBlocked) {
   EXPECT_EQ(m.state, 0);
 }
 
+// A member with a retreat chance (its data byte 35) backs away from its target: nothing while it already
+// retreats, when the target looks away from it, or within 0x17FFFF of a stage side (no draw then); otherwise a
+// draw below 20 must fall below the chance. With a keep distance of 0 the approach always answers, so the retreat
+// starts (flag set, answer 1).
+TEST_F(MemberControlTest, RetreatNeedsItsChanceATargetFacingTheMemberAndRoomToBackAway) {
+  class RetreatingMember : public RecordingMember {
+   public:
+    std::int32_t data_byte(std::int32_t n) override { return n == 35 ? 10 : 0; }
+  };
+  test::BattleUnitsOptions options;
+  options.make_member = [](int) { return std::make_unique<RetreatingMember>(); };
+  units_.reset();
+  units_ = test::MakeBattleUnits({test::PartyRecordBuilder().id(1).hp(1000, 1000, 1000)},
+                                 {test::PartyRecordBuilder().id(17).hp(300, 300, 300)}, options);
+  stage_globals().area = {-1000 * kUnit, -1000 * kUnit, 1000 * kUnit, 1000 * kUnit};
+  struct Case {
+    const char* what;
+    std::uint8_t already;
+    std::int32_t member_x;       // whole units; the enemy stands at +200
+    std::int32_t enemy_facing;   // facing x of the enemy
+    std::uint32_t draw;          // the draw below 20
+    std::int32_t answer;
+    std::uint32_t draws;
+  };
+  const Case cases[] = {
+      {"draw 9 below the chance 10", 0, -200, -kMemberFacing, 9, 1, 1},
+      {"draw 10 is not below it", 0, -200, -kMemberFacing, 10, 0, 1},
+      {"already retreating", 1, -200, -kMemberFacing, 0, 0, 0},
+      {"the target looks away", 0, -200, kMemberFacing, 0, 0, 0},
+      {"near the stage's left side", 0, -1000 + 383, -kMemberFacing, 0, 0, 0},
+      {"just far enough from it", 0, -1000 + 384, -kMemberFacing, 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingMember& m = member();
+    Unit* e = units_->enemy(0);
+    m.x = c.member_x * kUnit;
+    e->facing = {c.enemy_facing, 0, 0};
+    m.target = e;
+    m.retreat = c.already;
+    m.keep_distance = 0;
+    test::RngDrawLog log = test::RngDrawLog::Scripted({c.draw}, 0);
+    EXPECT_EQ(m.try_retreat(), c.answer);
+    EXPECT_EQ(log.count(), c.draws);
+    EXPECT_EQ(m.retreat, c.answer == 1 ? 1 : c.already);
+  }
+}
+
 // The distance comes from the program image's square-root table, so the cases keep clear of the 880.0 border.
 TEST_F(MemberControlTest, FarMeansBeyond880Units) {
   const RecordingMember& m = member();
