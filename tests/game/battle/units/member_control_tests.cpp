@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game/battle/core/battle_globals.h"
+#include "game/battle/scene/camera.h"
 #include "game/battle/scene/stage.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_sound_probe.h"
@@ -628,6 +629,46 @@ TEST_F(MemberControlTest, RetreatNeedsItsChanceATargetFacingTheMemberAndRoomToBa
     EXPECT_EQ(m.try_retreat(), c.answer);
     EXPECT_EQ(log.count(), c.draws);
     EXPECT_EQ(m.retreat, c.answer == 1 ? 1 : c.already);
+  }
+}
+
+// The camera follows the controlled member (camera mode 7 on it, its follow byte 1) only when the battle is not
+// paused, the member is the controlled one, it has no camera follow yet and no caster holds the camera.
+TEST_F(MemberControlTest, CameraFollowsOnlyTheControlledMemberWhenNothingElseHoldsIt) {
+  struct Case {
+    const char* what;
+    std::uint8_t controlled;
+    std::uint8_t flags;
+    std::uint8_t follow_before;
+    bool caster;
+    std::uint8_t follow_after;
+  };
+  const Case cases[] = {
+      {"controlled, free camera", 0, 0, 0, false, 1},
+      {"another member is controlled", 1, 0, 0, false, 0},
+      {"paused", 0, kFlagPaused, 0, false, 0},
+      {"already following with mode 15", 0, 0, 2, false, 2},
+      {"a caster holds the camera", 0, 0, 0, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Camera camera;
+    BattleGlobals& g = battle_globals();
+    g.camera = &camera;
+    g.controlled_slot = c.controlled;
+    g.flags = c.flags;
+    g.camera_caster = c.caster ? units_->enemy(0) : nullptr;
+    RecordingMember& m = member();
+    m.camera_follow = c.follow_before;
+    m.camera_follow_member();
+    EXPECT_EQ(m.camera_follow, c.follow_after);
+    if (c.follow_after == 1) {
+      EXPECT_EQ(camera.mode, 7);
+      EXPECT_EQ(camera.focus, &m);
+    }
+    g.camera = nullptr;
+    g.camera_caster = nullptr;
+    g.flags = 0;
   }
 }
 
