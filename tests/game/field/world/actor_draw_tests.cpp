@@ -652,10 +652,11 @@ TEST_F(ActorDrawTest, ReflectionCopyHangsBelowTheMirrorLineInTheRegionsLayerAndB
 // ---- Steps ----
 
 TEST_F(ActorDrawTest, SpriteOnASteppedSlopeStandsOnTheTopOfItsStep) {
-  // A slope rising 40 units over 4,000 (y = -1000 + (x + 1000) / 100) with steps of 16: at x = 0 the floor lies
-  // at -990; (-990 + 1000) / 16 + 1 = 1 step: the sprite is drawn at min(-960, -1000 + 16) = -984.
+  // A slope (y = -1000 + (x + 1000) / 100 from corner A) over corners at -1000, -955 and -970, with steps of
+  // 16: at x = 0 the floor lies at -990: (-990 + 1000) / 16 + 1 = 1 step, drawn at -1000 + 16 = -984. At
+  // x = 2,500 the floor lies at -965: 3 steps would reach -952, past the highest corner: drawn at -955.
   kv::test::WalkRegion slope;
-  slope.vertices = {{{-1000, -1000, -1000}, {-1000, -1000, 3000}, {3000, -960, -1000}}};
+  slope.vertices = {{{-1000, -1000, -1000}, {-1000, -955, 3000}, {3000, -970, -1000}}};
   slope.normal = {-1, 100, 0};
   slope.step_height = 16;
   kv::test::MapEntryBuilder map = ActorHarness::DefaultMap();
@@ -663,19 +664,64 @@ TEST_F(ActorDrawTest, SpriteOnASteppedSlopeStandsOnTheTopOfItsStep) {
   kv::test::WalkDataBuilder().region(slope).place(map);
   h.set_map(map);
   LoadPack(TwoColourSet());
-  Actor* stepped = Spawn(3, WholePoint{0, -990, 0});
-  Actor* plain = Spawn(7, WholePoint{0, -984, 0}, kPlainFlags & ~actor_flag::kFollowsFloor);
-  Actor* unstepped = Spawn(8, WholePoint{0, -990, 0}, kPlainFlags & ~actor_flag::kFollowsFloor);
-  ASSERT_NE(stepped, nullptr);
-  ASSERT_NE(plain, nullptr);
-  ASSERT_NE(unstepped, nullptr);
-  ASSERT_EQ(stepped->position[1], U(-990));
-  ASSERT_TRUE(stepped->walk_region.valid());
-  h.run_frames(1);
-  EXPECT_EQ(stepped->position[1], U(-990));  // only the drawing point moves
-  EXPECT_EQ(stepped->screen_pos, plain->screen_pos);
-  EXPECT_EQ(stepped->quad_corners, plain->quad_corners);
-  EXPECT_NE(unstepped->screen_pos[1], plain->screen_pos[1]);
+  constexpr std::uint32_t kNoFloor = kPlainFlags & ~actor_flag::kFollowsFloor;
+  struct Case {
+    WholePoint at;
+    std::int32_t floor, drawn;
+  };
+  const Case cases[] = {{{0, -990, 0}, -990, -984}, {{2500, -965, -900}, -965, -955}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.floor);
+    Actor* stepped = Spawn(3, c.at);
+    Actor* plain = Spawn(7, WholePoint{c.at.x, runtime::Whole{c.drawn}, c.at.z}, kNoFloor);
+    Actor* unstepped = Spawn(8, c.at, kNoFloor);
+    ASSERT_NE(stepped, nullptr);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(unstepped, nullptr);
+    ASSERT_EQ(stepped->position[1], U(c.floor));
+    ASSERT_TRUE(stepped->walk_region.valid());
+    h.run_frames(1);
+    EXPECT_EQ(stepped->position[1], U(c.floor));  // only the drawing point moves
+    EXPECT_EQ(stepped->screen_pos, plain->screen_pos);
+    EXPECT_EQ(stepped->quad_corners, plain->quad_corners);
+    EXPECT_NE(unstepped->screen_pos[1], plain->screen_pos[1]);
+    for (int slot : {3, 7, 8}) actor_delete(&h.system(), slot);
+  }
+}
+
+// ---- Flat screen sprites ----
+
+TEST_F(ActorDrawTest, FlatScreenSpriteStandsOnItsScreenPointAtItsOwnScale) {
+  LoadPack(TwoColourSet());
+  struct Case {
+    std::int32_t scale;
+    std::array<int, 4> box;  // left, top, right, bottom
+  };
+  // The 8 x 8 cel anchored at its bottom centre: offsets -4..4 across and -8..0 down, times the scale.
+  const Case cases[] = {{4096, {96, 72, 104, 80}}, {8192, {92, 64, 108, 80}}, {2048, {98, 76, 102, 80}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scale);
+    Actor* a = Spawn(3, kCentre, actor_flag::kScreenActor | actor_flag::kLit);
+    ASSERT_NE(a, nullptr);
+    a->screen_pos = {100, 80};
+    a->scale_x = c.scale;
+    a->scale_y = c.scale;
+    h.run_frames(1);
+    ASSERT_EQ(a->packet_count, 1);
+    const std::uint32_t* w = WordsOf(a->packets[0]);
+    EXPECT_EQ(Command(w[0]), 0x2C);
+    EXPECT_EQ(High(w[4]), 0x15);  // the palette cache's 4-bit page
+    EXPECT_EQ(lo16(w[1]), c.box[0]);
+    EXPECT_EQ(hi16(w[1]), c.box[1]);
+    EXPECT_EQ(lo16(w[3]), c.box[2]);
+    EXPECT_EQ(hi16(w[3]), c.box[1]);
+    EXPECT_EQ(lo16(w[5]), c.box[0]);
+    EXPECT_EQ(hi16(w[5]), c.box[3]);
+    EXPECT_EQ(lo16(w[7]), c.box[2]);
+    EXPECT_EQ(hi16(w[7]), c.box[3]);
+    EXPECT_EQ(a->cel_slot_count, 1);
+    actor_delete(&h.system(), 3);
+  }
 }
 
 // ---- The child ----
