@@ -226,6 +226,19 @@ TEST(CreditsCards, DamagedScriptsKeepWhatFitsAndReportOnce) {
   EXPECT_EQ(card->end_index, 65);
   EXPECT_EQ(card->lines.size(), 1u);
   EXPECT_TRUE(runtime::warned_keys().contains("credits-card-long"));
+
+  // The end marker at word 64, the last place it may stand: a whole card, ending at index 65, no report.
+  runtime::warn_once_reset();
+  CreditsCard at_limit(1);
+  at_limit.lines(1);
+  for (int i = 0; i < 62; ++i) at_limit.word(0);
+  CreditsProgramImage limit;
+  limit.cards({at_limit});
+  card = parse(tables_of(limit), one_image);
+  ASSERT_TRUE(card);
+  EXPECT_FALSE(card->unterminated);
+  EXPECT_EQ(card->end_index, 65);
+  EXPECT_FALSE(runtime::warned_keys().contains("credits-card-long"));
 }
 
 TEST(CreditsCards, BlendFollowsTheConsoleArithmetic) {
@@ -244,6 +257,9 @@ TEST(CreditsCards, BlendFollowsTheConsoleArithmetic) {
       {"index 13 replaces by its colour", kRed, 4096, 13, {200, 100, 50}, {36, 0, 0}},
       {"index 15 is black", 0xFFFFFF, 4096, 15, {200, 100, 50}, {0, 0, 0}},
       {"half level, index 1", 0x804020, 2048, 1, {10, 20, 30}, {26, 52, 94}},
+      // 0x00FF8040 at 2048, index 5: colour floor(floor(v x 10 / 14) x 16 / 2) = 360, 728, 1456 and keep
+      // 4096 - trunc(5 x 4 x 2048 / 56) = 3365; red (360 x 4096 + 160 x 3365) / 4096 = 491, / 16 = 30.
+      {"half level, a middle index", 0x00FF8040, 2048, 5, {10, 20, 30}, {30, 61, 115}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,6 +276,9 @@ TEST(CreditsCards, BlendFollowsTheConsoleArithmetic) {
   EXPECT_EQ(full.keep[13], 0);
   EXPECT_EQ(full.colour[1][0], 255 * 16);
   EXPECT_EQ(full.colour[14][0], 255 / 14 * 16);
+  const CardPalette half = card_palette(0x00FF8040, 2048);
+  EXPECT_EQ(half.colour[5], (std::array<std::int32_t, 3>{360, 728, 1456}));
+  EXPECT_EQ(half.keep[5], 3365);
 }
 
 TEST(CreditsCards, DrawingCostsCyclesAndWritesOnlyInsideTheFrame) {
