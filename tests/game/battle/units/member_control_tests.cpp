@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <vector>
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/scene/camera.h"
 #include "game/battle/scene/stage.h"
+#include "game/battle/scene/tex_cache.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_sound_probe.h"
 #include "tests/support/battle/battle_units_builder.h"
@@ -670,6 +672,57 @@ TEST_F(MemberControlTest, CameraFollowsOnlyTheControlledMemberWhenNothingElseHol
     g.camera_caster = nullptr;
     g.flags = 0;
   }
+}
+
+// Killer-move slot n's sprite set: the member draws from move set n, which keeps the main set's texture pages
+// and palettes of rows 0..3 and takes the slot's animation table (section 0), sequences (section 1), row 3's
+// layouts (section 2) and images (section 3) and row 3's palette (the slot's move palette). Slots past 3 and
+// empty move sets change nothing.
+TEST_F(MemberControlTest, KillerMoveSpriteSetTakesTheSlotsSectionsOverTheMainRows) {
+  RecordingMember& m = member();
+  SpriteSet main_set{};
+  main_set.tpage = {11, 12, 13, 14, 0, 0, 0, 0};
+  main_set.palette = {21, 22, 23, 24, 0, 0, 0, 0};
+  std::array<SpriteSet, 4> sets{};
+  // Section s of slot n holds the bytes (n, s).
+  std::array<std::array<std::array<std::uint8_t, 2>, 4>, 4> bytes{};
+  for (std::size_t n = 0; n < 4; ++n) {
+    for (std::size_t sec = 0; sec < 4; ++sec) {
+      bytes[n][sec] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(sec)};
+      // move_section holds sections 3, 2, 1 and 0, four slots each.
+      m.move_section[4 * (3 - sec) + n] = std::span<const std::uint8_t>(bytes[n][sec]);
+    }
+    m.move_clut[n] = static_cast<std::int16_t>(100 + n);
+  }
+  // The sets live on this stack: the member lets go of them however the test ends.
+  struct ForgetSets {
+    RecordingMember& member;
+    ~ForgetSets() {
+      member.sprite_set = nullptr;
+      member.main_set = nullptr;
+      member.move_sets = {};
+    }
+  } forget{m};
+  m.main_set = &main_set;
+  m.move_sets = {&sets[0], nullptr, &sets[2], &sets[3]};
+  m.sprite_set = &main_set;
+
+  m.use_alt_sprite_set(2);
+  ASSERT_EQ(m.sprite_set, &sets[2]);
+  const SpriteSet& s = sets[2];
+  EXPECT_EQ(s.animations.data(), bytes[2][0].data());
+  EXPECT_EQ(s.sequences.data(), bytes[2][1].data());
+  EXPECT_EQ(s.layouts[3].data(), bytes[2][2].data());
+  EXPECT_EQ(s.images[3].data(), bytes[2][3].data());
+  EXPECT_EQ((std::array<std::uint16_t, 4>{s.tpage[0], s.tpage[1], s.tpage[2], s.tpage[3]}),
+            (std::array<std::uint16_t, 4>{11, 12, 13, 14}));
+  EXPECT_EQ((std::array<std::uint16_t, 4>{s.palette[0], s.palette[1], s.palette[2], s.palette[3]}),
+            (std::array<std::uint16_t, 4>{21, 22, 23, 102}));
+
+  m.use_alt_sprite_set(1);  // an empty move set
+  EXPECT_EQ(m.sprite_set, &sets[2]);
+  m.use_alt_sprite_set(4);  // past the four slots
+  EXPECT_EQ(m.sprite_set, &sets[2]);
 }
 
 // The distance comes from the program image's square-root table, so the cases keep clear of the 880.0 border.
