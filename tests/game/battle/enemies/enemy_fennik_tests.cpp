@@ -556,7 +556,7 @@ TEST_F(FennikKinds, ZerithPicksOnlyAFreePartner) {
 }
 
 // The partner kinds by monster type, at the ends of each run: 56-58 kind 1, 71-73 kind 2, 93-95 kind 3; the
-// types just outside them are no partners (the partner kind is cleared).
+// types just outside them are no partners (the partner kind is cleared). The slot is rng_below(8) of the draw.
 TEST_F(FennikKinds, ZerithPartnerKindsEndAtTheirTypes) {
   struct Case {
     std::int16_t type;
@@ -568,11 +568,22 @@ TEST_F(FennikKinds, ZerithPartnerKindsEndAtTheirTypes) {
     SCOPED_TRACE(c.type);
     kv::test::MoveRunner& r = start(create_enemy_zerith, {enemy_record(53), enemy_record(c.type)});
     EnemyUnit& z = r.enemy(0);
+    EnemyUnit& p = r.enemy(1);
     z.action_counter_c = 7;
-    static_cast<void>(RngDrawLog::Scripted({1}));  // rng_below(8): enemy slot 1
+    // A partner walking (state 1) is still free; it is stopped and stands idle for the Zerith.
+    p.state = kEnemyWalk;
+    p.action = 1;
+    static_cast<void>(RngDrawLog::Scripted({9}));  // rng_below(8) of 9: enemy slot 1
     z.choose_target();
     EXPECT_EQ(z.action_counter_c, c.kind);
-    EXPECT_EQ(z.target, c.kind != 0 ? &r.enemy(1) : nullptr);
+    EXPECT_EQ(z.target, c.kind != 0 ? &p : nullptr);
+    if (c.kind != 0) {
+      EXPECT_EQ(p.state, kEnemyIdle);
+      EXPECT_EQ(p.action, 0);
+      EXPECT_EQ(z.state, kEnemyWalk);
+    } else {
+      EXPECT_EQ(p.state, kEnemyWalk);
+    }
   }
 }
 
@@ -687,6 +698,8 @@ TEST_F(FennikKinds, ZerithSinksAndMergesIntoItsPartner) {
     battle_globals().flags = 0;
     z.attack();  // -103: not below yet
     EXPECT_EQ(z.y, -103 * kUnit);
+    EXPECT_EQ(z.anim, 4);  // the sinking pose, looping
+    EXPECT_EQ(z.loop_limit, 0);
     EXPECT_EQ(z.x, 77 * kUnit);
     EXPECT_EQ(z.z, 55 * kUnit);
     EXPECT_EQ(z.removed, 0);
