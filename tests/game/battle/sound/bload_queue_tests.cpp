@@ -96,6 +96,19 @@ TEST_F(BloadQueueTest, ServesByPriorityInArrivalOrderAndAgesTheWaitingOnes) {
   EXPECT_TRUE(bload_done(0));
 }
 
+TEST_F(BloadQueueTest, AWaitingRequestAgedToZeroKeepsItsPlaceBeforeALaterUrgentOne) {
+  // 22 waits with priority 1; the frame's tick ages it to 0 while 21 is served. A later request of priority 0
+  // then queues behind it (equal priorities keep their arrival order); had 22 kept its 1, 23 would go first.
+  h_.g().ticks = 1;
+  bload_request(21, {}, 4, 0);
+  bload_request(22, {}, 4, 1);
+  bload_service();
+  EXPECT_EQ(bload_state().current.id, 21);
+  EXPECT_EQ(bload_state().queue[0].priority, 0);
+  bload_request(23, {}, 4, 0);
+  EXPECT_EQ(QueuedIds(), (std::vector<std::int32_t>{22, 23}));
+}
+
 TEST_F(BloadQueueTest, FullQueueDropsTheNewRequestOrPushesTheLastOut) {
   struct Case {
     const char* what;
