@@ -15,6 +15,7 @@
 #include "game/battle/scene/camera.h"
 #include "runtime/host/game_context.h"
 #include "tests/support/battle/move_runner.h"
+#include "tests/support/battle/rng_draw_log.h"
 #include "tests/support/field/party_record_builder.h"
 
 namespace kv::game::battle {
@@ -317,6 +318,28 @@ TEST_F(BattleItemRules, AnHpRestoreSkipsTheFallenButNotOtherConditions) {
     ASSERT_TRUE(live_shots(46).empty());
     EXPECT_EQ(hp(m), c.hp_after) << int{c.status};
     EXPECT_EQ(m.stats->u8(kStatsStatus), c.status) << int{c.status};
+  }
+}
+
+// E 57's random condition, by rng_below(3) at the landing: 0 sets bit 3, 1 bit 1, 2 bit 2, with sound 36. Every
+// draw of the landing frame hands out the same value, so the sparkles' draws before it change nothing.
+TEST_F(BattleItemRules, TheRandomConditionAfterARaiseFollowsItsDraw) {
+  const struct {
+    std::uint32_t draw;
+    std::uint8_t status;
+  } cases[] = {{0, 0x08}, {1, 0x02}, {2, 0x04}, {3, 0x08}, {5, 0x04}};
+  for (const auto& c : cases) {
+    PartyUnit& m = member(2);
+    knock_out(m);
+    use_effect(57, 0, &m);
+    for (int i = 0; i < 44; ++i) shot_pool_update();
+    runner_->sounds().clear();
+    static_cast<void>(test::RngDrawLog::Scripted({}, c.draw));
+    shot_pool_update();
+    ASSERT_TRUE(live_shots(46).empty());
+    EXPECT_EQ(hp(m), 1000) << c.draw;
+    EXPECT_EQ(m.stats->u8(kStatsStatus), c.status) << c.draw;
+    EXPECT_TRUE(runner_->sounds().heard(36)) << c.draw;
   }
 }
 
