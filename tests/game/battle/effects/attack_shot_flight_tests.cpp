@@ -101,6 +101,35 @@ TEST_F(AttackShotFlight, SpellProofShotsStillStopForOtherPauses) {
   EXPECT_EQ(running->x, 3 * running->velocity[0]);
 }
 
+// Flag 0x4000000 makes a shot pulse: grey 224 and 128 on alternate frames (the phase bit flips each frame); a
+// fading shot takes its fade grey instead, and a shot without the flag keeps its tint.
+TEST_F(AttackShotFlight, PulsingShotAlternatesItsGrey) {
+  auto units = kv::test::MakeBattleUnits({PlainMemberRecord(1)}, {PlainMonsterRecord(17)});
+  AttackShotParams& p = shot_params_reset(0);
+  p.aim = {100 * kFlightOne, 0, 0, 0};
+  p.flags = static_cast<std::int32_t>(kAttackPulse);
+  Shot* s = shot_spawn_attack(units->enemy(0), Vec4{0, 0, 0, 0}, p, nullptr);
+  p.flags = 0;
+  Shot* plain = shot_spawn_attack(units->enemy(0), Vec4{0, 0, 0, 0}, p, nullptr);
+  ASSERT_NE(plain, nullptr);
+  std::vector<int> greys;
+  std::vector<bool> phases;
+  for (int i = 0; i < 3; ++i) {
+    frames(1);
+    EXPECT_EQ(s->tint_kind, 2);
+    greys.push_back(s->tint[0]);
+    phases.push_back((static_cast<std::uint32_t>(s->work4) & kAttackPulsePhase) != 0);
+  }
+  EXPECT_EQ(greys, (std::vector<int>{224, 128, 224}));
+  EXPECT_EQ(phases, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(plain->tint_kind, 0);
+
+  s->work1 = 3;  // fading: 128 - 4 x 3, and the pulse holds still
+  frames(1);
+  EXPECT_EQ(s->tint[0], 116);
+  EXPECT_NE(static_cast<std::uint32_t>(s->work4) & kAttackPulsePhase, 0u);
+}
+
 // Hits need a fade counter of 15 or less: a shot at 15 (16 after its fade step) hits nothing and flies on.
 TEST_F(AttackShotFlight, AFadingShotPastFifteenHitsNothing) {
   struct Case {
