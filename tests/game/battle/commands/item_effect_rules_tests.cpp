@@ -119,8 +119,21 @@ TEST_F(BattleItemRules, RestoreShotsHealAndRefillByTheirPercentages) {
     run(45);
     EXPECT_EQ(hp(m), c.hp_after) << c.what;
     EXPECT_EQ(mp(m), c.mp_after) << c.what;
+    EXPECT_EQ(m.stats->u8(kStatsStatus), 0) << c.what << ": no random condition without its bit";
     EXPECT_TRUE(live_shots(46).empty()) << c.what;
   }
+  // The MP step needs a unit in action: E 3 gives a fallen member nothing; on 1,000 max MP, 30 % is 300.
+  PartyUnit& fallen = member(2);
+  knock_out(fallen);
+  set_mp(fallen, 10, 100);
+  use_effect(3, 30, &fallen);
+  run(45);
+  EXPECT_EQ(mp(fallen), 10);
+  PartyUnit& wide = member(3);
+  set_mp(wide, 0, 1000);
+  use_effect(3, 30, &wide);
+  run(45);
+  EXPECT_EQ(mp(wide), 300);
 }
 
 // E 2 sends a shot of P = V to each party member in action (the fallen one is skipped); E 13 costs the user
