@@ -11,6 +11,7 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/scene/camera.h"
+#include "game/battle/scene/sprite_pool.h"
 #include "game/battle/scene/stage.h"
 #include "game/battle/scene/tex_cache.h"
 #include "tests/support/battle/battle_harness.h"
@@ -723,6 +724,51 @@ TEST_F(MemberControlTest, KillerMoveSpriteSetTakesTheSlotsSectionsOverTheMainRow
   EXPECT_EQ(m.sprite_set, &sets[2]);
   m.use_alt_sprite_set(4);  // past the four slots
   EXPECT_EQ(m.sprite_set, &sets[2]);
+}
+
+// The danger mark: a member below a quarter of its HP (1000 / 4 = 250) that is off screen during the fight gets
+// an arrow at the screen edge with its mark sprite (kind 33); back on screen, at a quarter or more, or outside
+// the fight, the mark goes.
+TEST_F(MemberControlTest, DangerMarkPointsAtAMemberInDangerOffScreen) {
+  struct Case {
+    const char* what;
+    std::int32_t hp;
+    std::int16_t screen_x;
+    std::uint8_t battle_state;
+    bool marked;
+  };
+  const Case cases[] = {
+      {"below a quarter, off screen", 249, 400, kStateFight, true},
+      {"back on screen", 249, 100, kStateFight, false},
+      {"off screen again", 249, -30, kStateFight, true},
+      {"a quarter exactly", 250, 400, kStateFight, false},
+      {"off screen, below a quarter, fight over", 249, 400, kStateOver, false},
+  };
+  sprite_pool_create();  // the mark comes from the overlay sprites
+  RecordingMember& m = member();
+  struct DropPool {
+    RecordingMember& member;
+    ~DropPool() {
+      if (member.attached_sprite != nullptr) sprite_release(member.attached_sprite);
+      member.attached_sprite = nullptr;
+      sprite_pool_destroy();
+    }
+  } drop_pool{m};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    battle_globals().state = c.battle_state;
+    units_->member_stats(0).set_s32(28, c.hp);
+    m.screen_x = c.screen_x;
+    m.screen_y = 100;
+    m.state = kMemberHitPose;  // a state whose slot only draws: nothing moves the member
+    m.control();
+    if (c.marked) {
+      ASSERT_NE(m.attached_sprite, nullptr);
+      EXPECT_EQ(m.attached_sprite->kind, 33);
+    } else {
+      EXPECT_EQ(m.attached_sprite, nullptr);
+    }
+  }
 }
 
 // The distance comes from the program image's square-root table, so the cases keep clear of the 880.0 border.
