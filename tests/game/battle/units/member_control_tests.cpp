@@ -771,6 +771,49 @@ TEST_F(MemberControlTest, DangerMarkPointsAtAMemberInDangerOffScreen) {
   }
 }
 
+// After a won fight (battle state above 3, outcome 0) an idle member takes its closing pose (state 7, blend and
+// tint cleared, state timer 0), and the camera turns to it (mode 6) when it is the closing member. In state 3,
+// or after a flight, it stays idle.
+TEST_F(MemberControlTest, WonFightSendsIdleMembersIntoTheirClosingPose) {
+  struct Case {
+    const char* what;
+    std::uint8_t battle_state;
+    std::uint8_t outcome;
+    std::uint8_t closing_member;
+    std::uint8_t state_after;
+    bool camera_turns;
+  };
+  const Case cases[] = {
+      {"won, this member closes", kStateResult, kOutcomeWon, 0, kMemberHitPose, true},
+      {"won, another member closes", kStateResult, kOutcomeWon, 1, kMemberHitPose, false},
+      {"fight just over", kStateOver, kOutcomeWon, 0, kMemberIdle, false},
+      {"fled", kStateResult, kOutcomeFled, 0, kMemberIdle, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Camera camera;
+    BattleGlobals& g = battle_globals();
+    g.camera = &camera;
+    g.state = c.battle_state;
+    g.outcome = c.outcome;
+    g.closing_member = c.closing_member;
+    RecordingMember& m = member();
+    m.state = kMemberIdle;
+    m.blend = 2;
+    m.tint_kind = 1;
+    m.state_timer = 33;
+    m.control();
+    EXPECT_EQ(m.state, c.state_after);
+    if (c.state_after == kMemberHitPose) {
+      EXPECT_EQ(m.blend, 0);
+      EXPECT_EQ(m.tint_kind, 0);
+      EXPECT_EQ(m.state_timer, 0);
+    }
+    EXPECT_EQ(camera.mode == 6 && camera.focus == &m, c.camera_turns);
+    g.camera = nullptr;
+  }
+}
+
 // The distance comes from the program image's square-root table, so the cases keep clear of the 880.0 border.
 TEST_F(MemberControlTest, FarMeansBeyond880Units) {
   const RecordingMember& m = member();
