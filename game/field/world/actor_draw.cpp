@@ -670,7 +670,6 @@ void rebuild(DrawState& st, const PackPtr& cel_ptr, int prev_anim_id) {
   const std::int32_t view_roll = st.sys ? st.sys->view_angles[2] : 0;
   const std::int32_t total_tilt = a.tilt == kNoTilt ? 0 : a.tilt + view_roll;
   if ((a.flags & actor_flag::kFollowsFloor) == 0) a.walk_region = BlockView{};
-  const std::int32_t depth_before = a.view_depth;
 
   // The anchor: the screen point for screen-space actors, else the projection of the drawing point (on the top
   // of a stepped walk region).
@@ -712,8 +711,12 @@ void rebuild(DrawState& st, const PackPtr& cel_ptr, int prev_anim_id) {
   // The drawn size.
   const int w = st.cel.width;
   const int h = st.cel.height;
+  // Bit 6 keeps the size the sprite had when its animation started, however far the actor then walks: the depth
+  // of that first frame is kept until the animation changes (the first held frame finds it as the depth from
+  // before its own projection).
   const bool held = st.scaled != 0 && (a.flags & actor_flag::kHoldAnimSize) != 0 && a.anim_id == prev_anim_id;
-  const DrawnSize s = drawn_size(a, w, h, held ? depth_before : a.view_depth, !screen_space,
+  if (!held) a.held_depth = a.view_depth;
+  const DrawnSize s = drawn_size(a, w, h, a.held_depth, !screen_space,
                                  (a.flags & actor_flag::kAbsoluteSize) != 0, st.scaled);
 
   if (!mirror_region.valid() &&

@@ -215,6 +215,7 @@ struct Actor {
   std::int32_t packet_count = 0;
   std::int32_t last_height_offset = 1;
   std::int32_t last_origin = 0;
+  std::int32_t held_depth = 0;  // the depth of the animation's first frame, for the held size (flags bit 6)
 
   // -- Facing turn and state stack --
   std::int16_t saved_angle = 0;

@@ -240,6 +240,37 @@ TEST_F(ActorDrawTest, DepthScaledSpriteShrinksWithDistance) {
   EXPECT_GT(height(near), height(far));
 }
 
+// Bit 6 holds the size an actor had when its animation started, however far it then walks: the same cel that is
+// 8 wide at depth 500 would be 4 wide at depth 1000.
+TEST_F(ActorDrawTest, HeldSizeStaysWhileTheSameAnimationWalksAway) {
+  LoadPack(TwoColourSet());
+  auto width = [](const Actor* a) { return a->quad_corners[2] - a->quad_corners[0]; };
+  struct Case {
+    bool held;
+    int far_width;
+  };
+  for (const Case& c : {Case{true, 8}, Case{false, 4}}) {
+    SCOPED_TRACE(c.held);
+    const std::uint32_t flags = (kPlainFlags & ~actor_flag::kAbsoluteSize) | (c.held ? actor_flag::kHoldAnimSize : 0u);
+    Actor* a = Spawn(3, kCentre, flags);
+    ASSERT_NE(a, nullptr);
+    h.run_frames(2);
+    ASSERT_EQ(a->packet_count, 1);
+    EXPECT_EQ(width(a), 8);
+    const std::int16_t anim = a->anim_id;
+    // Four steps of 500 units away from the eye, one a frame.
+    for (int step = 1; step <= 4; ++step) {
+      a->position[2] = U(500 * step);
+      h.run_frames(1);
+    }
+    h.run_frames(1);
+    EXPECT_EQ(a->anim_id, anim);
+    EXPECT_EQ(a->view_depth, 1000);
+    EXPECT_EQ(width(a), c.far_width);
+    actor_delete(&h.system(), 3);
+  }
+}
+
 struct NothingCase {
   const char* name;
   WholePoint at;
