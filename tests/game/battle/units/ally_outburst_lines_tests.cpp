@@ -86,7 +86,9 @@ TEST_F(AllyOutburstLines, TheFallenCharacterAndTheFriendshipPickTheLine) {
   };
   const std::vector<Case> cases = {
       {1, 5, 0, 0, 0, 0},   // d = 10; a 5: step 0
+      {1, 6, 0, 0, 0, 0},   // a 6: still step 0
       {1, 7, 0, 0, 0, 2},   // a 7: step 2
+      {1, 9, 0, 0, 0, 2},   // a 9: still step 2
       {1, 10, 0, 0, 0, 4},  // a 10: step 4
       {1, 8, 0, 1, 0, 8},   // byte 66 set: 6 + 2
       {1, 8, 0, 0, 1, 2},   // byte 67 means nothing for the hero
