@@ -264,6 +264,8 @@ TEST_F(PartyTacticsTest, KillerSetChoiceBetweenTwoSetsByTheirEstimates) {
       {"only set 0 kills (2800, 700)", {4, 1, 4, 1}, 0},
       {"both kill, set 1 smaller (3500, 2800)", {5, 4, 5, 4}, 1},
       {"both kill, set 0 smaller (2800, 3500)", {4, 5, 4, 5}, 0},
+      {"equal sets that do not kill (700, 700): set 0", {1, 1, 1, 1}, 0},
+      {"equal sets that kill (2800, 2800): set 0", {4, 4, 4, 4}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
