@@ -242,6 +242,55 @@ TEST(VethrixGroup, GuardboxThrowWakesAnIdleWardOnly) {
   }
 }
 
+// The command object leaves from where the Guardbox stands, small (it grows from scale 0), carrying command
+// 5 + rng_below(4) (a raw draw of 7 gives 8), thrown along the floor toward its ward at 12 units a tick and up
+// at h / 2 with h = ((d + 0x20000) / 2) / 16: the ward stands 500 units away (300 back in x, 400 on in z), so
+// d = 2048000, h = 68096 and the upward speed is 34048 (within the distance's rounding).
+TEST(VethrixGroup, GuardboxThrowsFromWhereItStandsTowardItsWard) {
+  KindFight f({create_enemy_guardbox, create_enemy_magichand}, {87, 84}, 3000, 30);
+  EnemyUnit& box = f.enemy(0);
+  EnemyUnit& ward = f.enemy(1);
+  box.x = 300 * kUnit;
+  box.y = 0;
+  box.z = -200 * kUnit;
+  ward.x = 0;
+  ward.y = 0;
+  ward.z = 200 * kUnit;
+  static_cast<void>(RngDrawLog::Scripted({0}));  // the ward: rng_below(1)
+  box.choose_target();
+  ASSERT_EQ(box.state, kEnemyAttack1);
+  static_cast<void>(RngDrawLog::Scripted({7}, 0));  // the command: rng_below(4) of 7 = 3
+  box.attack();
+  const std::vector<Shot*> thrown = kv::test::enemies::live_shots(kShotThrown);
+  ASSERT_EQ(thrown.size(), 1u);
+  const Shot& o = *thrown[0];
+  EXPECT_EQ(o.x, box.x);
+  EXPECT_EQ(o.y, box.y);
+  EXPECT_EQ(o.z, box.z);
+  EXPECT_EQ(o.work0, 8);
+  EXPECT_EQ(o.scale_x, 0);
+  EXPECT_EQ(o.scale_y, 0);
+  EXPECT_EQ(o.target, &ward);
+  EXPECT_NEAR(o.velocity[1], -34048, 64);
+  // 12 units a tick along (-300, 400) / 500.
+  EXPECT_NEAR(o.velocity[0], -29491, 96);
+  EXPECT_NEAR(o.velocity[2], 39322, 96);
+}
+
+// A ward that is out of the fight is no ward, even standing idle: with no other, the Guardbox does nothing.
+TEST(VethrixGroup, GuardboxIgnoresAWardOutOfTheFight) {
+  KindFight f({create_enemy_guardbox, create_enemy_magichand}, {87, 84}, 3000, 30);
+  EnemyUnit& box = f.enemy(0);
+  EnemyUnit& ward = f.enemy(1);
+  ward.state = kEnemyIdle;
+  ward.stats->set_u8(kStatsStatus, 1);  // out of action
+  RngDrawLog draws = RngDrawLog::Scripted({0});
+  box.choose_target();
+  EXPECT_EQ(draws.count(), 0u);
+  EXPECT_EQ(box.state, kEnemyIdle);
+  EXPECT_EQ(box.action, 0);
+}
+
 // A Guardbox faces left every frame and shakes in place when hit: amplitude min(16, whole units of push x times
 // 8) (the draw of begin_action uses one tick and flips the sign), stagger 20, idle, not moved.
 TEST(VethrixGroup, GuardboxFacesLeftAndShakesUpToSixteen) {
