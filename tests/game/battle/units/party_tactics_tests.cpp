@@ -315,6 +315,41 @@ TEST_F(PartyTacticsTest, StrongPlainBlowBeatsKillerSetsThatDoNotKill) {
   }
 }
 
+// The support order of the party: the member itself 8, a member out of action 0, another the mean of the two
+// relationship bytes (header bytes 88 and 232 + 12 x (own id - 1) + (other id - 1)), highest first; a tie keeps
+// the slot order.
+TEST_F(PartyTacticsTest, AlliesRankBySelfFriendshipAndAction) {
+  struct Case {
+    int self;                                           // the ranking member's slot
+    std::array<std::array<std::uint8_t, 2>, 4> bonds;   // (a, b) of the member toward each slot
+    int out;                                            // a slot out of action, or -1
+    std::array<std::int32_t, 4> order;
+  };
+  const Case cases[] = {
+      // Priorities 8, (10 + 4) / 2 = 7, (20 + 0) / 2 = 10, out 0.
+      {0, {{{0, 0}, {10, 4}, {20, 0}, {30, 30}}}, 3, {2, 0, 1, 3}},
+      // Priorities 8, 8, (9 + 8) / 2 = 8, 0: ties keep their slots.
+      {0, {{{0, 0}, {8, 8}, {9, 8}, {1, 0}}}, -1, {0, 1, 2, 3}},
+      // From slot 2: priorities 3, 6, 8, 20.
+      {2, {{{4, 2}, {6, 6}, {0, 0}, {20, 20}}}, -1, {3, 2, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.self);
+    Build({TacticsMember(1, 0), TacticsMember(2, 0), TacticsMember(3, 0), TacticsMember(4, 0)}, {Enemy()});
+    std::uint8_t* h = harness_->header();
+    battle_globals().game_header = h;
+    const int own_id = c.self + 1;
+    for (int other = 0; other < 4; ++other) {
+      const auto at = static_cast<std::size_t>(12 * (own_id - 1) + other);
+      h[88 + at] = c.bonds[static_cast<std::size_t>(other)][0];
+      h[232 + at] = c.bonds[static_cast<std::size_t>(other)][1];
+    }
+    if (c.out >= 0) units_->member_stats(c.out).set_u8(kStatsStatus, 0x01);
+    EXPECT_EQ(rank_allies(member(c.self)), c.order);
+    units_.reset();
+  }
+}
+
 // The chosen killer set becomes order 2 with the slot's near reach and no chain.
 TEST_F(PartyTacticsTest, FighterOrdersTheKillerSet) {
   const std::array<std::uint8_t, 8> hit = {0x00, 0x20, 0, 0, 0, 2, 0, 0};
