@@ -293,6 +293,24 @@ TEST_F(AttackShotFlight, TrailSpriteByteDropsASpriteEveryFrameEvenWhileFading) {
   EXPECT_EQ(later[0]->pause_class + later[1]->pause_class, 1 + 2);
 }
 
+// The life countdown shares its word with the trailing sprites' fade step: counting the life down keeps the step.
+TEST_F(AttackShotFlight, LifeCountdownKeepsTheTrailingSpritesFadeStep) {
+  sprite_pool_create();
+  auto units = kv::test::MakeBattleUnits({PlainMemberRecord(1)}, {PlainMonsterRecord(17)});
+  AttackShotParams& p = shot_params_reset(0);
+  p.aim = {100 * kFlightOne, 0, 0, 0};
+  p.speed = 1;
+  p.flags = 0;
+  p.life = 40;
+  p.sprite_step = -7;
+  p.sprite_kind = 4;
+  ASSERT_NE(shot_spawn_attack(units->enemy(0), Vec4{0, 0, 0, 0}, p, nullptr), nullptr);
+  frames(3);
+  const std::vector<Sprite*> dropped = FlightSprites(5);
+  ASSERT_EQ(dropped.size(), 3u);
+  for (const Sprite* d : dropped) EXPECT_EQ(d->fade_step, -7);
+}
+
 // Hit sprites: count 3 of kind 9 at the shot (no scatter row) scaled by the scale row's range (row 1:
 // 2048..2049); the second and later ones fly off sideways; they keep running through spells like their shot.
 // Every draw here hands out 0: velocities -0x6000 in x and z.
