@@ -814,6 +814,36 @@ TEST_F(MemberControlTest, WonFightSendsIdleMembersIntoTheirClosingPose) {
   }
 }
 
+// A member without battle data (no member record) skips every step of the record and acts all the same: the
+// ground attack starts, a killer move is paid and started without a practice count, its end orders nothing, and
+// a hit's counter step is skipped.
+TEST_F(MemberControlTest, MemberWithoutBattleDataSkipsTheRecordSteps) {
+  RecordingMember& m = member();
+  m.member = nullptr;
+  m.target = units_->enemy(0);
+  m.action = 1;
+  m.begin_action();
+  EXPECT_EQ(m.state, kMemberAttack);
+  m.cost = 10;
+  m.action = 7;
+  m.begin_action();
+  EXPECT_EQ(m.state, kMemberKillerFirst);
+  EXPECT_EQ(units_->member_stats(0).s16(kStatsMp), 40);
+  m.move_index = 0;
+  m.action = 18;
+  m.begin_action();
+  EXPECT_EQ(m.alt_toggle, 0);
+  EXPECT_EQ(m.order, kOrderNone);
+  EXPECT_EQ(m.state, kMemberIdle);
+  m.pending_knockback = 1;
+  m.last_hit_hp = 1000;
+  test::RngDrawLog::Scripted({0});
+  m.control();
+  ASSERT_FALSE(m.voices.empty());
+  EXPECT_EQ(m.voices.back(), 14);
+  m.member = &units_->member_record(0);
+}
+
 // The distance comes from the program image's square-root table, so the cases keep clear of the 880.0 border.
 TEST_F(MemberControlTest, FarMeansBeyond880Units) {
   const RecordingMember& m = member();
