@@ -178,8 +178,10 @@ TEST_F(SavePageFlowTest, SaveOverASaveAsksTheOverwriteQuestion) {
     bool load_mode;
     int row;
     int after_first;
+    bool first_no;  // "no" at the first question
   };
-  const Case cases[] = {{false, 0, 1}, {false, 1, 1}, {false, 2, 3}, {true, 0, 3}};
+  const Case cases[] = {{false, 0, 1, false}, {false, 1, 1, false}, {false, 0, 1, true},
+                        {false, 2, 3, false}, {true, 0, 3, false}};
   for (const auto& c : cases) {
     open(c.load_mode);
     card(0, 3, {5, 0});
@@ -187,7 +189,10 @@ TEST_F(SavePageFlowTest, SaveOverASaveAsksTheOverwriteQuestion) {
     auto* flow = new km::LoadFlow(&cards_, 0, c.row);
     flow->tick();
     EXPECT_EQ(flow->state, c.after_first) << "row " << c.row;
-    if (c.after_first == 1) {
+    if (c.first_no) {
+      flow->child_closed(1, 2, 0);  // no: the flow ends without the overwrite question
+      EXPECT_EQ(flow->state, 12);
+    } else if (c.after_first == 1) {
       flow->child_closed(1, 3, 0);  // yes
       EXPECT_EQ(flow->state, 2);
       flow->tick();
@@ -200,6 +205,56 @@ TEST_F(SavePageFlowTest, SaveOverASaveAsksTheOverwriteQuestion) {
     }
     h_.reset();
   }
+}
+
+// After a load the game header's last-used rows are the running session's, with the loaded card's set to the
+// row + 1 (the loaded header brought the saved game's own rows); the load turns the menu's input off.
+TEST_F(SavePageFlowTest, LoadKeepsTheSessionsLastUsedRows) {
+  struct Case {
+    int card;
+    std::uint32_t kept0, kept1;  // the session's rows before the load
+    std::uint32_t after0, after1;
+  };
+  // Card 1, row 1: card 0 keeps 5, card 1 becomes 2. Card 0, row 1: card 0 becomes 2, card 1 keeps 9.
+  for (const Case& c : {Case{1, 5, 9, 5, 2}, Case{0, 5, 9, 2, 9}}) {
+    open(true);
+    card(c.card, 3, {5, 6});
+    km::save_selected_card() = static_cast<std::int16_t>(c.card);
+    FlowSetHeaderWord(408, c.kept0);
+    FlowSetHeaderWord(412, c.kept1);
+    auto* flow = new km::LoadFlow(&cards_, c.card, 1);
+    flow->state = 4;  // the question was answered yes
+    flow->tick();     // 4 -> 6
+    flow->tick();     // 6: entries kept, transfer begun
+    EXPECT_EQ(flow->state, 7);
+    FlowSetHeaderWord(408, 77);  // the loaded header's own rows
+    FlowSetHeaderWord(412, 88);
+    flow->child_closed(1, 3, 0);
+    EXPECT_EQ(flow->state, 8);
+    flow->tick();
+    const std::uint8_t* h = km::menu_context().header;
+    EXPECT_EQ(h[408] | (h[409] << 8), static_cast<int>(c.after0)) << "card " << c.card;
+    EXPECT_EQ(h[412] | (h[413] << 8), static_cast<int>(c.after1)) << "card " << c.card;
+    EXPECT_EQ(h_->runtime().input_off, 1);
+    h_.reset();
+  }
+}
+
+// A failed transfer shows the notice of its mode; confirming the notice ends the flow.
+TEST_F(SavePageFlowTest, FailedTransferShowsItsNotice) {
+  open(false);
+  card(0, 3, {5});
+  km::save_selected_card() = 0;
+  auto* flow = new km::LoadFlow(&cards_, 0, 2);
+  flow->state = 7;
+  flow->last_state = 7;
+  flow->child_closed(1, 2, 0);  // the transfer failed
+  EXPECT_EQ(flow->state, 10);
+  flow->tick();
+  EXPECT_EQ(flow->state, 11);
+  EXPECT_NE(dynamic_cast<km::NoticeDialog*>(flow->waiting_child), nullptr);
+  flow->child_closed(1, 3, 0);
+  EXPECT_EQ(flow->state, 12);
 }
 
 // A listed save's row takes the save's window colours and shows one face per party entry whose character byte,
