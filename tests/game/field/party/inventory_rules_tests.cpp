@@ -157,6 +157,31 @@ TEST_F(InventoryRules, AddingToAFullPartyOverwritesTheFirstSetAsideSlotOrNothing
   for (int slot = 0; slot < 8; ++slot) EXPECT_EQ(Word0(slot), slot + 1);
 }
 
+TEST_F(InventoryRules, WithFlagOneTheLeadIsTheFirstCharacterAndComesBackToItsSlot) {
+  InstallImage(Image());
+  Put(0, 1);  // word 2
+  Put(1, 0);  // word 1: the lead while flag 1 is set
+  Put(2, 2);  // word 3
+  field_context().flag_bits.set_u8(0, 0x02);
+  party_set_aside_all_but_lead();
+  const BlockView globals = field_context().script_globals;
+  // The list records (slot << 4) | word for slots 0-3 in order; the lead goes to slot 0.
+  EXPECT_EQ(globals.u8(107), 3);
+  EXPECT_EQ(globals.u8(108), 0x02);
+  EXPECT_EQ(globals.u8(109), 0x11);
+  EXPECT_EQ(globals.u8(110), 0x23);
+  EXPECT_EQ(Word0(0), 1);
+  EXPECT_EQ(Hp(0), 10);
+  EXPECT_EQ(Word0(1), -2);
+  EXPECT_EQ(Word0(2), -3);
+  party_restore_set_aside();
+  EXPECT_EQ(Word0(0), 2);
+  EXPECT_EQ(Hp(0), 11);
+  EXPECT_EQ(Word0(1), 1);
+  EXPECT_EQ(Hp(1), 10);
+  EXPECT_EQ(Word0(2), 3);
+}
+
 TEST_F(InventoryRules, SwappingCharactersExchangesWholeRecords) {
   InstallImage(Image());
   Put(0, 0);
