@@ -289,6 +289,21 @@ TEST_F(MinariMoves, FallingShotsDropEightTicksApartBehindAndAboveTheTarget) {
   EXPECT_EQ(frames_of_sound(run, 56).front(), shots[0]->frame);
 }
 
+// The falling shots stop once the battle leaves the fight: level 2 would drop five, but after the first drops the
+// fight ends and no further shot falls.
+TEST_F(MinariMoves, FallingShotsStopWhenTheFightEnds) {
+  give_sprites({}, kLongFrames);
+  face_off(200);
+  ASSERT_TRUE(start(7, 2));
+  const test::MoveRun before = runner_->run(45, false);
+  const std::size_t dropped = shots_of(before, minari_fall_shot).size();
+  ASSERT_GE(dropped, 1u);
+  ASSERT_LT(dropped, 5u);
+  battle_globals().state = kStateOver;
+  const test::MoveRun after = runner_->run(4 * kLongFrames, false);
+  EXPECT_EQ(shots_of(after, minari_fall_shot).size(), 0u);
+}
+
 TEST_F(MinariMoves, SeededFallingShotsMakeTheirDrawsInOrder) {
   // Level 2: five shots; shot p >= 2 draws its x offset (-128p + raw mod 256p) then its z offset
   // (-64p + raw mod 128p).
