@@ -720,6 +720,47 @@ TEST_F(ActorDrawTest, SpriteOnASteppedSlopeStandsOnTheTopOfItsStep) {
   }
 }
 
+TEST_F(ActorDrawTest, SpriteOffTheScreenIsNotDrawnButStillPlacesItsChild) {
+  LoadPack(TwoColourSet());
+  Actor* a = Spawn(3, WholePoint{4000, -1000, 0});  // far to the right of the screen
+  ASSERT_NE(a, nullptr);
+  Actor* child = actor_attach_emote(a);
+  ASSERT_NE(child, nullptr);
+  child->scale_x = 1;
+  h.run_frames(1);
+  EXPECT_GT(a->screen_pos[0], 320);
+  EXPECT_EQ(a->packet_count, 0);
+  EXPECT_EQ(a->child.get(), child);
+  EXPECT_EQ(child->position[0], U(4000));
+  EXPECT_EQ(child->position[1], U(-1000));
+  EXPECT_NE(child->scale_x, 1);  // scaled for the parent's depth again
+}
+
+TEST_F(ActorDrawTest, RunningPosesCastAShadowFifteenThirteenthsWide) {
+  // Without a field image pose 12 (standing) shows animation 7 and pose 24 (running) animation 14.
+  LoadPack(kv::test::SimpleSpriteSet(kSprite, 0, 63, {7, 14}));
+  std::vector<std::uint8_t> text(400, 0);
+  text[356] = 15;
+  text[357] = 15;
+  field_map_data().text_block = text;
+  auto shadow_width = [&](std::int16_t pose) {
+    Actor* a = Spawn(3, kCentre, kPlainFlags | actor_flag::kShadow);
+    a->fixed_pose = pose;
+    a->radius = 400;  // Q = 200 units standing, 400 x 15 / 13 = 461 / 2 = 230 running
+    h.run_frames(1);
+    if (a->packet_count < 2) return 0;
+    const std::uint32_t* w = WordsOf(a->packets[0]);
+    const int width = lo16(w[3]) - lo16(w[1]);
+    actor_delete(&h.system(), 3);
+    return width;
+  };
+  const int standing = shadow_width(12);
+  const int running = shadow_width(24);
+  // The ground is seen edge on from the eye's height, 2,000 units off: 400 units make about 102 pixels.
+  EXPECT_GT(standing, 90);
+  EXPECT_NEAR(running * 13, standing * 15, 2 * 15);
+}
+
 // ---- Flat screen sprites ----
 
 TEST_F(ActorDrawTest, FlatScreenSpriteStandsOnItsScreenPointAtItsOwnScale) {
