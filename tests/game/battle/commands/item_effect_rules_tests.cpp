@@ -356,5 +356,17 @@ TEST_F(BattleItemRules, TheRandomConditionAfterARaiseFollowsItsDraw) {
   }
 }
 
+// E 54 gives back the target's own MP share (30 of 100: 30 more) and nothing else: its HP stays.
+TEST_F(BattleItemRules, TheMpEchoRestoresOnlyMp) {
+  PartyUnit& m = member(1);
+  set_hp(m, 300, 1000);
+  set_mp(m, 30, 100);
+  use_effect(54, 0, &m);
+  for (int i = 0; i < 45; ++i) shot_pool_update();
+  ASSERT_TRUE(live_shots(46).empty());
+  EXPECT_EQ(mp(m), 60);
+  EXPECT_EQ(hp(m), 300);
+}
+
 }  // namespace
 }  // namespace kv::game::battle
