@@ -564,6 +564,31 @@ TEST(VeldaShotTest, FarRingHitsLevelPlusTwoTimesWhileItFades) {
   }
 }
 
+// The lure of move 8 flies for 12 ticks (three frames of 4 ticks at 16 units a tick: 192 units), then stops and
+// bobs where it is until 45 more ticks have passed: gone at the 12th frame of its hover (aux2 4, 8, .., 48).
+TEST(VeldaShotTest, LureFliesTwelveTicksThenHoversFortyFiveTicks) {
+  VeldaFixture f;
+  Shot* shot = give_shot(f, velda_lure_shot, 0);
+  ASSERT_NE(shot, nullptr);
+  shot->velocity = {16 * kUnit, 0, 0};
+  battle_globals().ticks = 4;
+  const std::int32_t x0 = shot->x;
+  const std::int32_t y0 = shot->y;
+  for (int frame = 1; frame <= 3; ++frame) velda_lure_shot(shot);
+  EXPECT_EQ(shot->x, x0 + 192 * kUnit);
+  EXPECT_EQ(shot->work2, 1);
+  EXPECT_EQ(shot->velocity[0], 0);
+  velda_lure_shot(shot);  // the first hover frame: angle 0, at its own height
+  EXPECT_EQ(shot->x, x0 + 192 * kUnit);
+  EXPECT_EQ(shot->y, y0);
+  int frames = 4;
+  while (shot->kind != 0 && frames < 40) {
+    velda_lure_shot(shot);
+    ++frames;
+  }
+  EXPECT_EQ(frames, 3 + 12);
+}
+
 std::vector<Shot*> live_shots(Behaviour behaviour) {
   std::vector<Shot*> out;
   for (unsigned i = 0; i < 160; ++i) {
