@@ -662,7 +662,6 @@ void Shop::draw_faces() {
   faces_box->clear_text();
   const int remembered = field::current_slot();
   const bool data_there = !menu_context().menu_data.empty();
-  int k = 0;
   for (int slot = 0; slot < kFaceSlots; ++slot) {
     const int id = field::select_member_id(slot);
     if (id <= 0) continue;
@@ -702,8 +701,10 @@ void Shop::draw_faces() {
     }
     face_marks[at] = mark;
 
-    const int fx = (k % 4) * 22;
-    const int fy = (k / 4) * 32;
+    // Each face stands at its party slot's place (four to a row), as the member boxes of the other pages do: a
+    // gap in the party stays a gap.
+    const int fx = (slot % 4) * 22;
+    const int fy = (slot / 4) * 32;
     faces_box->pen_x = static_cast<std::int16_t>(fx);
     faces_box->pen_y = static_cast<std::int16_t>(fy);
     add_member_graphic(*faces_box, id, mark == kMarkNone ? kFaceIdleAnimation : kFaceMarkAnimation, kFaceGraphicFlags);
@@ -720,7 +721,6 @@ void Shop::draw_faces() {
       faces_box->pen_y = static_cast<std::int16_t>(fy);
       faces_box->add_entry(quad, 2, 16);
     }
-    ++k;
   }
   field::select_member(remembered);
 }

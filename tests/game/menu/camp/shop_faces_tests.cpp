@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "game/field/party/items.h"
@@ -100,6 +101,25 @@ TEST_F(ShopFacesTest, MarksCompareTheItemWithWhatEachMemberWears) {
                                                          kFacesBlade})[static_cast<std::size_t>(s)]);
     EXPECT_EQ(kf::equipped_item(5), 0);
   }
+}
+
+// Faces stand at their party slot's place, four to a row, 22 pixels apart and 32 lines between the rows: a gap in
+// the party leaves its place empty rather than moving the later faces up.
+TEST_F(ShopFacesTest, EachFaceStandsAtItsPartySlotsPlace) {
+  // Slot 5 stays empty; slot 6 holds character 7.
+  kv::test::MemberStatus(6).set_u16(static_cast<std::size_t>(kf::member::kWord0), 7);
+  auto* shop = new km::Shop();
+  shop->view_item = 0;
+  shop->view_slot = 0;
+  shop->draw_faces();
+  std::vector<std::pair<int, int>> places;
+  for (const auto& e : shop->faces_box->entries)
+    if (e.graphic() != nullptr) places.emplace_back(e.x, e.y);
+  ASSERT_EQ(places.size(), 6u);  // slots 0-4 and 6
+  const auto [x0, y0] = places[0];
+  const std::vector<std::pair<int, int>> expected = {{x0, y0},      {x0 + 22, y0}, {x0 + 44, y0},
+                                                     {x0 + 66, y0}, {x0, y0 + 32}, {x0 + 44, y0 + 32}};
+  EXPECT_EQ(places, expected);
 }
 
 }  // namespace
