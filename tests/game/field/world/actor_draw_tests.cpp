@@ -634,13 +634,21 @@ TEST_F(ActorDrawTest, ColourIsTheMapDefaultUnlessTheActorKeepsItsOwn) {
 }
 
 TEST_F(ActorDrawTest, TintRegionAddsItsColourLessTheDefaultClamped) {
-  kv::test::ZoneShape tint = kv::test::ZoneShape::Box(100, 100, 200, 130);
+  // The first region holding the screen point (160, 120) tints: a region ending at x 150 holds only (120, 120).
+  kv::test::ZoneShape left = kv::test::ZoneShape::Box(100, 100, 150, 130);
+  left.byte1 = 0xFF;
+  kv::test::ZoneShape tint = kv::test::ZoneShape::Box(155, 100, 200, 130);
   tint.byte1 = 0x90;  // +0x10 over the default 0x80
   tint.byte2 = 0x70;  // -0x10
   tint.byte3 = 0x00;  // -0x80, to 0
+  kv::test::ZoneShape later = tint;
+  later.byte1 = 0x00;
   kv::test::MapEntryBuilder map = ActorHarness::DefaultMap();
   map.header_u16(kDefaultColour, 0x8080).header_u16(kDefaultColour + 2, 0x80);
-  map.zone_grid(4, 4).zone_record(kCentreZoneCell, 8, kv::test::BuildZoneShape(tint, 36));
+  map.zone_grid(4, 4)
+      .zone_record(kCentreZoneCell, 8, kv::test::BuildZoneShape(left, 36))
+      .zone_record(kCentreZoneCell, 8, kv::test::BuildZoneShape(tint, 36))
+      .zone_record(kCentreZoneCell, 8, kv::test::BuildZoneShape(later, 36));
   h.set_map(map);
   LoadPack(TwoColourSet());
   Actor* a = Spawn(3, kCentre, kPlainFlags | actor_flag::kNoScaledCache);
@@ -648,36 +656,64 @@ TEST_F(ActorDrawTest, TintRegionAddsItsColourLessTheDefaultClamped) {
   h.run_frames(1);
   ASSERT_GE(a->packet_count, 1);
   EXPECT_EQ(Colour(WordsOf(a->packets[0])[0]), 0x007090u);
-  actor_delete(&h.system(), 3);
 }
 
+struct ReflectionCase {
+  const char* name;
+  std::int16_t level;
+  std::int32_t height_offset;  // units
+  std::uint8_t blend;
+  bool eight_bit;
+  std::uint8_t command;
+  std::uint16_t page;
+};
+
 TEST_F(ActorDrawTest, ReflectionCopyHangsBelowTheMirrorLineInTheRegionsLayerAndBlend) {
-  // Mirror height -1000: the mirror line is the anchor's own screen line (120). Layer 3, blend 2 (mode 1).
-  kv::test::ZoneShape mirror = kv::test::ZoneShape::Box(100, 100, 200, 130);
-  mirror.tail = {3, 2, static_cast<std::uint8_t>(-1000 & 0xFF), static_cast<std::uint8_t>((-1000 >> 8) & 0xFF)};
-  kv::test::MapEntryBuilder map = ActorHarness::DefaultMap();
-  map.header_u16(kDefaultColour, 0x8080).header_u16(kDefaultColour + 2, 0x80);
-  map.zone_grid(4, 4).zone_record(kCentreZoneCell, 9, kv::test::BuildZoneShape(mirror, 40));
-  h.set_map(map);
-  LoadPack(TwoColourSet());
-  Actor* a = Spawn(3, kCentre, kPlainFlags | actor_flag::kNoScaledCache);
-  ASSERT_NE(a, nullptr);
-  h.run_frames(1);
-  ASSERT_EQ(a->packet_count, 2);
-  const std::uint32_t* main = WordsOf(a->packets[0]);
-  const std::uint32_t* copy = WordsOf(a->packets[1]);
-  EXPECT_EQ(a->packet_layers[1], 3);
-  EXPECT_EQ(Command(copy[0]), 0x2E);
-  EXPECT_EQ(High(copy[4]), 0x15 + (1 << 5));  // the palette cache's page with mode 1
-  // The quad is 8 high: the copy's bottom corners on the mirror line, its top corners 8 below it.
-  EXPECT_EQ(hi16(copy[1]), kCentreY + 8);
-  EXPECT_EQ(hi16(copy[3]), kCentreY + 8);
-  EXPECT_EQ(hi16(copy[5]), kCentreY);
-  EXPECT_EQ(hi16(copy[7]), kCentreY);
-  for (int k : {1, 3, 5, 7}) EXPECT_EQ(lo16(copy[k]), lo16(main[k])) << k;
-  for (int k : {2, 4, 6, 8}) EXPECT_EQ(TexV(copy[k]), TexV(main[k]) - 1) << k;
-  // The copy is linked in its own layer's entry (layer 3 + 16).
-  EXPECT_EQ(h.entry_packets(3 + 16).size(), 1u);
+  // The mirror line is the screen height of (x, level - height offset, z); the copy's bottom corners lie on it and
+  // its top corners the quad's height (8) below it. Its v are one less than the sprite's.
+  const ReflectionCase cases[] = {
+      {"at the feet, blend 2", -1000, 0, 2, false, 0x2E, 0x15 + (1 << 5)},
+      {"ten below the feet, opaque", -990, 0, 0, false, 0x2C, 0x15},
+      {"raised sprite: the line drops by the offset", -1000, -10, 0, false, 0x2C, 0x15},
+      {"8-bit cel, blend 1", -1000, 0, 1, true, 0x2E, 0x15 | 0x80},
+  };
+  for (const ReflectionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    kv::test::ZoneShape mirror = kv::test::ZoneShape::Box(100, 100, 200, 130);
+    mirror.tail = {3, c.blend, static_cast<std::uint8_t>(c.level & 0xFF), static_cast<std::uint8_t>((c.level >> 8) & 0xFF)};
+    kv::test::MapEntryBuilder map = ActorHarness::DefaultMap();
+    map.header_u16(kDefaultColour, 0x8080).header_u16(kDefaultColour + 2, 0x80);
+    map.zone_grid(4, 4).zone_record(kCentreZoneCell, 9, kv::test::BuildZoneShape(mirror, 40));
+    h.set_map(map);
+    actor_world_reset(&h.system());
+    for (auto& slot : sprite_pack_slots()) slot = SpritePackSlot{};
+    LoadPack(TwoColourSet(c.eight_bit));
+    // Where the mirror line lies: the screen height of a plain actor standing at level - offset.
+    Actor* probe = Spawn(7, WholePoint{0, c.level - c.height_offset, 0},
+                         (kPlainFlags & ~actor_flag::kFollowsFloor) | actor_flag::kHidden);
+    Actor* a = Spawn(3, kCentre, kPlainFlags | actor_flag::kNoScaledCache);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(probe, nullptr);
+    a->height_offset = c.height_offset * kUnit;
+    h.run_frames(1);
+    const int line = probe->screen_pos[1];
+    ASSERT_EQ(a->packet_count, 2);
+    const std::uint32_t* main = WordsOf(a->packets[0]);
+    const std::uint32_t* copy = WordsOf(a->packets[1]);
+    EXPECT_EQ(a->packet_layers[1], 3);
+    EXPECT_EQ(Command(copy[0]), c.command);
+    EXPECT_EQ(High(copy[4]), c.page);
+    EXPECT_EQ(hi16(copy[1]), line + 8);
+    EXPECT_EQ(hi16(copy[3]), line + 8);
+    EXPECT_EQ(hi16(copy[5]), line);
+    EXPECT_EQ(hi16(copy[7]), line);
+    for (int k : {1, 3, 5, 7}) EXPECT_EQ(lo16(copy[k]), lo16(main[k])) << k;
+    for (int k : {2, 4, 6, 8}) EXPECT_EQ(TexV(copy[k]), TexV(main[k]) - 1) << k;
+    // The copy is linked in its own layer's entry (layer 3 + 16).
+    EXPECT_EQ(h.entry_packets(3 + 16).size(), 1u);
+    actor_delete(&h.system(), 3);
+    actor_delete(&h.system(), 7);
+  }
 }
 
 // ---- Steps ----
