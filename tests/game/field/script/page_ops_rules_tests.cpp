@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "game/field/core/field_context.h"
+#include "game/field/core/field_hooks.h"
 #include "game/field/party/inventory.h"
 #include "game/field/script/script_vm.h"
 #include "runtime/host/rng.h"
@@ -123,6 +124,53 @@ TEST(PageOpsRules, PickpocketRollUsesItsChanceAndCountsEveryAttempt) {
     EXPECT_EQ(h.leader().s16(0x24A), 8) << c.name;
     EXPECT_EQ(h.leader().s16(0x24C), 3 + c.acc) << c.name;
     EXPECT_EQ(runtime::rng_draw_count() - draws, 1u) << c.name;
+  }
+}
+
+/// The camp-menu kind and argument the page operations hand over.
+struct PageMenuRequest {
+  int kind = -1;
+  int arg = -99;
+};
+PageMenuRequest& PageMenuSeen() {
+  static PageMenuRequest seen;
+  return seen;
+}
+
+TEST(PageOpsRules, CampMenuRequestsNameTheirPageAndMemberAndWaitForTheMenu) {
+  struct Case {
+    std::uint8_t page;
+    std::uint8_t op;
+    int kind;
+    int arg;  // -99: no argument handed over
+  };
+  // Character 6 stands in slot 2: the member pages take its slot, op 0x6D its value as it is.
+  const Case cases[] = {{kPageA, 0x3D, 1, 2}, {kPageB, 0x7F, 3, 2}, {kPageB, 0x7A, 4, 2}, {kPageB, 0x6D, 2, 6},
+                        {kPageB, 0x69, 5, -99}};
+  for (const Case& c : cases) {
+    FieldHarness h;
+    EmptyPageParty();
+    SetPageWord(2, 7);
+    PageMenuSeen() = PageMenuRequest{};
+    FieldHooks& hooks = field_hooks();
+    const FieldHooks saved = hooks;
+    hooks.set_camp_menu_kind = [](int kind) { PageMenuSeen().kind = kind; };
+    hooks.set_camp_menu_arg = [](int value) { PageMenuSeen().arg = value; };
+    // The menu stays requested (open) for the frame, so the script waits.
+    hooks.camp_menu_kind = [] { return PageMenuSeen().kind < 0 ? 0 : PageMenuSeen().kind; };
+    ScriptBuilder s;
+    if (c.op == 0x69) {
+      s.page(c.page, c.op);
+    } else {
+      s.page(c.page, c.op, {6});
+    }
+    s.ret();
+    h.bind(s);
+    h.run_frames(1);
+    EXPECT_EQ(PageMenuSeen().kind, c.kind) << std::hex << int(c.op);
+    EXPECT_EQ(PageMenuSeen().arg, c.arg) << std::hex << int(c.op);
+    EXPECT_EQ(h.vm().wait_state, kWaitCampMenu) << std::hex << int(c.op);
+    hooks = saved;
   }
 }
 
