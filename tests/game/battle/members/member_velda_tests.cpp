@@ -589,6 +589,33 @@ TEST(VeldaShotTest, LureFliesTwelveTicksThenHoversFortyFiveTicks) {
   EXPECT_EQ(frames, 3 + 12);
 }
 
+// The tube of move 2 strikes the enemies ahead of it every 16 ticks (at 4 ticks a frame: frames 1, 5, 9, ..)
+// while it lasts, 8 x level + 70 ticks (level 0: frames up to 17, five strikes; level 2: up to 21, six), and only
+// while its owner stays in the move.
+TEST(VeldaShotTest, TubeStrikesEverySixteenTicksWhileItLasts) {
+  struct Case {
+    std::uint16_t level;
+    std::uint8_t owner_state;
+    int strikes;
+  };
+  for (const Case c : {Case{0, 17, 5}, Case{2, 17, 6}, Case{0, 0, 0}}) {
+    SCOPED_TRACE(c.level * 100 + c.owner_state);
+    VeldaFixture f;
+    f.member().state = c.owner_state;
+    Shot* shot = give_shot(f, velda_tube_shot, c.level);
+    ASSERT_NE(shot, nullptr);
+    battle_globals().ticks = 4;
+    int strikes = 0;
+    for (int frame = 0; frame < 40 && shot->kind != 0; ++frame) {
+      // A strike winds the 16-tick clock (work3) up again; whether each blow lands is the damage rules' matter.
+      const std::int32_t clock = shot->work3;
+      velda_tube_shot(shot);
+      if (shot->kind != 0 && shot->work3 > clock) ++strikes;
+    }
+    EXPECT_EQ(strikes, c.strikes);
+  }
+}
+
 std::vector<Shot*> live_shots(Behaviour behaviour) {
   std::vector<Shot*> out;
   for (unsigned i = 0; i < 160; ++i) {
