@@ -155,6 +155,11 @@ TEST_F(InventoryRules, AddingToAFullPartyOverwritesTheFirstSetAsideSlotOrNothing
   for (int slot = 0; slot < 8; ++slot) Put(slot, slot);
   party_add_character(10);
   for (int slot = 0; slot < 8; ++slot) EXPECT_EQ(Word0(slot), slot + 1);
+  // Only the last slot empty: the new member takes it.
+  status_.bytes[7 * 96] = 0;
+  status_.bytes[7 * 96 + 1] = 0;
+  party_add_character(10);
+  EXPECT_EQ(Word0(7), 11);
 }
 
 TEST_F(InventoryRules, WithFlagOneTheLeadIsTheFirstCharacterAndComesBackToItsSlot) {
