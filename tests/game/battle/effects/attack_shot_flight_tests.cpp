@@ -130,6 +130,40 @@ TEST_F(AttackShotFlight, PulsingShotAlternatesItsGrey) {
   EXPECT_NE(static_cast<std::uint32_t>(s->work4) & kAttackPulsePhase, 0u);
 }
 
+// A shot marked to fade at the fight's end flies on while the fight runs; one that leaves the stage area starts
+// its fade (counter 1) that frame, still moving; the age counts the ticks (the drawing offset decays by it); a
+// flat shot keeps to the floor.
+TEST_F(AttackShotFlight, FadeStartsAtTheFightsEndOrOutsideTheStage) {
+  auto units = kv::test::MakeBattleUnits({PlainMemberRecord(1)}, {PlainMonsterRecord(17)});
+  g().state = kStateFight;
+  g().ticks = 2;
+  AttackShotParams& p = shot_params_reset(0);
+  p.aim = {100 * kFlightOne, 0, 0, 0};
+  p.speed = 1;
+  p.flags = static_cast<std::int32_t>(kAttackFadeAtEnd);
+  Shot* marked = shot_spawn_attack(units->enemy(0), Vec4{0, 0, 0, 0}, p, nullptr);
+  p.flags = 0;
+  p.aim = {2100 * kFlightOne, 0, 0, 0};
+  Shot* leaving = shot_spawn_attack(units->enemy(0), Vec4{1990 * kFlightOne, 0, 0, 0}, p, nullptr);
+  p.flags = static_cast<std::int32_t>(kAttackFlat);
+  p.aim = {100 * kFlightOne, -50 * kFlightOne, 0, 0};
+  Shot* flat = shot_spawn_attack(units->enemy(0), Vec4{0, -50 * kFlightOne, 0, 0}, p, nullptr);
+  ASSERT_NE(flat, nullptr);
+  frames(3);
+  EXPECT_EQ(marked->work1, 0);
+  EXPECT_EQ(marked->age, 6);
+  EXPECT_EQ(leaving->work1, 0);  // still inside at 1990 + 2 x 2 x step
+  EXPECT_EQ(flat->y, 0);         // on the floor (no stage grid: height 0)
+
+  leaving->x = 2001 * kFlightOne;  // past the area's x maximum of 2000
+  const std::int32_t x = leaving->x;
+  frames(1);
+  EXPECT_EQ(leaving->work1, 1);
+  EXPECT_EQ(leaving->x, x + 2 * leaving->velocity[0]);
+  frames(1);
+  EXPECT_EQ(leaving->work1, 3);  // fading by the ticks
+}
+
 // Hits need a fade counter of 15 or less: a shot at 15 (16 after its fade step) hits nothing and flies on.
 TEST_F(AttackShotFlight, AFadingShotPastFifteenHitsNothing) {
   struct Case {
@@ -140,7 +174,7 @@ TEST_F(AttackShotFlight, AFadingShotPastFifteenHitsNothing) {
     bool alive_after;
   };
   for (const Case c :
-       {Case{"plain", 0, 0, true, false}, Case{"piercing", 1, 0, true, true}, Case{"fading", 0, 16, false, true}}) {
+       {Case{"fade 14 (15 after its step) hits", 0, 14, true, false}, Case{"fade 15 does not", 0, 15, false, true}}) {
     SCOPED_TRACE(c.name);
     auto units = kv::test::MakeBattleUnits({PlainMemberRecord(1)}, {PlainMonsterRecord(17)});
     PartyUnit& m = *units->member(0);
@@ -305,10 +339,15 @@ TEST_F(AttackShotFlight, LifeCountdownKeepsTheTrailingSpritesFadeStep) {
   p.sprite_step = -7;
   p.sprite_kind = 4;
   ASSERT_NE(shot_spawn_attack(units->enemy(0), Vec4{0, 0, 0, 0}, p, nullptr), nullptr);
+  // A shot without a sprite step drops none (its selection 0 would be sprites of kind 1).
+  p.sprite_step = 0;
+  p.sprite_kind = 0;
+  ASSERT_NE(shot_spawn_attack(units->enemy(0), Vec4{0, 0, 0, 0}, p, nullptr), nullptr);
   frames(3);
   const std::vector<Sprite*> dropped = FlightSprites(5);
   ASSERT_EQ(dropped.size(), 3u);
   for (const Sprite* d : dropped) EXPECT_EQ(d->fade_step, -7);
+  EXPECT_TRUE(FlightSprites(1).empty());
 }
 
 // Hit sprites: count 3 of kind 9 at the shot (no scatter row) scaled by the scale row's range (row 1:
