@@ -2,6 +2,7 @@
 // or set aside, adding and swapping characters, equipping through the inventory, the game header's byte sum and the table lookups of the field's arctangent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -144,6 +145,13 @@ TEST_F(InventoryRules, AddingACharacterRestoresFillsOrMakesRoom) {
   EXPECT_EQ(Word0(1), 10);
   EXPECT_EQ(Word0(4), -4);
   EXPECT_EQ(Hp(4), 13);
+  // The same with the set-aside member in slot 0.
+  std::fill(status_.bytes.begin(), status_.bytes.end(), 0);
+  Put(0, 6, true);
+  party_add_character(2);
+  EXPECT_EQ(Word0(0), 3);
+  EXPECT_EQ(Word0(1), -7);
+  EXPECT_EQ(Hp(1), 16);
 }
 
 TEST_F(InventoryRules, AddingToAFullPartyOverwritesTheFirstSetAsideSlotOrNothing) {
