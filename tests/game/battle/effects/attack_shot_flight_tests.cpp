@@ -44,6 +44,16 @@ std::array<Vec4, 2> FlightBoxAround(std::int32_t x, std::int32_t y, std::int32_t
           Vec4{x + half * kFlightOne, y + half * kFlightOne, z + half * kFlightOne, 0}};
 }
 
+// The live sprites of a kind, in pool order.
+std::vector<Sprite*> FlightSprites(std::int16_t kind) {
+  std::vector<Sprite*> out;
+  for (int i = 0; i < kSpritePoolSize; ++i) {
+    Sprite* sp = sprite_at(i);
+    if (sp != nullptr && sp->kind == kind) out.push_back(sp);
+  }
+  return out;
+}
+
 // The velocity step_toward (or direction_flat for a flat shot) gives from the start toward a point.
 std::array<std::int32_t, 3> FlightToward(const Vec4& from, const Vec4& to, std::int32_t speed, bool flat) {
   Vec4 out{};
@@ -207,23 +217,47 @@ TEST_F(AttackShotFlight, AFadingShotPastFifteenHitsNothing) {
   }
 }
 
-// The owner's attack element word is widened by the shot's attribute bits only for the hit.
+// The owner's attack element word is widened by the shot's attribute bits only for the hit. The fixture's element
+// table is all 0, so a hit carrying any element does no damage: a plain blow hurts, the same blow with attribute
+// 0x2 does not, and afterwards the owner's word is as it was. A fixed-power hit (flag 0x800000) makes no spark.
 TEST_F(AttackShotFlight, HitLendsTheAttributeBitsToTheOwnerOnlyForTheHit) {
-  auto units = kv::test::MakeBattleUnits({PlainMemberRecord(1)}, {PlainMonsterRecord(17)});
-  PartyUnit& m = *units->member(0);
-  m.boxes[0] = FlightBoxAround(m.x, m.y, m.z, 20);
-  m.box_valid = 1;
-  units->enemy_stats(0).set_s16(92, 0x0100);
-  AttackShotParams& p = shot_params_reset(0);
-  p.aim = {m.x, m.y, m.z + 100 * kFlightOne, 0};
-  p.flags = static_cast<std::int32_t>(kAttackHitTest);
-  p.attr = 0x0006;
-  Shot* s = shot_spawn_attack(units->enemy(0), Vec4{m.x, m.y, m.z, 0}, p, nullptr);
-  s->boxes[2] = FlightBoxAround(m.x, m.y, m.z, 10);
-  s->box_valid = 4;
-  frames(1);
-  EXPECT_EQ(s->kind, 0);
-  EXPECT_EQ(units->enemy_stats(0).s16(92), 0x0100);
+  struct Case {
+    const char* name;
+    std::int16_t owner_elements;
+    std::int16_t attr;
+    std::int32_t flags;
+    bool hurts;
+  };
+  const Case cases[] = {
+      {"plain", 0, 0, 0, true},
+      {"attribute 0x2 lent", 0, 0x2, 0, false},
+      {"the owner's own element", 0x0100, 0, 0, false},
+      {"resolved at fixed power", 0, 0, static_cast<std::int32_t>(kAttackResolveHits), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sprite_pool_create();  // a fresh pool: the sparks of the blows before are gone
+    auto units = kv::test::MakeBattleUnits({PlainMemberRecord(1)}, {PlainMonsterRecord(17)});
+    PartyUnit& m = *units->member(0);
+    m.boxes[0] = FlightBoxAround(m.x, m.y, m.z, 20);
+    m.box_valid = 1;
+    units->enemy_stats(0).set_s16(46, 60);  // attack
+    units->enemy_stats(0).set_s16(92, c.owner_elements);
+    AttackShotParams& p = shot_params_reset(0);
+    p.aim = {m.x, m.y, m.z + 100 * kFlightOne, 0};
+    p.flags = static_cast<std::int32_t>(kAttackHitTest) | c.flags;
+    p.attr = c.attr;
+    p.power = 256;
+    Shot* s = shot_spawn_attack(units->enemy(0), Vec4{m.x, m.y, m.z, 0}, p, nullptr);
+    s->boxes[2] = FlightBoxAround(m.x, m.y, m.z, 10);
+    s->box_valid = 4;
+    const std::int32_t hp = units->member_stats(0).s32(28);
+    frames(1);
+    EXPECT_EQ(s->kind, 0);
+    EXPECT_EQ(units->member_stats(0).s32(28) < hp, c.hurts);
+    EXPECT_EQ(units->enemy_stats(0).s16(92), c.owner_elements);
+    if (c.flags != 0) EXPECT_TRUE(FlightSprites(17).empty()) << "no spark";
+  }
 }
 
 // The effect tables of the battle program image: colour row 2 (radius 40, width 36), size row 1 (12 segments,
@@ -283,16 +317,6 @@ TEST_F(AttackShotFlight, HitSpawnsTheFollowUpWhereTheShotIsAndARingAtItsHeight) 
   EXPECT_EQ(ring->param1, 52);     // height 36 + 16
   EXPECT_EQ(ring->work4, 40);      // radius
   EXPECT_EQ(shot_at(2)->kind, 0);  // no second effect without flag 0x20
-}
-
-// The live sprites of a kind, in pool order.
-std::vector<Sprite*> FlightSprites(std::int16_t kind) {
-  std::vector<Sprite*> out;
-  for (int i = 0; i < kSpritePoolSize; ++i) {
-    Sprite* sp = sprite_at(i);
-    if (sp != nullptr && sp->kind == kind) out.push_back(sp);
-  }
-  return out;
 }
 
 // The trail-sprite byte drops a small overlay sprite of kind 4 every frame, also while the shot fades (unlike the
