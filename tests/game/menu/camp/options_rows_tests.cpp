@@ -64,4 +64,18 @@ TEST_F(OptionsRowsTest, CurrentRowScreenAndInactiveMarksFollowTheCursor) {
   }
 }
 
+// The message-speed sample steps through strings 0 to 11 and starts again at 0: with speed 1 one string a frame.
+TEST_F(OptionsRowsTest, SpeedSampleCyclesThroughItsTwelveStrings) {
+  auto* page = new km::OptionsPage();
+  page->speed = 1;
+  page->rows[0] = 0;
+  page->cursor->current_group = 0;
+  std::vector<int> steps;
+  for (int frame = 0; frame < 14; ++frame) {
+    page->tick();
+    steps.push_back(page->sample_step);
+  }
+  EXPECT_EQ(steps, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 1, 2}));
+}
+
 }  // namespace

@@ -122,4 +122,20 @@ TEST_F(ShopFacesTest, EachFaceStandsAtItsPartySlotsPlace) {
   EXPECT_EQ(places, expected);
 }
 
+// The fourth armour slot (kind 11) compares defence like the other armour slots.
+TEST_F(ShopFacesTest, FourthArmourSlotComparesDefence) {
+  kv::test::ItemRecordBuilder records;
+  records.item(600).price(0);
+  records.item(43).type(11).def(6).mask(0xFFF).price(100);
+  records.item(44).type(11).def(9).mask(0xFFF).price(100);
+  std::vector<kf::ItemRecord> table;
+  for (const auto& r : records.record_list()) table.push_back(kf::ItemRecord{r});
+  kf::menu_item_table_load(std::move(table));
+  kf::select_member(1);
+  kf::set_equipped_item(4, 44);  // slot 1's member wears the better one
+  kf::select_member(0);
+  auto* shop = new km::Shop();
+  EXPECT_EQ(marks_for(*shop, 43, 4), (std::array<std::int32_t, 8>{3, 4, 3, 3, 3, 0, 0, 0}));
+}
+
 }  // namespace
