@@ -390,6 +390,36 @@ TEST_F(MotionTest, StickMagnitudeSetsTheSpeed) {
   EXPECT_EQ(a->position[0], 0);
 }
 
+// Read relative to the camera, the stick is turned by the direction from the leader to the ground point 30 pixels
+// left of it on the screen, plus a half turn: with the camera looking along +z that point lies toward -x, so the
+// stick pushed right walks +x (screen right) and pushed left -x, instead of along the map's headings.
+TEST_F(MotionTest, CameraRelativeStickWalksTowardTheScreenDirection) {
+  struct Case {
+    std::int16_t camera_relative;
+    std::int32_t sx, sy;
+    std::int32_t dx, dz;  // the step, in 1.12
+  };
+  const Case cases[] = {
+      {1, 20, 0, kBaseSpeed, 0},     // right: +x
+      {1, -20, 0, -kBaseSpeed, 0},   // left: -x
+      {0, 20, 0, 0, kBaseSpeed},     // not camera-relative: the map's up heading plus a quarter turn
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.camera_relative) + " " + std::to_string(c.sx) + "," + std::to_string(c.sy));
+    leader_control_mode().camera_relative = c.camera_relative;
+    leader_input().stick_valid = true;
+    leader_input().stick = {0, 0, c.sx, c.sy};
+    Actor* a = actor(0, WholePoint{0, 0, 0});
+    ASSERT_NE(a, nullptr);
+    actor_control_step(a, false);
+    // The ground point is found through the screen, so its depth may be a unit off: allow a few 1.12 steps.
+    EXPECT_NEAR(a->position[0], c.dx, 200);
+    EXPECT_NEAR(a->position[2], c.dz, 200);
+  }
+  leader_control_mode().camera_relative = 0;
+  leader_input() = LeaderInput{};
+}
+
 TEST_F(MotionTest, ActorSystemWalksTheControlledLeaderFromThePad) {
   Actor* leader = actor(0, WholePoint{0, 0, 0}, actor_flag::kDefaults | actor_flag::kSteers);
   ASSERT_EQ(leader->ops, &default_actor_ops());
