@@ -89,6 +89,7 @@ TEST_F(CommandRingRules, MarksFollowTheBattleAndMemberState) {
 // slot i = 0 at (24, -64), i = 1 at (0, -72) and i = 2 at (-24, -64); at rest the selected icon is full size
 // (24 x (3072 + 1024) / 24) and the others three quarters (24 x 128).
 TEST_F(CommandRingRules, TheOpenRingPlacesItsIconsAroundTheMember) {
+  no_cast(0);
   c_->ring_slot = kRingItem;
   open_ring();
   for (int i = 0; i < 13; ++i) step(0);
@@ -110,6 +111,14 @@ TEST_F(CommandRingRules, TheOpenRingPlacesItsIconsAroundTheMember) {
     EXPECT_EQ(icon->scale_y, a.scale) << a.slot;
     EXPECT_EQ(icon->depth, a.order) << a.slot;
   }
+  // The Spell mark (the member has no MP) stands on its icon, drawn just after it, at the icon's scale.
+  const Sprite* mark = memory().ring_marks[kRingSpell];
+  ASSERT_NE(mark, nullptr);
+  EXPECT_EQ(mark->data, &member(0));
+  EXPECT_EQ((std::array<std::int32_t, 2>{mark->x, mark->y}), (std::array<std::int32_t, 2>{24, -64}));
+  EXPECT_EQ(mark->depth, 1);
+  EXPECT_EQ(mark->scale_x, 3072);
+  EXPECT_EQ(mark->scale_y, 3072);
   // The label of the selected command: kind 27 + slot, on the selected icon, draw order 9.
   ASSERT_NE(memory().ring_label, nullptr);
   EXPECT_EQ(memory().ring_label->kind, 27 + kRingItem);
