@@ -90,6 +90,7 @@ TEST_F(CommandRingRules, MarksFollowTheBattleAndMemberState) {
 // (24 x (3072 + 1024) / 24) and the others three quarters (24 x 128).
 TEST_F(CommandRingRules, TheOpenRingPlacesItsIconsAroundTheMember) {
   no_cast(0);
+  battle_globals().escape_allowed = 0;
   c_->ring_slot = kRingItem;
   open_ring();
   for (int i = 0; i < 13; ++i) step(0);
@@ -111,7 +112,8 @@ TEST_F(CommandRingRules, TheOpenRingPlacesItsIconsAroundTheMember) {
     EXPECT_EQ(icon->scale_y, a.scale) << a.slot;
     EXPECT_EQ(icon->depth, a.order) << a.slot;
   }
-  // The Spell mark (the member has no MP) stands on its icon, drawn just after it, at the icon's scale.
+  // A mark stands on its icon, drawn just after it, at the icon's scale: the Spell mark (the member has no MP) at
+  // i = 0.
   const Sprite* mark = memory().ring_marks[kRingSpell];
   ASSERT_NE(mark, nullptr);
   EXPECT_EQ(mark->data, &member(0));
@@ -119,6 +121,11 @@ TEST_F(CommandRingRules, TheOpenRingPlacesItsIconsAroundTheMember) {
   EXPECT_EQ(mark->depth, 1);
   EXPECT_EQ(mark->scale_x, 3072);
   EXPECT_EQ(mark->scale_y, 3072);
+  // The Escape mark (escape forbidden) at i = 2: (-24, -64), drawn fifth.
+  mark = memory().ring_marks[kRingEscape];
+  ASSERT_NE(mark, nullptr);
+  EXPECT_EQ((std::array<std::int32_t, 2>{mark->x, mark->y}), (std::array<std::int32_t, 2>{-24, -64}));
+  EXPECT_EQ(mark->depth, 5);
   // The label of the selected command: kind 27 + slot, on the selected icon, draw order 9.
   ASSERT_NE(memory().ring_label, nullptr);
   EXPECT_EQ(memory().ring_label->kind, 27 + kRingItem);
