@@ -260,6 +260,37 @@ TEST_F(AttackShotFlight, HitLendsTheAttributeBitsToTheOwnerOnlyForTheHit) {
   }
 }
 
+// The blow pushes along the shot's flight in x: a shot flying toward -x pushes its target toward -x, one flying
+// toward +x (or straight along z) toward +x.
+TEST_F(AttackShotFlight, HitPushesTheWayTheShotFlies) {
+  struct Case {
+    const char* name;
+    std::int32_t aim_dx, aim_dz;
+    int sign;
+  };
+  for (const Case c : {Case{"toward -x", -100, 0, -1}, Case{"toward +x", 100, 0, 1}, Case{"along z", 0, 100, 1}}) {
+    SCOPED_TRACE(c.name);
+    auto units = kv::test::MakeBattleUnits({PlainMemberRecord(1)}, {PlainMonsterRecord(17)});
+    PartyUnit& m = *units->member(0);
+    m.boxes[0] = FlightBoxAround(m.x, m.y, m.z, 20);
+    m.box_valid = 1;
+    units->enemy_stats(0).set_s16(46, 60);   // attack
+    units->enemy_stats(0).set_s16(82, 200);  // push power
+    AttackShotParams& p = shot_params_reset(0);
+    p.aim = {m.x + c.aim_dx * kFlightOne, m.y, m.z + c.aim_dz * kFlightOne, 0};
+    p.speed = 4;
+    p.flags = static_cast<std::int32_t>(kAttackHitTest);
+    Shot* s = shot_spawn_attack(units->enemy(0), Vec4{m.x, m.y, m.z, 0}, p, nullptr);
+    s->boxes[2] = FlightBoxAround(m.x, m.y, m.z, 10);
+    s->box_valid = 4;
+    m.push = {};
+    frames(1);
+    ASSERT_EQ(s->kind, 0);
+    ASSERT_NE(m.push[0], 0);
+    EXPECT_EQ(m.push[0] > 0 ? 1 : -1, c.sign);
+  }
+}
+
 // The effect tables of the battle program image: colour row 2 (radius 40, width 36), size row 1 (12 segments,
 // growth 6, life 30).
 void InstallFlightEffectTables(kv::test::BattleHarness& harness) {
