@@ -60,5 +60,55 @@ TEST(MsgWindowRules, WindowStateSeenByTheScript) {
   EXPECT_EQ(msg_window(3), nullptr);
 }
 
+TEST(MsgWindowRules, OpeningATakenSlotAndQueuingIntoAnOpenWindow) {
+  FieldHarness h(MsgRulesOptions());
+  ASSERT_EQ(msg_window_open_if_free(msg_system(), 2, 1, 24, 4, kMsgRulesText, 4), 1);
+  MsgWindow* w = msg_window(4);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->queued_texts(), 1);
+  // Taken: nothing happens, nothing is queued.
+  EXPECT_EQ(msg_window_open_if_free(msg_system(), 1, 1, 10, 2, kMsgRulesText, 4), 0);
+  EXPECT_EQ(msg_window(4), w);
+  EXPECT_EQ(w->queued_texts(), 1);
+  EXPECT_EQ(w->width, 192);
+  // Queuing into the open window appends and keeps its rectangle; a non-zero keep sets keep-open, 0 leaves it.
+  msg_window_queue_text(msg_system(), 1, 1, 10, 2, kMsgRulesText, 4, 1);
+  EXPECT_EQ(w->queued_texts(), 2);
+  EXPECT_EQ(w->width, 192);
+  EXPECT_EQ(w->keep_open, 1);
+  msg_window_queue_text(msg_system(), 1, 1, 10, 2, kMsgRulesText, 4, 0);
+  EXPECT_EQ(w->keep_open, 1);
+  // The queue holds 15 texts; more are dropped.
+  for (int i = 0; i < 20; ++i) msg_window_queue_text(msg_system(), 1, 1, 10, 2, kMsgRulesText, 4, 0);
+  EXPECT_EQ(w->queued_texts(), 15);
+  // A closed slot is opened with the rectangle given.
+  msg_window_queue_text(msg_system(), 1, 2, 10, 2, kMsgRulesText, 11, 0);
+  ASSERT_NE(msg_window(11), nullptr);
+  EXPECT_EQ(msg_window(11)->width, 80);
+  EXPECT_EQ(msg_window(11)->text_height, 26);
+}
+
+TEST(MsgWindowRules, ReallocatingCellsGivesTheOldRunBackAndKeepsTheWidthWithinSixToForty) {
+  FieldHarness h(MsgRulesOptions());
+  ASSERT_EQ(msg_window_create(msg_system(), 2, 1, 24, 4, kMsgRulesText, 7), 1);
+  MsgWindow* w = msg_window(7);
+  ASSERT_NE(w->run, nullptr);
+  EXPECT_EQ(w->run->cells, 96);
+  struct Case {
+    int w, h, cells;
+  };
+  // The old run is released first, so each new one starts at cell 0 again.
+  for (const Case c : {Case{10, 2, 20}, Case{50, 1, 40}, Case{2, 3, 18}, Case{-100, 1, 13}}) {
+    msg_system()->realloc_cells(7, c.w, c.h);
+    ASSERT_NE(w->run, nullptr) << c.w;
+    EXPECT_EQ(w->run->cells, c.cells) << c.w;
+    EXPECT_EQ(w->run->segments[0].column, 0) << c.w;
+    EXPECT_EQ(w->run->segments[0].row, 0) << c.w;
+  }
+  int used = 0;
+  for (const MsgCellRun& run : msg_system()->cell_runs()) used += run.used != 0 ? run.cells : 0;
+  EXPECT_EQ(used, 13);
+}
+
 }  // namespace
 }  // namespace kv::game::field
