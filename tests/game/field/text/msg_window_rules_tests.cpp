@@ -1,5 +1,5 @@
-// Message windows worked by hand from their rules: the state the script's window wait sees, through a text shown
-// whole, a text still queued, a close asked twice and windows freed.
+// Message windows worked by hand from their rules: the state the script's window wait sees, opening a taken slot,
+// queuing into an open window, and giving a window's text area back and taking a new one.
 #include <gtest/gtest.h>
 
 #include <cstdint>
