@@ -844,6 +844,66 @@ TEST_F(MemberControlTest, MemberWithoutBattleDataSkipsTheRecordSteps) {
   m.member = &units_->member_record(0);
 }
 
+// Conditions that hold a member: status bit 0x40 loops its animation 5; a status bit of 0xE6 or a timed
+// condition of 0x48 keeps it where it is, busy, drawn without time passing (hold 1), its action not run; with a
+// busy countdown as well, the countdown runs and at 1 or less the member is free again (idle, no target).
+TEST_F(MemberControlTest, HeldMembersStandStillUntilTheirCountdownFreesThem) {
+  struct Case {
+    const char* what;
+    std::uint8_t status;
+    std::uint32_t timed;
+    std::int16_t cooldown;
+    std::uint8_t state_after;
+    std::uint16_t anim_after;
+    std::int32_t hold;
+    std::int16_t cooldown_after;
+  };
+  const Case cases[] = {
+      {"status 0x40: animation 5 loops", 0x40, 0, 0, kMemberAttack, 5, 0, 0},
+      {"status 0x20 holds", 0x20, 0, 0, kMemberAttack, 9, 1, 0},
+      {"status 0x80 holds", 0x80, 0, 0, kMemberAttack, 9, 1, 0},
+      {"timed 0x08 holds", 0, 0x08, 0, kMemberAttack, 9, 1, 0},
+      {"timed 0x40 holds", 0, 0x40, 0, kMemberAttack, 9, 1, 0},
+      {"status 0x01 is no hold here", 0x01, 0, 0, kMemberAttack, 11, 0, 0},
+      {"held with a countdown of 6: 6 - 4 = 2 runs on", 0x20, 0, 6, kMemberAttack, 9, 1, 2},
+      {"held with a countdown of 5: 5 - 4 = 1 frees", 0x20, 0, 5, kMemberIdle, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingMember& m = member();
+    units_->member_stats(0).set_u8(kStatsStatus, c.status);
+    battle_globals().ticks = 4;
+    m.timed_status = c.timed;
+    m.cooldown = c.cooldown;
+    m.state = kMemberAttack;
+    m.action = 1;
+    m.anim = 9;
+    m.loop_limit = 1;
+    m.talking = 0;
+    m.target = units_->enemy(0);
+    m.draws.clear();
+    // Every draw high: the timed conditions do not wear off in this frame's status step.
+    test::RngDrawLog::Scripted({0x7FFF}, 0x7FFF);
+    m.control();
+    EXPECT_EQ(m.state, c.state_after);
+    ASSERT_FALSE(m.draws.empty());
+    EXPECT_EQ(m.draws.back(), c.hold);
+    EXPECT_EQ(m.cooldown, c.cooldown_after);
+    if (c.status == 0x40) {
+      EXPECT_EQ(m.anim, 5);
+      EXPECT_EQ(m.loop_limit, 0);
+      EXPECT_EQ(m.talking, 1);
+    } else if (c.status != 0x01 && c.state_after == kMemberAttack) {
+      EXPECT_EQ(m.anim, c.anim_after);
+      EXPECT_EQ(m.talking, 1);
+    } else if (c.state_after == kMemberIdle) {
+      EXPECT_EQ(m.target, nullptr);
+      EXPECT_EQ(m.talking, 0);
+      EXPECT_EQ(m.action, 0);
+    }
+  }
+}
+
 // The distance comes from the program image's square-root table, so the cases keep clear of the 880.0 border.
 TEST_F(MemberControlTest, FarMeansBeyond880Units) {
   const RecordingMember& m = member();
