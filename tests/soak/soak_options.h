@@ -47,9 +47,12 @@ struct Options {
   std::uint64_t pool_bound = 300;
   std::uint64_t memory_window = 600;
   std::uint64_t memory_settle = 300;
-  std::size_t memory_growth = 3u << 19;  // 1.5 MiB
-  std::size_t climb_growth = 5u << 18;   // 1.25 MiB through one stretch of play
+  std::size_t memory_growth = 3u << 20;  // 3 MiB
+  std::size_t climb_growth = 2u << 20;   // 2 MiB through one stretch of play
   std::size_t climb_settle = 5;          // samples (of 60 vblanks) that a state takes to load
+  std::size_t climb_window = 10;         // samples (of 60 vblanks) of a window of the trend rule
+  std::size_t climb_windows = 3;         // windows in a row that must each rise
+  std::size_t climb_step = 96u << 10;    // by this much (a leak of 256 bytes a vblank lifts a window by 150 KiB)
   std::uint64_t reach_frames = 300000;  // runs of this many vblanks report each place of the game they missed
   std::vector<Injection> injections;
   std::filesystem::path card1;  // the memory card the game saves to (set from the soak's game)

@@ -74,7 +74,8 @@ std::string menu_text() {
 }
 
 void Soak::status_line() const {
-  std::string text = std::string("[soak] frame ") + std::to_string(frame_) + " " + program_name(program_);
+  std::string text = std::string("[soak] frame ") + std::to_string(frame_) + " " + program_name(program_) +
+                     " memory " + std::to_string(memory_in_use() >> 10) + " KiB";
   if (program_ == game::kProgramKindField && gf::field_instance() != nullptr) {
     const gf::FieldContext& c = gf::field_context();
     const gf::ScriptCtx* vm = gf::script_vm();
@@ -145,10 +146,10 @@ void Soak::report(double seconds) {
                 static_cast<unsigned long long>(p.longest_full()));
   }
   std::printf("[soak]   memory in use: peak %zu MiB; the most a state's low point rose: %zu KiB (%s); the most a "
-              "stretch of play climbed: %lld KiB\n",
+              "stretch of play climbed: %lld KiB; the most every window of a run of them rose: %lld KiB\n",
               memory_.peak() >> 20, memory_.largest_growth() >> 10,
               memory_.largest_growth() > 0 ? memory_state_text(memory_.largest_growth_key()).c_str() : "none",
-              static_cast<long long>(climb_.largest() >> 10));
+              static_cast<long long>(climb_.largest() >> 10), static_cast<long long>(climb_.largest_trend() >> 10));
   // The reach table: each place of the game with the first vblank it was reached at. A run of the full length
   // (in vblanks, so that a slow machine plays as much of the game as a fast one) that missed a place reports it.
   const bool judged = frame_ + 1 >= options_.reach_frames;

@@ -157,7 +157,8 @@ class Soak {
         menu_(options.menu_bound, options.escape_frames),
         title_(options.title_bound, options.escape_frames),
         progress_(options.progress_bound, options.input_window),
-        climb_(options.climb_growth, options.climb_settle),
+        climb_(options.climb_growth, options.climb_settle, options.climb_window, options.climb_windows,
+               options.climb_step),
         walk_(options.walk_bound),
         memory_(options.memory_window, options.memory_growth, options.memory_settle) {
     // A run started in a battle or on a map begins in that program, announced before the soak sees program

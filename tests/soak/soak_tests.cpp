@@ -460,7 +460,7 @@ TEST(ClimbWatch, FindsALevelThatClimbsThroughAStretchAndNotALoadThatComesBack) {
       {1, true, 1200, true},                            // level 1100: 100 above 1000
       {1, true, 1300, false},                           // reported once
   };
-  ClimbWatch climb(100, 2);
+  ClimbWatch climb(100, 2, 0, 0, 0);  // the climb rule alone
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const Sample& s = samples[i];
     EXPECT_EQ(climb.sample(s.stretch, s.own, s.bytes), s.reported) << "sample " << i;
@@ -469,7 +469,7 @@ TEST(ClimbWatch, FindsALevelThatClimbsThroughAStretchAndNotALoadThatComesBack) {
   EXPECT_EQ(climb.found_base(), 1000u);
   EXPECT_EQ(climb.found_level(), 1100u);
 
-  ClimbWatch spikes(100, 2);
+  ClimbWatch spikes(100, 2, 0, 0, 0);
   // Settle, three samples at 2000 (level 2000), then loads that come and go: the level never leaves 2000. Then a
   // stretch that starts higher (a larger map) is judged from its own lowest.
   const std::vector<std::pair<std::uint64_t, std::size_t>> quiet = {
@@ -478,6 +478,36 @@ TEST(ClimbWatch, FindsALevelThatClimbsThroughAStretchAndNotALoadThatComesBack) {
   for (const auto& [stretch, bytes] : quiet) EXPECT_FALSE(spikes.sample(stretch, true, bytes)) << bytes;
   // Stretch 2's last level is 3050 (of 3050, 3090, 3060), 50 above its own lowest, 3000 (1050 above stretch 1's).
   EXPECT_EQ(spikes.largest(), 50u);
+}
+
+// The trend rule (climb bound far away): windows of 2 own samples, 3 in a row, each rising 10 or more. Marks are
+// taken at the first level and every 2 own samples after it; a load that stays lifts one window, a leak every one.
+TEST(ClimbWatch, FindsALevelThatRisesInEveryWindowOfARunAndNotALoadThatStays) {
+  // A load that stays: 100, then 200 from the third mark on. The rises between marks: 0, 100, 0, 0, ...
+  ClimbWatch load(1u << 30, 0, 2, 3, 10);
+  const std::vector<std::size_t> loaded = {100, 100, 100, 100, 100, 200, 200, 200, 200, 200, 200, 200, 200, 200};
+  for (const std::size_t bytes : loaded) EXPECT_FALSE(load.sample(1, true, bytes)) << bytes;
+  EXPECT_EQ(load.largest_trend(), 0u);
+
+  // A leak of 6 a sample: the level (lowest of three) rises 12 every two samples. The first level stands at the
+  // third sample (1000), the marks at samples 3, 5, 7 and 9 (levels 1000, 1012, 1024, 1036): three windows of 12.
+  ClimbWatch leak(1u << 30, 0, 2, 3, 10);
+  for (int i = 0; i < 8; ++i) EXPECT_FALSE(leak.sample(1, true, 1000 + 6 * static_cast<std::size_t>(i))) << i;
+  EXPECT_TRUE(leak.sample(1, true, 1048));
+  EXPECT_TRUE(leak.found_by_trend());
+  EXPECT_EQ(leak.found_base(), 1000u);
+  EXPECT_EQ(leak.found_level(), 1036u);
+  EXPECT_EQ(leak.largest_trend(), 12u);
+
+  // A menu's samples are skipped, and a new stretch starts the marks again: the same leak split by a stretch
+  // change after its second mark is not found.
+  ClimbWatch split(1u << 30, 0, 2, 3, 10);
+  const std::vector<std::pair<std::uint64_t, std::size_t>> samples = {
+      {1, 1000}, {1, 1006}, {1, 1012}, {1, 1018}, {1, 1024}, {2, 1030}, {2, 1036}, {2, 1042}, {2, 1048}, {2, 1054}};
+  for (const auto& [stretch, bytes] : samples) {
+    EXPECT_FALSE(split.sample(stretch, true, bytes)) << bytes;
+    EXPECT_FALSE(split.sample(stretch, false, 99999)) << bytes;
+  }
 }
 
 // What the soak's sink gathers from the game's log, written through the log itself.

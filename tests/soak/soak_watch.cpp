@@ -218,6 +218,7 @@ bool ClimbWatch::sample(std::uint64_t stretch, bool own, std::size_t bytes) {
     samples_ = 0;
     own_ = 0;
     base_ = SIZE_MAX;
+    marks_.clear();
   }
   // The first samples of the stretch, its own or a menu's, load what it needs.
   if (++samples_ <= settle_ || !own) return false;
@@ -226,10 +227,26 @@ bool ClimbWatch::sample(std::uint64_t stretch, bool own, std::size_t bytes) {
   const std::size_t level = *std::min_element(recent_.begin(), recent_.end());
   base_ = std::min(base_, level);
   largest_ = std::max(largest_, level - base_);
-  if (reported_ || level - base_ < min_growth_) return false;
+  // The trend: a mark every window of own samples from the first level on; each of the last `windows_` windows
+  // rose by the least of their rises.
+  bool trend = false;
+  if (window_ > 0 && windows_ > 0 && (own_ - recent_.size()) % window_ == 0) {
+    marks_.push_back(level);
+    if (marks_.size() > windows_ + 1) marks_.erase(marks_.begin());
+    if (marks_.size() == windows_ + 1) {
+      std::size_t least = SIZE_MAX;
+      for (std::size_t i = 1; i < marks_.size(); ++i) {
+        least = std::min(least, marks_[i] > marks_[i - 1] ? marks_[i] - marks_[i - 1] : std::size_t{0});
+      }
+      largest_trend_ = std::max(largest_trend_, least);
+      trend = least >= step_;
+    }
+  }
+  if (reported_ || (level - base_ < min_growth_ && !trend)) return false;
   reported_ = true;
+  found_by_trend_ = level - base_ < min_growth_;
   found_stretch_ = stretch_;
-  found_base_ = base_;
+  found_base_ = found_by_trend_ ? marks_.front() : base_;
   found_level_ = level;
   return true;
 }

@@ -249,32 +249,46 @@ class MemoryWatch {
 /// Memory that climbs through one stretch of play, found as soon as the stretch is long enough, whatever the seed
 /// did before: a stretch is one program on one map or in one battle, with the menus opened over it. After its first
 /// `settle` samples, which load what it needs, its own samples (none while a menu stands over it) are one series,
-/// menus or not in between: its level (the lowest of its last three own samples) must not climb `min_growth` above
-/// the lowest level it had. A leak, steady or in steps, lifts the level whatever the seed does meanwhile, while play
-/// without one comes back to where it was once menus close and scripts end.
+/// menus or not in between; its level is the lowest of its last three own samples. Two rules judge the level:
+/// - the climb: it must not stand `min_growth` above the lowest level the stretch had;
+/// - the trend: it must not rise by `step` or more in each of `windows` windows of `window` own samples in a row.
+/// A leak, steady or in steps, lifts every window whatever the seed does meanwhile, while play without one comes
+/// back to where it was once menus close and scripts end, and a load that stays lifts one window only.
 class ClimbWatch {
  public:
-  ClimbWatch(std::size_t min_growth, std::size_t settle) : min_growth_(min_growth), settle_(settle) {}
+  ClimbWatch(std::size_t min_growth, std::size_t settle, std::size_t window, std::size_t windows, std::size_t step)
+      : min_growth_(min_growth), settle_(settle), window_(window), windows_(windows), step_(step) {}
   /// One sample in stretch `stretch`; `own` false while a menu stands over it. True once, on the sample at which
-  /// the level first stands the bound above its lowest.
+  /// either rule first holds.
   bool sample(std::uint64_t stretch, bool own, std::size_t bytes);
-  /// The stretch that climbed, its lowest level and its level then; the most any stretch climbed so far.
+  /// The stretch that was found, its level before (its lowest, or the level `windows` windows back for the trend)
+  /// and its level then; which rule found it.
   [[nodiscard]] std::uint64_t found_stretch() const { return found_stretch_; }
   [[nodiscard]] std::size_t found_base() const { return found_base_; }
   [[nodiscard]] std::size_t found_level() const { return found_level_; }
+  [[nodiscard]] bool found_by_trend() const { return found_by_trend_; }
+  /// The most any stretch climbed so far, and the most that every one of `windows` windows in a row rose (the
+  /// least rise among them).
   [[nodiscard]] std::size_t largest() const { return largest_; }
+  [[nodiscard]] std::size_t largest_trend() const { return largest_trend_; }
 
  private:
   std::size_t min_growth_;
   std::size_t settle_;
+  std::size_t window_;
+  std::size_t windows_;
+  std::size_t step_;
   bool started_ = false;
   std::uint64_t stretch_ = 0;
   std::size_t samples_ = 0;  // the stretch's samples so far
   std::size_t own_ = 0;      // its own samples after the settle
   std::array<std::size_t, 3> recent_{};
   std::size_t base_ = SIZE_MAX;
+  std::vector<std::size_t> marks_;  // the level at the stretch's last window marks, oldest first
   std::size_t largest_ = 0;
+  std::size_t largest_trend_ = 0;
   bool reported_ = false;
+  bool found_by_trend_ = false;
   std::uint64_t found_stretch_ = 0;
   std::size_t found_base_ = 0;
   std::size_t found_level_ = 0;

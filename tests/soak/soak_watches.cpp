@@ -310,12 +310,18 @@ void Soak::watch_memory() {
     const std::string where = program_ == game::kProgramKindField
                                   ? "the field (on map " + std::to_string((state >> 16) & 0xFFFF) + ")"
                                   : memory_state_text(climb_.found_stretch());
-    add("memory keeps growing", "in " + where + " the use climbed to " +
-                                    std::to_string(climb_.found_level() >> 10) + " KiB, " +
-                                    std::to_string((climb_.found_level() - climb_.found_base()) >> 10) +
-                                    " KiB above its lowest in this stretch of play (" +
-                                    std::to_string(climb_.found_base() >> 10) + " KiB)",
-        false);
+    const std::string climbed =
+        climb_.found_by_trend()
+            ? " the use rose in each of " + std::to_string(options_.climb_windows) + " windows of " +
+                  std::to_string(options_.climb_window * 60) + " vblanks in a row, by " +
+                  std::to_string(options_.climb_step >> 10) + " KiB or more each, from " +
+                  std::to_string(climb_.found_base() >> 10) + " KiB to " + std::to_string(climb_.found_level() >> 10) +
+                  " KiB"
+            : " the use climbed to " + std::to_string(climb_.found_level() >> 10) + " KiB, " +
+                  std::to_string((climb_.found_level() - climb_.found_base()) >> 10) +
+                  " KiB above its lowest in this stretch of play (" + std::to_string(climb_.found_base() >> 10) +
+                  " KiB)";
+    add("memory keeps growing", "in " + where + climbed, false);
   }
   if (memory_.sample(frame_, state, bytes)) {
     add("memory keeps growing", "in " + memory_state_text(memory_.largest_growth_key()) + " the lowest use of the last " +
