@@ -740,6 +740,34 @@ TEST_F(VehicleTest, ShoulderButtonsWindTheTurnAndReleasingThemCentresItOnTheFaci
 
 // ---- Motion slot ----
 
+TEST_F(WorldControllerTest, ScreenActorSlidesFromItsStartToItsTargetAndCountsTheStall) {
+  ControllerActor* a = spawn(At(kColumn, kRow, 1000, 1000));
+  ASSERT_NE(a, nullptr);
+  a->flags |= actor_flag::kScreenSpace;
+  a->move_kind = move_kind::kStraight;
+  a->move_step = {10, 200};
+  a->move_target = {90, 40, 0, 0};
+  a->move_frames = 8;
+  a->move_left = 8;
+  a->moved = 0;
+  a->stuck_frames = 0;
+  // 2 of 8 frames: (10 + 80 x 2 / 8, 200 - 160 x 2 / 8).
+  h_.set_frames_per_tick(2);
+  world_controller_motion(a);
+  EXPECT_EQ(a->screen_pos[0], 30);
+  EXPECT_EQ(a->screen_pos[1], 160);
+  EXPECT_EQ(a->move_kind, move_kind::kStraight);
+  // 6 more frames: done, on the target.
+  h_.set_frames_per_tick(6);
+  world_controller_motion(a);
+  EXPECT_EQ(a->move_kind, move_kind::kNone);
+  EXPECT_EQ(a->screen_pos[0], 90);
+  EXPECT_EQ(a->screen_pos[1], 40);
+  // A screen move never sets `moved`: the frames count as stalled.
+  EXPECT_EQ(a->stuck_frames, 8);
+  h_.set_frames_per_tick(1);
+}
+
 TEST_F(WorldControllerTest, GroundMoveReachesItsTargetOnTheGround) {
   load_blocks(kv::test::BuildRampTerrainBlock(-100, -300));
   ControllerActor* a = spawn(At(kColumn, kRow, 1000, 1000));
