@@ -10,6 +10,7 @@
 #include "game/field/core/field_math.h"
 #include "game/field/party/inventory.h"
 #include "game/field/party/party_data.h"
+#include "game/field/script/vm_services.h"
 #include "tests/game/field/party/items_fixture.h"
 #include "tests/support/field/party_record_builder.h"
 
@@ -152,6 +153,34 @@ TEST_F(InventoryRules, AddingACharacterRestoresFillsOrMakesRoom) {
   EXPECT_EQ(Word0(0), 3);
   EXPECT_EQ(Word0(1), -7);
   EXPECT_EQ(Hp(1), 16);
+}
+
+TEST_F(InventoryRules, AFrontSlotThatChangesMemberHasItsVoiceSlotReleased) {
+  // Without a field the release is reported as not wired: the count shows whether it was asked for.
+  InstallImage(Image());
+  for (int slot = 0; slot < 5; ++slot) Put(slot, slot);
+  Put(6, 9, true);
+  std::uint32_t before = service_not_wired_count();
+  party_add_character(10);  // into slot 5, a back slot
+  EXPECT_EQ(Word0(5), 11);
+  EXPECT_EQ(service_not_wired_count(), before);
+  std::fill(status_.bytes.begin(), status_.bytes.begin() + 96, 0);
+  before = service_not_wired_count();
+  party_add_character(11);  // into slot 0, a front slot
+  EXPECT_EQ(Word0(0), 12);
+  EXPECT_EQ(service_not_wired_count(), before + 1);
+  // A set-aside member in front moves back; the new member in its place is a change in front.
+  Put(1, 1, true);
+  before = service_not_wired_count();
+  party_add_character(8);
+  EXPECT_EQ(Word0(1), 9);
+  EXPECT_EQ(Word0(7), -2);
+  EXPECT_GT(service_not_wired_count(), before);
+  // Coming back from set-aside in a back slot: no release.
+  before = service_not_wired_count();
+  party_add_character(9);
+  EXPECT_EQ(Word0(6), 10);
+  EXPECT_EQ(service_not_wired_count(), before);
 }
 
 TEST_F(InventoryRules, AddingToAFullPartyOverwritesTheFirstSetAsideSlotOrNothing) {
