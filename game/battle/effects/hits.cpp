@@ -208,7 +208,9 @@ std::int32_t Shot::hit_units(std::int32_t power, std::int32_t side) {
   const std::int32_t along = velocity[0] != 0 ? velocity[0] : facing[0];
   const std::int32_t angle = (along >> 20) & 0x800;
   const bool r = apply_damage(owner, count, units.data(), points.data(), power, angle, 0);
-  owner->hit_stop = 0;  // the owner's animation hold: a guarded blow does not hold its thrower
+  // The owner's animation hold: a guarded blow does not hold its thrower. A shot without an owner has none to
+  // clear (its blow hurt nobody).
+  if (owner != nullptr) owner->hit_stop = 0;
   return (r ? 1 : 0) + 1;
 }
 

@@ -465,6 +465,23 @@ TEST_F(Hits, ShotHitUnitsPushesAlongItsTravel) {
   shot_pool_destroy();
 }
 
+// A shot without an owner that overlaps a unit marks its hit but hurts nobody (the damage routine takes no
+// ownerless blow), and there is no owner whose animation hold could be cleared.
+TEST_F(Hits, ShotHitUnitsWithoutAnOwnerHurtsNobody) {
+  EnemyUnit& e = enemy(0);
+  e.box_valid = 0x1;
+  e.boxes[0] = {{{e.x - 20 * kUnit, -80 * kUnit, e.z - 20 * kUnit, 0}, {e.x + 20 * kUnit, 0, e.z + 20 * kUnit, 0}}};
+  e.stats->set_s32(kStatsHpNow, 20000);
+  shot_pool_create();
+  Shot* s = shot_spawn(2);
+  s->x = e.x, s->y = -40 * kUnit, s->z = e.z;
+  s->set_box_around(10, 10, 10);
+  EXPECT_EQ(s->hit_units(100, 0), 1);
+  EXPECT_EQ(s->hit_landed, 1);
+  EXPECT_EQ(hp(e), 20000);
+  shot_pool_destroy();
+}
+
 TEST_F(Hits, MemberHitUnitsSkipsWhileItsHitFlagIsSet) {
   EnemyUnit& e = enemy(0);
   e.box_valid = 0x1;
