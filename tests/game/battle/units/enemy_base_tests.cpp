@@ -10,11 +10,13 @@
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/scene/stage.h"
+#include "game/battle/sound/battle_sound.h"
 #include "game/battle/scene/tex_cache.h"
 #include "game/battle/units/unit_base.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle/battle_harness.h"
 #include "tests/support/battle/battle_program_image.h"
+#include "tests/support/battle/battle_sound_probe.h"
 #include "tests/support/battle/battle_units_builder.h"
 #include "tests/support/battle/enemy_kind_fixture.h"
 #include "tests/support/battle/rng_draw_log.h"
@@ -504,6 +506,38 @@ TEST_F(EnemyBase, DefeatOfTheLastEnemyDuringASpellCastOnlyCounts) {
   e.common_update();
   EXPECT_EQ(header[28], 1);
   EXPECT_EQ(g.state, kStateFight);
+}
+
+// An enemy that speaks stands: while its line plays it cannot be touched (untouchable 8), shows animation 0 and
+// does nothing else; once the line has stopped the handle is dropped and the next frame acts again.
+TEST_F(EnemyBase, SpeakingEnemyStandsUntouchableUntilItsLineEnds) {
+  auto u = units(1);
+  ScriptedEnemy& e = enemy(*u);
+  kv::test::BattleSoundProbe sounds;
+  battle_globals().ticks = 2;
+  e.state = 9;  // an attack the frame would run
+  e.action = 1;
+  e.anim = 4;
+  e.frame_answer = 0;
+  const std::int32_t line = play_battle_se(5, &e);
+  ASSERT_TRUE(battle_se_active(line));
+  e.voice_handle = static_cast<std::uint32_t>(line);
+  e.common_update();
+  EXPECT_EQ(e.untouchable, 8);
+  EXPECT_EQ(e.anim, 0);
+  EXPECT_EQ(e.state, 9);
+  EXPECT_EQ(e.voice_handle, static_cast<std::uint32_t>(line));
+  EXPECT_EQ(e.holds, std::vector<std::int32_t>{0});
+
+  sounds.clear();  // the line stops
+  ASSERT_FALSE(battle_se_active(line));
+  e.common_update();
+  EXPECT_EQ(e.voice_handle, 0u);
+  EXPECT_EQ(e.anim, 0);
+  e.anim = 9;
+  e.holds.clear();
+  e.common_update();  // speaking no more: attack 1 runs with its animation 4
+  EXPECT_EQ(e.anim, 4);
 }
 
 // Header byte 386 = 1: the enemy's stats follow the party's strongest values every frame.
