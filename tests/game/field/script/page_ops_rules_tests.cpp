@@ -105,6 +105,8 @@ TEST(PageOpsRules, PickpocketRollUsesItsChanceAndCountsEveryAttempt) {
       {"d = 0 with both: chance 5, draw 4", 2, 1, 0, 4, 1},
       {"d = 0 with both: chance 5, draw 5", 2, 1, 0, 5, 0},
       {"d = 0 without the bonus: nothing, a draw used", 2, 0, 0, 0, 0},
+      {"d = 0, level 1 with the second: chance 5, draw 0", 1, 1, 0, 0, 1},
+      {"d = 0, no level, second worn: no chance, draw 0", 0, 1, 0, 0, 0},
       {"no level: chance 0", 0, 1, 3, 0, 0},
   };
   for (const Case& c : cases) {
