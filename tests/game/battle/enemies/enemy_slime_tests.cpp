@@ -137,6 +137,35 @@ TEST_F(Slime, ThinkSpitsOrSplitsOnlyWhenNothingStopsIt) {
   }
 }
 
+// The spit's try: its reach is 800 units (a member 820 units away is out of it: one draw; 780 away: two), and it
+// walks up to 800 units of its target for type 139, to 500 for the others.
+TEST_F(Slime, SpitTryReachesEightHundredAndWalksUpByType) {
+  struct Case {
+    std::int16_t type;
+    std::int32_t gap;
+    std::uint32_t draws;
+    std::int16_t approach;
+  };
+  const Case cases[] = {{32, 820, 1, 500}, {32, 780, 2, 500}, {139, 820, 1, 800}, {139, 780, 2, 800}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.type << " at " << c.gap);
+    MoveRunner& r = make({c.type}, 100);
+    EnemyUnit& e = r.enemy();
+    PartyUnit& m = r.member();
+    m.x = e.x + c.gap * kUnit;
+    m.y = e.y;
+    m.z = e.z;
+    battle_globals().state = kStateFight;
+    const RngDrawLog log = RngDrawLog::Scripted({0, 0}, 0x7FFF);
+    e.choose_target();
+    EXPECT_EQ(log.count(), c.draws);
+    EXPECT_EQ(e.action, 2);
+    EXPECT_EQ(e.target, &m);
+    EXPECT_EQ(e.keep_distance, c.approach);
+    runner_.reset();
+  }
+}
+
 // The spit: one shot from 96 units ahead and 128 up toward 192 ahead, without a target, from frame 4 on; its
 // life is 72 ticks for type 139, else 36.
 TEST_F(Slime, SpitShotOnceFromFrameFourWithLifeByType) {
