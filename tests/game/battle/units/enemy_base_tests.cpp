@@ -540,6 +540,66 @@ TEST_F(EnemyBase, SpeakingEnemyStandsUntouchableUntilItsLineEnds) {
   EXPECT_EQ(e.anim, 4);
 }
 
+// A wandering enemy (timed bit 0x80) walks to a random point within 512 units and thinks nothing else; the
+// point's two draws (x, then z, each -512.0 + raw mod 1,024.0) come first, then a draw whose bits 9..14 all
+// clear end the wandering. Raw 0 and 0: the point (200 - 512, -60 - 512) = (-312, -572).
+TEST_F(EnemyBase, WanderingEnemyWalksToARandomPointAndMayStopWandering) {
+  struct Case {
+    std::uint32_t last_draw;
+    bool still_wandering;
+  };
+  for (const Case c : {Case{0x0000, false}, Case{0x8000 | 0x01FF, false}, Case{0x0200, true}, Case{0x4000, true}}) {
+    SCOPED_TRACE(c.last_draw);
+    auto u = units(1);
+    ScriptedEnemy& e = enemy(*u);
+    battle_globals().ticks = 2;
+    e.timed_status = 0x80;
+    e.ai_odds = {255, 255, 255, 255, 255};
+    e.think_counter = 8;
+    RngDrawLog draws = RngDrawLog::Scripted({0, 0, c.last_draw}, 0x7FFF);
+    e.think();
+    EXPECT_EQ(draws.count(), 3u);
+    EXPECT_EQ(e.state, 1);
+    EXPECT_EQ(e.action, 0);
+    EXPECT_EQ(e.fixed_destination, 1);
+    EXPECT_EQ(e.destination[0], (200 - 512) * 4096);
+    EXPECT_EQ(e.destination[2], (-60 - 512) * 4096);
+    EXPECT_EQ((e.timed_status & 0x80) != 0, c.still_wandering);
+    EXPECT_EQ(e.think_counter, 8);  // no branch of the odds was tried
+  }
+}
+
+// Header byte 385 = 2 gathers the enemies: each heads for the point (1600, 300) as its fixed destination when the
+// straight step there is free, without a draw; when the stage ends before that point, the think goes on as usual.
+TEST_F(EnemyBase, GatherModeSendsEnemiesToTheGatheringPoint) {
+  header[385] = 2;
+  {
+    auto u = units(1);
+    ScriptedEnemy& e = enemy(*u);
+    e.ai_odds = {0, 0, 0, 0, 0};
+    e.think_counter = 8;
+    RngDrawLog draws;
+    e.think();
+    EXPECT_EQ(draws.count(), 0u);
+    EXPECT_EQ(e.state, 1);
+    EXPECT_EQ(e.action, 0);
+    EXPECT_EQ(e.fixed_destination, 1);
+    EXPECT_EQ(e.destination[0], 1600 * 4096);
+    EXPECT_EQ(e.destination[2], 300 * 4096);
+  }
+  stage_globals().area = {-1000 * 4096, -1000 * 4096, 1000 * 4096, 1000 * 4096};
+  {
+    auto u = units(1);
+    ScriptedEnemy& e = enemy(*u);
+    e.ai_odds = {0, 0, 0, 0, 0};
+    e.think_counter = 8;
+    RngDrawLog draws;
+    e.think();
+    EXPECT_EQ(draws.count(), 5u);  // the five branches' draws
+    EXPECT_EQ(e.state, 0);
+  }
+}
+
 // Header byte 386 = 1: the enemy's stats follow the party's strongest values every frame.
 TEST_F(EnemyBase, MatchedModeRefillsHpAndFollowsThePartysStrongestValues) {
   header[386] = 1;
