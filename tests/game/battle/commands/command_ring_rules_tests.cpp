@@ -281,7 +281,7 @@ TEST_F(CommandRingRules, OtherFlagBitsLeaveTheEscapeTime) {
   units_->enemy(0)->stats->set_s16(38, 20);
   units_->enemy(1)->stats->set_s16(38, 20);
   member(0).effect_flags[0] = 0x1 | 0x400 | 0x2000;
-  member(0).effect_flags[2] = 0x10000 | 0x40000;
+  member(0).effect_flags[2] = 0x1 | 0x10000 | 0x40000;
   command_ring_escape();
   EXPECT_EQ(member(0).flee_timer, 360);
   EXPECT_EQ(member(1).flee_timer, 360);
