@@ -274,8 +274,8 @@ TEST_F(CommandRingRules, AnAllyForARaisingSpellMustBeDown) {
   EXPECT_EQ(c_->mode, kControlFree);
 }
 
-// Only the named bits shorten the escape time: a member with other bits of flag words 0 and 2 (0x1, 0x400,
-// 0x10000) keeps the party's T = (20 - 10 + 2) x 30 = 360.
+// Only the named bits shorten the escape time: a member with other bits of flag word 0 (0x1, 0x400, 0x2000) and
+// word 2 (0x1, 0x10000, 0x40000) keeps the party's T = (20 - 10 + 2) x 30 = 360.
 TEST_F(CommandRingRules, OtherFlagBitsLeaveTheEscapeTime) {
   for (int i = 0; i < 4; ++i) member(i).stats->set_s16(38, 10);
   units_->enemy(0)->stats->set_s16(38, 20);
