@@ -784,10 +784,13 @@ TEST(CourierFigure, OnAFieldMapItIsScaledToTheLeadersDepth) {
     std::int32_t depth;
     std::int32_t scale;
   };
-  // scale = 512 x 4,096 / (4 x the leader's depth); without a leader the divisor is 4.
+  // scale = 512 x 4,096 / (4 x the leader's depth, a depth of 0 or less counting as 1); without a leader the
+  // divisor is 4.
   const Case cases[] = {
       {"leader at depth 500", true, 500, 512 * 4096 / 2000},
       {"leader at depth 64", true, 64, 512 * 4096 / 256},
+      {"leader without depth", true, 0, 512 * 4096 / 4},
+      {"leader behind the camera", true, -3, 512 * 4096 / 4},
       {"no leader", false, 0, 512 * 4096 / 4},
   };
   for (const Case& c : cases) {
