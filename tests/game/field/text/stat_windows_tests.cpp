@@ -147,6 +147,21 @@ TEST_F(StatWindowsTest, ANewWeaponIsWornOnlyWhenItIsStrictlyBetter) {
   EXPECT_EQ(snapshots[1].values, StatSnapshot{}.values);
 }
 
+TEST_F(StatWindowsTest, TheFirstAndTheLastItemTheCheckLooksAtAreTaken) {
+  ItemRecordBuilder items;
+  items.item(1).mask(0x1).type(1).atk(3);
+  items.item(823).mask(0x2).type(8).def(4);
+  UseItems(items);
+  Member(0, PartyRecordBuilder().id(1));
+  Member(1, PartyRecordBuilder().id(2));
+  InventoryEntry(0, 823, 1, true);
+  InventoryEntry(1, 1, 1, true);
+  StatSnapshots snapshots;
+  EXPECT_EQ(auto_equip_new_items(snapshots), 1);
+  EXPECT_EQ(Worn(0, 0), 1);
+  EXPECT_EQ(Worn(1, 1), 823);
+}
+
 TEST_F(StatWindowsTest, TheLowerSlotGetsANewItemFirstAndItsOldItemPassesOn) {
   ItemRecordBuilder items;
   items.item(20).mask(0x3).type(8).def(5);   // worn by member 0
