@@ -904,6 +904,43 @@ TEST_F(MemberControlTest, HeldMembersStandStillUntilTheirCountdownFreesThem) {
   }
 }
 
+// The knock-back guard lasts while its countdown runs: the countdown falls by the ticks, and when it would fall
+// below 1 it becomes 0 and the guard goes. It stands still while the battle is paused or the member waits to
+// cast (state 14).
+TEST_F(MemberControlTest, GuardCountdownRunsDownUnlessPausedOrWaitingToCast) {
+  struct Case {
+    const char* what;
+    std::int16_t timer;
+    std::int32_t ticks;
+    std::uint8_t flags;
+    std::uint8_t state;
+    std::int16_t timer_after;
+    std::uint8_t guard_after;
+  };
+  const Case cases[] = {
+      {"6 - 4 = 2 runs on", 6, 4, 0, kMemberHitPose, 2, 1},
+      {"2 - 1 = 1 runs on", 2, 1, 0, kMemberHitPose, 1, 1},
+      {"1 - 1 = 0 ends it", 1, 1, 0, kMemberHitPose, 0, 0},
+      {"2 - 4 ends it", 2, 4, 0, kMemberHitPose, 0, 0},
+      {"paused", 2, 4, kFlagPaused, kMemberHitPose, 2, 1},
+      {"waiting to cast", 2, 4, 0, kMemberWait, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingMember& m = member();
+    BattleGlobals& g = battle_globals();
+    g.ticks = c.ticks;
+    g.flags = c.flags;
+    m.state = c.state;
+    m.guard_timer = c.timer;
+    m.guard = 1;
+    m.control();
+    EXPECT_EQ(m.guard_timer, c.timer_after);
+    EXPECT_EQ(m.guard, c.guard_after);
+    g.flags = 0;
+  }
+}
+
 // The distance comes from the program image's square-root table, so the cases keep clear of the 880.0 border.
 TEST_F(MemberControlTest, FarMeansBeyond880Units) {
   const RecordingMember& m = member();
