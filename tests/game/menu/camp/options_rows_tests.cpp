@@ -42,6 +42,7 @@ TEST_F(OptionsRowsTest, CurrentRowScreenAndInactiveMarksFollowTheCursor) {
   const Case cases[] = {
       {0, 0, 0, false, 0}, {0, 2, 2, false, 2}, {1, 0, 3, false, 3}, {1, 2, 5, false, 5},
       {2, 4, 10, true, -1}, {2, 1, 7, true, -1}, {3, 0, 7, true, 7}, {0, 1, 1, false, 1},
+      {3, 0, 7, true, 7},  // straight from the option screen to vibration
   };
   auto* page = new km::OptionsPage();
   ASSERT_NE(page->cursor, nullptr);
@@ -53,6 +54,7 @@ TEST_F(OptionsRowsTest, CurrentRowScreenAndInactiveMarksFollowTheCursor) {
     EXPECT_EQ(page->key_screen, c.key_screen ? 1u : 0u) << "group " << c.group;
     EXPECT_EQ(page->options_box->offset[1], c.key_screen ? -216 : 0) << "group " << c.group;
     EXPECT_EQ(page->preview_box->offset[1], c.key_screen ? -216 : 0) << "group " << c.group;
+    EXPECT_EQ(page->sample_box->offset[1], c.key_screen ? -216 : 0) << "group " << c.group;
     EXPECT_EQ(page->keys_box->offset[1], c.key_screen ? 0 : 216) << "group " << c.group;
     const std::array<std::int16_t, 8> values = {page->speed,    page->sound,    page->corner, page->combat_1,
                                                 page->combat_2, page->combat_3, 0,            page->vibration};
