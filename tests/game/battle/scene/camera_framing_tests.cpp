@@ -68,6 +68,13 @@ TEST_F(CameraCloseFraming, PullBackKeepsItsLeastRadius) {
   EXPECT_EQ(camera_->min_speed, 64);
 }
 
+TEST_F(CameraCloseFraming, PullBackBetweenItsLimitsTakesTheRangeItself) {
+  // The enemy at x 800: a range of 1000 units, between 666 and 1280: D = 1000 x 3 / 2 x 2048 / 1000 = 3072.
+  units_->enemy(0)->x = 800 * kUnit;
+  ASSERT_TRUE(camera_set_mode(camera_.get(), 3, nullptr));
+  EXPECT_EQ(camera_->eye_target, (FramingVec{-200 * kUnit, -3072 * kSin227, -60 * kUnit - 3072 * kCos227}));
+}
+
 TEST_F(CameraCloseFraming, AllUnitFramingStartsAtTheRangeAndRunsAtItsLeastDistance) {
   // Mode 14 set-up: centre x 0, centre z -60 + 0 / 3 = -60; D = 400 x 2048 / 1000 = 819.
   ASSERT_TRUE(camera_set_mode(camera_.get(), 14, nullptr));

@@ -40,9 +40,10 @@ TEST_F(HazardVolumes, TiltingSlabShrinksItsBoxAsItTilts) {
     std::int16_t half_width, height;
   };
   // s = sin(tilt): half width (s / 30 + 175) / 2, height (642 - s / 13) / 4.
+  // tilt 384: s 2276 -> (75 + 175) / 2 = 125, (642 - 175) / 4 = 116.
   // tilt 512: s 2896 -> (96 + 175) / 2 = 135, (642 - 222) / 4 = 105.
   // tilt 1024: s 4096 -> (136 + 175) / 2 = 155, (642 - 315) / 4 = 81.
-  const std::array<Case, 2> cases{{{512, 135, 105}, {1024, 155, 81}}};
+  const std::array<Case, 3> cases{{{384, 125, 116}, {512, 135, 105}, {1024, 155, 81}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tilt);
     Shot* slab = shot_spawn(kShotTiltingSlab);

@@ -72,6 +72,10 @@ TEST_F(BattleSoundTest, FollowedSoundIsPlacedFromTheEyeAndTheViewYaw) {
   const Case cases[] = {
       {1000, 0, 0, 127, 127, 0}, {6420, 0, 0, 67, 127, 0},    {0, 2000, 0, 127, 64, 0},
       {0, -2000, 0, 127, 64, 1}, {1000, 0, 1024, 127, 64, 1}, {0, 20000, 0, 16, 64, 0},
+      // Relative angles past a half turn wrap: -1024 - 1536 = -2560 -> 1536, pan 127 - (1536 x 127 >> 11) = 32,
+      // on the right. Just behind on the left: atan2(-1, -2000) = -2048; with yaw 2031 -2048 - 2031 = -4079 -> 17,
+      // pan 127 - (17 x 127 >> 11) = 126; with yaw 2032 it is 16, pan 127.
+      {0, -2000, 1536, 127, 32, 0}, {-2000, -1, 2031, 127, 126, 0}, {-2000, -1, 2032, 127, 127, 0},
   };
   ViewGlobals& view = view_globals();
   view.eye = {-7 * kUnit, 3 * kUnit, 11 * kUnit};
