@@ -284,6 +284,36 @@ TEST_F(PartyTacticsTest, KillerSetChoiceBetweenTwoSetsByTheirEstimates) {
   }
 }
 
+// A set whose estimate equals the threshold exactly counts as killing: against 1,750 HP (T = 2,100) set 1 of six
+// hits (2,100) is taken over set 0 of two (700); with set 0 at exactly 2,100 and set 1 above it, set 0 is taken.
+TEST_F(PartyTacticsTest, KillerSetThatExactlyReachesTheThresholdKills) {
+  const std::array<std::uint8_t, 8> level = {1, 0, 9, 0, 0, 0, 0, 0};
+  struct Case {
+    const char* name;
+    std::array<std::uint8_t, 4> hits;
+    std::int32_t expected;
+  };
+  const Case cases[] = {
+      {"set 1 reaches T exactly (700, 2100)", {2, 6, 0, 0}, 1},
+      {"set 0 reaches T exactly, set 1 above (2100, 2800)", {6, 8, 0, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build({TacticsMember(1, 0).pair(1, 2).pending(3, 4)}, {Enemy(1750)});
+    CostedMember& m = member(0);
+    m.stats->set_s16(46, 0);
+    std::array<std::array<std::uint8_t, 8>, 4> records{};
+    for (std::size_t slot = 0; slot < 4; ++slot) {
+      records[slot] = {0x00, 0x20, 0, 0, 0, c.hits[slot], 0, 0};
+      m.move_params[slot] = {std::span<const std::uint8_t>(records[slot]), std::span<const std::uint8_t>(records[slot])};
+      m.move_growth[slot] = level;
+    }
+    static_cast<void>(test::RngDrawLog::Scripted({0, 0, 0, 0}, 0));
+    EXPECT_EQ(choose_killer_set(m, units_->enemy(0), 0), c.expected);
+    units_.reset();
+  }
+}
+
 // A fighter whose plain blow (attack 9999 against a target of 9,999 HP: the estimate A stays below the threshold
 // T = 11,998) outdoes the better of two sets that do not kill (350 and 700) takes the normal attack (2); when
 // set 1 kills (35 hits: 12,250) it still takes set 1 over the plain blow.
