@@ -512,6 +512,37 @@ TEST(MemberStatusTest, FleeStandsSpeaksThenWalksOffFadingAndLeaves) {
   EXPECT_EQ(counter.begins, 1);
 }
 
+// The air attack (state 10) past its take-off frame flies under gravity: each frame the member moves by its
+// vertical speed times the ticks, then the speed grows by 1.0 a tick. From 100 units up, rising at 2 units a tick
+// with 2 ticks a frame: -104, -104, -100, -92, -80, -64, -44, -20, and at the ninth frame it would pass the floor:
+// it stands on it and the action ends (idle).
+TEST(MemberStatusTest, AirAttackFallsUnderGravityAndEndsOnTheFloor) {
+  BattleHarness h;
+  auto units = MakeBattleUnits({member_record()});
+  stage_globals().area = {-4000 * 4096, -4000 * 4096, 4000 * 4096, 4000 * 4096};
+  fight(2);
+  PartyUnit& m = *units->member(0);
+  m.state = 10;
+  m.action = 2;
+  m.air_frames = {0, 0};
+  m.y = -100 * 4096;
+  m.velocity = {0, -8192, 0};
+  const std::array<std::int32_t, 8> heights = {-104, -104, -100, -92, -80, -64, -44, -20};
+  for (std::size_t f = 0; f < heights.size(); ++f) {
+    m.air_move();
+    EXPECT_EQ(m.y, heights[f] * 4096) << f;
+    EXPECT_EQ(m.state, 10) << f;
+    EXPECT_EQ(m.ground_state, 1) << f;
+    EXPECT_EQ(m.launched, 1) << f;
+  }
+  m.air_move();
+  EXPECT_EQ(m.y, 0);
+  EXPECT_EQ(m.ground_state, 0);
+  EXPECT_EQ(m.launched, 0);
+  EXPECT_EQ(m.action, 0);
+  EXPECT_EQ(m.state, 0);
+}
+
 TEST(MemberStatusTest, KnockbackCountsItsTicksAndDropsTheGuard) {
   BattleHarness h;
   auto units = MakeBattleUnits({member_record()}, {}, counting());
