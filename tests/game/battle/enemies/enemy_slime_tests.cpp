@@ -166,6 +166,25 @@ TEST_F(Slime, SpitTryReachesEightHundredAndWalksUpByType) {
   }
 }
 
+// When neither the spit nor the split is tried, the Slime takes the base choice: it walks at the member.
+TEST_F(Slime, ThinkFallsBackToTheBaseChoice) {
+  MoveRunner& r = make({32}, 100);
+  EnemyUnit& e = r.enemy();
+  PartyUnit& m = r.member();
+  m.x = e.x + 2000 * kUnit;  // out of the spit's reach: one draw
+  m.y = e.y;
+  m.z = e.z;
+  battle_globals().state = kStateFight;
+  e.target = nullptr;
+  // The spit's draw at 25000 fails, the split's roll at 12000 fails; the base's own draws read 0x7FFF.
+  static_cast<void>(RngDrawLog::Scripted({25000, 12000}, 0x7FFF));
+  e.choose_target();
+  EXPECT_EQ(e.target, &m);
+  EXPECT_EQ(e.action, 1);
+  EXPECT_EQ(e.state, kEnemyWalk);
+  runner_.reset();
+}
+
 // The spit: one shot from 96 units ahead and 128 up toward 192 ahead, without a target, from frame 4 on; its
 // life is 72 ticks for type 139, else 36.
 TEST_F(Slime, SpitShotOnceFromFrameFourWithLifeByType) {
@@ -356,6 +375,40 @@ TEST_F(Eyegaunt, BiteSwallowsOnlyOnTheDrawAndOnlyAMemberInTheFight) {
     EXPECT_EQ(bite(c.draw), c.swallowed);
     runner_.reset();
   }
+}
+
+// An Eyegaunt that leaves the fight quietly (pending knock-out 2, with no death fade to run its release) gives
+// back what it holds through its slot 5; a fading knock-out (1) leaves the release to the death fade.
+TEST_F(Eyegaunt, LeavingTheFightGivesBackTheSwallowedMember) {
+  for (const std::uint8_t knock_out : {std::uint8_t{2}, std::uint8_t{3}, std::uint8_t{1}}) {
+    SCOPED_TRACE(int(knock_out));
+    MoveRunner& r = make(157);
+    ASSERT_TRUE(bite(0x3FFF));
+    EnemyUnit& e = r.enemy();
+    ASSERT_NE(r.member().removed, 0);
+    e.pending_state = knock_out;
+    e.pre_action_hook();
+    EXPECT_EQ(r.member().removed != 0, knock_out == 1);
+    runner_.reset();
+  }
+}
+
+// While the battle is paused the bite (animation 4) neither hits nor swallows.
+TEST_F(Eyegaunt, BiteHoldsWhilePaused) {
+  MoveRunner& r = make(157);
+  EnemyUnit& e = r.enemy();
+  r.start_enemy_action(1);
+  const std::int32_t hp = current_hp(r.member());
+  battle_globals().flags = 0x04;
+  for (int frame = 0; frame < 10; ++frame) {
+    RngDrawLog::Scripted({0x3FFF, 0x3FFF, 0x3FFF, 0x3FFF}, 0x3FFF);
+    e.attack();
+    EXPECT_EQ(e.anim, 4);
+  }
+  EXPECT_EQ(current_hp(r.member()), hp);
+  EXPECT_EQ(r.member().removed, 0);
+  battle_globals().flags = 0;
+  runner_.reset();
 }
 
 // Held units come back at the spit's end 144 units ahead at the eyegaunt's z (the first free place), with sound
