@@ -141,6 +141,29 @@ TEST_F(Hits, OwnerBonusesRaiseThePowerInOrder) {
 // A blocked hit halves the damage and shows the block: sound 10 or 11 by the sides of the blow and a spark above
 // the target. The owner's side makes the offence: a member's block of an enemy's blow and an enemy's block of a
 // member's both give sound 10; a blow within one side gives 11.
+// The bonuses answer only to their own flag bits and attribute bits: neighbouring bits of every word and an
+// attribute that matches no bonus leave the power at 100.
+TEST_F(Hits, OwnerBonusesNeedTheirOwnBits) {
+  struct Case {
+    const char* name;
+    Flags owner;
+    std::uint16_t attr;
+  };
+  const Case cases[] = {
+      {"bit 0 of every word", {{0, 0x1}, {1, 0x1}, {2, 0x1}, {3, 0x1}}, 0x1},
+      {"the attribute bonuses without their attributes", {{1, 0x2 | 0x4 | 0x8}}, 0x1 | 0x8},
+  };
+  for (const Case& c : cases) {
+    member(0).flags = c.owner;
+    Unit* units[1] = {&enemy(0)};
+    enemy(0).stats->set_s32(kStatsHpNow, 20000);
+    popups_reset();
+    auto log = RngDrawLog::Scripted({0, 0, 1023});
+    shot_.resolve_hits(&member(0), 1, units, nullptr, 100, 0, c.attr, false, 0);
+    EXPECT_EQ(20000 - hp(enemy(0)), 100) << c.name;
+  }
+}
+
 TEST_F(Hits, BlockSoundFollowsTheSidesOfTheBlow) {
   struct Case {
     const char* name;
