@@ -393,6 +393,25 @@ TEST_F(Eyegaunt, LeavingTheFightGivesBackTheSwallowedMember) {
   }
 }
 
+// A bite that does not swallow hurts the member once, however many of its frames touch it.
+TEST_F(Eyegaunt, BiteHurtsOncePerBite) {
+  MoveRunner& r = make(157);
+  EnemyUnit& e = r.enemy();
+  r.start_enemy_action(1);
+  int hurt_frames = 0;
+  for (int frame = 0; frame < 20 && e.state == kEnemyAttack1; ++frame) {
+    const std::int32_t before = current_hp(r.member());
+    // Bit 0x4000 set: no swallow (and a large remainder by 100: no dodge).
+    RngDrawLog::Scripted({0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF}, 0x7FFF);
+    r.run(1, false);
+    if (current_hp(r.member()) < before) ++hurt_frames;
+    r.member().untouchable = 0;  // nothing but the bite's own once-guard keeps it from hitting again
+  }
+  EXPECT_EQ(hurt_frames, 1);
+  EXPECT_EQ(r.member().removed, 0);
+  runner_.reset();
+}
+
 // While the battle is paused the bite (animation 4) neither hits nor swallows.
 TEST_F(Eyegaunt, BiteHoldsWhilePaused) {
   MoveRunner& r = make(157);
