@@ -380,6 +380,34 @@ TEST_F(PartyTacticsTest, AlliesRankBySelfFriendshipAndAction) {
   }
 }
 
+// The spread choice: the nearest reachable enemy that no busy member (state above 8) has as its target; when every
+// enemy is taken, the nearest one after all.
+TEST_F(PartyTacticsTest, SpreadChoiceSkipsEnemiesThatBusyMembersTarget) {
+  struct Case {
+    const char* what;
+    std::uint8_t state1, state2;
+    int target1, target2;  // enemy slots the other members target (-1 none)
+    int expected;
+  };
+  const Case cases[] = {
+      {"nothing taken: the nearest", 0, 0, -1, -1, 0},
+      {"the nearest taken by an attacking member", 9, 0, 0, -1, 1},
+      {"a member in state 8 takes nothing", 8, 0, 0, -1, 0},
+      {"both taken: the nearest after all", 9, 12, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Build({TacticsMember(1, 0), TacticsMember(2, 0), TacticsMember(3, 0)}, {Enemy(), Enemy()});
+    member(1).state = c.state1;
+    member(1).target = c.target1 >= 0 ? units_->enemy(c.target1) : nullptr;
+    member(2).state = c.state2;
+    member(2).target = c.target2 >= 0 ? units_->enemy(c.target2) : nullptr;
+    EXPECT_EQ(spread_target(member(0)), units_->enemy(c.expected));
+    EXPECT_EQ(member(0).target, units_->enemy(c.expected));
+    units_.reset();
+  }
+}
+
 // The chosen killer set becomes order 2 with the slot's near reach and no chain.
 TEST_F(PartyTacticsTest, FighterOrdersTheKillerSet) {
   const std::array<std::uint8_t, 8> hit = {0x00, 0x20, 0, 0, 0, 2, 0, 0};
