@@ -120,5 +120,20 @@ TEST_F(ScreenFadeTest, StepZeroLastsUntilAllFadesAreDestroyed) {
   for (const DrawList* slot : g.window_slots) EXPECT_NE(slot, a_list);
 }
 
+// The fade's pool (argument 64: 128 bytes a frame buffer) holds two updates' rectangle (32) and draw mode (24): a
+// third update in the same frame finds no room for its rectangle and leaves the colour as it is; the next frame's
+// buffer has room again.
+TEST_F(ScreenFadeTest, AnExhaustedPacketPoolSkipsTheDrawAndTheColourStep) {
+  ScreenFade* fade = create_screen_fade(0xFFFFFF, 32, 4, 0);
+  battle_globals().ticks = 1;
+  fade->update();
+  fade->update();
+  EXPECT_EQ(fade->colour, 0xF7F7F7u);
+  fade->update();
+  EXPECT_EQ(fade->colour, 0xF7F7F7u);
+  kv::test::RunTaskFrame(1);
+  EXPECT_EQ(fade->colour, 0xF3F3F3u);
+}
+
 }  // namespace
 }  // namespace kv::game::battle
