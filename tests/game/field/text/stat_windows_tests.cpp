@@ -147,6 +147,24 @@ TEST_F(StatWindowsTest, ANewWeaponIsWornOnlyWhenItIsStrictlyBetter) {
   EXPECT_EQ(snapshots[1].values, StatSnapshot{}.values);
 }
 
+TEST_F(StatWindowsTest, AnEqualItemAloneChangesNothingAndTheBestOfSeveralWins) {
+  ItemRecordBuilder items;
+  items.item(10).mask(0x1).type(1).atk(20);  // worn
+  items.item(11).mask(0x1).type(2).atk(20);  // as good
+  items.item(12).mask(0x1).type(1).atk(30);
+  items.item(13).mask(0x1).type(7).atk(25);  // better than the worn one, not the best
+  UseItems(items);
+  Member(0, PartyRecordBuilder().id(1).equipment(0, 10));
+  InventoryEntry(0, 11, 1, true);
+  StatSnapshots snapshots;
+  EXPECT_EQ(auto_equip_new_items(snapshots), 0);
+  EXPECT_EQ(Worn(0, 0), 10);
+  InventoryEntry(0, 12, 1, true);
+  InventoryEntry(1, 13, 1, true);
+  EXPECT_EQ(auto_equip_new_items(snapshots), 1);
+  EXPECT_EQ(Worn(0, 0), 12);
+}
+
 TEST_F(StatWindowsTest, TheFirstAndTheLastItemTheCheckLooksAtAreTaken) {
   ItemRecordBuilder items;
   items.item(1).mask(0x1).type(1).atk(3);
