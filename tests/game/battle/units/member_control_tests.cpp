@@ -941,6 +941,40 @@ TEST_F(MemberControlTest, GuardCountdownRunsDownUnlessPausedOrWaitingToCast) {
   }
 }
 
+// The AI choice of a member with the timed condition 0x10: the condition is spent and the member walks to a random
+// point within 768 units (two draws a try, x then z, each -768.0 + raw mod 1,536.0: raw 0 and 0 give the point
+// 768 units toward -x and -z); with no free point in ten tries it only loses the condition. Its tactics do not run
+// in that frame.
+TEST_F(MemberControlTest, TimedConditionSendsTheMemberToARandomPointOnce) {
+  RecordingMember& m = member();
+  const std::int32_t x = m.x;
+  const std::int32_t z = m.z;
+  m.timed_status = 0x10;
+  m.state = kMemberIdle;
+  test::RngDrawLog draws = test::RngDrawLog::Scripted({0, 0}, 0);
+  m.run_tactics();
+  EXPECT_EQ(draws.count(), 2u);
+  EXPECT_EQ(m.timed_status & 0x10u, 0u);
+  EXPECT_EQ(m.walks, 1);
+  EXPECT_EQ(m.state, kMemberCloseIn);
+  EXPECT_EQ(m.fixed_destination, 1);
+  EXPECT_EQ(m.action, 0);
+  EXPECT_EQ(m.destination[0], x - 768 * kUnit);
+  EXPECT_EQ(m.destination[2], z - 768 * kUnit);
+
+  // A stage too small for any point: ten tries, twenty draws, and only the condition goes.
+  stage_globals().area = {x - kUnit, z - kUnit, x + kUnit, z + kUnit};
+  m.walks = 0;
+  m.state = kMemberIdle;
+  m.timed_status = 0x10;
+  test::RngDrawLog blocked = test::RngDrawLog::Scripted({0, 0}, 0);
+  m.run_tactics();
+  EXPECT_EQ(blocked.count(), 20u);
+  EXPECT_EQ(m.timed_status & 0x10u, 0u);
+  EXPECT_EQ(m.walks, 0);
+  EXPECT_EQ(m.state, kMemberIdle);
+}
+
 // The distance comes from the program image's square-root table, so the cases keep clear of the 880.0 border.
 TEST_F(MemberControlTest, FarMeansBeyond880Units) {
   const RecordingMember& m = member();
