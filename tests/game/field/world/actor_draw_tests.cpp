@@ -18,6 +18,7 @@
 #include "game/field/world/cel_cache.h"
 #include "psyq/gpu_library.h"
 #include "tests/game/field/fixture_map.h"
+#include "tests/game/field/map_units.h"
 #include "tests/game/field/packet_words.h"
 #include "tests/support/field/actor_harness.h"
 #include "tests/support/field/sprite_pack_builder.h"
@@ -643,19 +644,24 @@ TEST_F(ActorDrawTest, TintRegionAddsItsColourLessTheDefaultClamped) {
   tint.byte3 = 0x00;  // -0x80, to 0
   kv::test::ZoneShape later = tint;
   later.byte1 = 0x00;
-  kv::test::MapEntryBuilder map = ActorHarness::DefaultMap();
-  map.header_u16(kDefaultColour, 0x8080).header_u16(kDefaultColour + 2, 0x80);
-  map.zone_grid(4, 4)
-      .zone_record(kCentreZoneCell, 8, kv::test::BuildZoneShape(left, 36))
-      .zone_record(kCentreZoneCell, 8, kv::test::BuildZoneShape(tint, 36))
-      .zone_record(kCentreZoneCell, 8, kv::test::BuildZoneShape(later, 36));
-  h.set_map(map);
-  LoadPack(TwoColourSet());
-  Actor* a = Spawn(3, kCentre, kPlainFlags | actor_flag::kNoScaledCache);
-  ASSERT_NE(a, nullptr);
-  h.run_frames(1);
-  ASSERT_GE(a->packet_count, 1);
-  EXPECT_EQ(Colour(WordsOf(a->packets[0])[0]), 0x007090u);
+  const std::vector<std::vector<kv::test::ZoneShape>> lists = {{left, tint, later}, {tint, later}};
+  for (const auto& list : lists) {
+    SCOPED_TRACE(list.size());
+    kv::test::MapEntryBuilder map = ActorHarness::DefaultMap();
+    map.header_u16(kDefaultColour, 0x8080).header_u16(kDefaultColour + 2, 0x80);
+    map.zone_grid(4, 4);
+    for (const kv::test::ZoneShape& shape : list) map.zone_record(kCentreZoneCell, 8, kv::test::BuildZoneShape(shape, 36));
+    h.set_map(map);
+    actor_world_reset(&h.system());
+    for (auto& slot : sprite_pack_slots()) slot = SpritePackSlot{};
+    LoadPack(TwoColourSet());
+    Actor* a = Spawn(3, kCentre, kPlainFlags | actor_flag::kNoScaledCache);
+    ASSERT_NE(a, nullptr);
+    h.run_frames(1);
+    ASSERT_GE(a->packet_count, 1);
+    EXPECT_EQ(Colour(WordsOf(a->packets[0])[0]), 0x007090u);
+    actor_delete(&h.system(), 3);
+  }
 }
 
 struct ReflectionCase {
@@ -719,16 +725,22 @@ TEST_F(ActorDrawTest, ReflectionCopyHangsBelowTheMirrorLineInTheRegionsLayerAndB
 // ---- Steps ----
 
 TEST_F(ActorDrawTest, SpriteOnASteppedSlopeStandsOnTheTopOfItsStep) {
-  // A slope (y = -1000 + (x + 1000) / 100 from corner A) over corners at -1000, -955 and -970, with steps of
-  // 16: at x = 0 the floor lies at -990: (-990 + 1000) / 16 + 1 = 1 step, drawn at -1000 + 16 = -984. At
-  // x = 2,500 the floor lies at -965: 3 steps would reach -952, past the highest corner: drawn at -955.
+  // A slope (y = -1001 + (x + 1000) / 100 from corner A) over corners at -1001, -955 and -970, with steps of
+  // 16: at x = 0 the floor lies at -991: (-991 + 1001) / 16 + 1 = 1 step, drawn at -1001 + 16 = -985. At
+  // x = 2,500 the floor lies at -966: 3 steps would reach -953, past the highest corner: drawn at -955.
+  // A second slope whose third corner is the lowest (-1000; A at -980): at x = 11,000 the floor lies at -990,
+  // one step up from -1000: -984.
   kv::test::WalkRegion slope;
-  slope.vertices = {{{-1000, -1000, -1000}, {-1000, -955, 3000}, {3000, -970, -1000}}};
+  slope.vertices = {{{-1000, -1001, -1000}, {-1000, -955, 3000}, {3000, -970, -1000}}};
   slope.normal = {-1, 100, 0};
   slope.step_height = 16;
+  kv::test::WalkRegion falling;
+  falling.vertices = {{{10000, -980, -1000}, {10000, -955, 3000}, {14000, -1000, -1000}}};
+  falling.normal = {1, 100, 0};
+  falling.step_height = 16;
   kv::test::MapEntryBuilder map = ActorHarness::DefaultMap();
   map.header_u16(kDefaultColour, 0x8080).header_u16(kDefaultColour + 2, 0x80);
-  kv::test::WalkDataBuilder().region(slope).place(map);
+  kv::test::WalkDataBuilder().region(slope).region(falling).place(map);
   h.set_map(map);
   LoadPack(TwoColourSet());
   constexpr std::uint32_t kNoFloor = kPlainFlags & ~actor_flag::kFollowsFloor;
@@ -736,7 +748,8 @@ TEST_F(ActorDrawTest, SpriteOnASteppedSlopeStandsOnTheTopOfItsStep) {
     WholePoint at;
     std::int32_t floor, drawn;
   };
-  const Case cases[] = {{{0, -990, 0}, -990, -984}, {{2500, -965, -900}, -965, -955}};
+  const Case cases[] = {
+      {{0, -991, 0}, -991, -985}, {{2500, -966, -900}, -966, -955}, {{11000, -990, 0}, -990, -984}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.floor);
     Actor* stepped = Spawn(3, c.at);
