@@ -69,28 +69,30 @@ TEST(MemcardTitleQueries, TitleStateAndPresenceOfBothSlots) {
   struct Case {
     const char* name;
     std::int16_t status0;
-    bool saves0;
+    std::int16_t save0;  // save number listed at position 0 (0: none)
     std::int16_t status1;
-    bool saves1;
+    std::int16_t save1;
     int title;
     int presence;
   };
   const Case cases[] = {
-      {"channel 0 unknown, channel 1 with a save", 0, false, kReady, true, 2, 0},
-      {"channel 0 error, channel 1 without saves", kError, false, kReady, false, 1, 0},
-      {"unformatted beside none", kNone, false, kBlank, false, 3, 0},
-      {"one empty, one not known yet", kNone, false, 0, false, 0, -1},
-      {"error and empty", kError, false, kNone, false, 0, -1},
+      {"channel 0 unknown, channel 1 with a save", 0, 0, kReady, 7, 2, 0},
+      {"channel 0 error, channel 1 without saves", kError, 0, kReady, 0, 1, 0},
+      {"unformatted beside none", kNone, 0, kBlank, 0, 3, 0},
+      {"one empty, one not known yet", kNone, 0, 0, 0, 0, -1},
+      {"error and empty", kError, 0, kNone, 0, 0, -1},
+      {"channel 0 holding only save 1", kReady, 1, kNone, 0, 2, 0},
+      {"channel 0 ready without saves decides before channel 1", kReady, 0, kReady, 3, 1, 0},
   };
   for (const auto& c : cases) {
     kt::MemcardManager m;
     const std::int16_t statuses[2] = {c.status0, c.status1};
-    const bool saves[2] = {c.saves0, c.saves1};
+    const std::int16_t saves[2] = {c.save0, c.save1};
     for (int k = 0; k < 2; ++k) {
       auto& ch = m.channels[static_cast<std::size_t>(k)];
       ch.status = statuses[k];
       for (int p = 0; p < 15; ++p) ch.save_list[static_cast<std::size_t>(p)] = static_cast<std::int16_t>(-(p + 1));
-      if (saves[k]) ch.save_list[6] = 7;
+      if (saves[k] != 0) ch.save_list[0] = saves[k];
     }
     EXPECT_EQ(kt::memcard_title_state(m), c.title) << c.name;
     EXPECT_EQ(kt::memcard_presence(m), c.presence) << c.name;
