@@ -58,9 +58,10 @@ TEST_F(MemcardRulesTest, InsertedCardIsReadyInTheEighthCallOnItsChannel) {
   EXPECT_EQ(calls_on_zero, 8);
 }
 
-// What the title asks of both slots while one of them is not settled: a channel that answered with an error or
-// is not known yet is not ready, so the other ready channel decides; an unformatted card beside an empty slot is
-// 3; an empty slot beside an unknown or failed one is not known yet (0, presence -1).
+// What the title asks of both slots: the first ready channel decides (save number 1 is a save like any other); a
+// channel that answered with an error or is not known yet is not ready, so the other ready channel decides; an
+// unformatted card beside an empty slot is 3; an empty slot beside an unknown or failed one is not known yet (0,
+// presence -1).
 TEST(MemcardTitleQueries, TitleStateAndPresenceOfBothSlots) {
   constexpr std::int16_t kReady = kt::kCardStatusReady;
   constexpr std::int16_t kBlank = kt::kCardStatusUnformatted;
