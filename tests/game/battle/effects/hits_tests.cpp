@@ -323,6 +323,27 @@ TEST_F(Hits, TargetAbilitiesTurnTheHitWithTheirDrawsInOrder) {
   }
 }
 
+// The MP gain before the hit answers only to its own bits: bit 0 of words 0 and 1, or word 1 bit 0x100 with an
+// attribute other than 0x10, give none.
+TEST_F(Hits, MpGainNeedsItsOwnBits) {
+  struct Case {
+    const char* name;
+    Flags target;
+    std::uint16_t attr;
+  };
+  const Case cases[] = {{"bit 0 of words 0 and 1", {{0, 0x1}, {1, 0x1}}, 0x1},
+                        {"word 1 bit 0x100 with attribute 0x1", {{1, 0x100}}, 0x1}};
+  for (const Case& c : cases) {
+    SetUp();
+    member(1).flags = c.target;
+    Unit* units[1] = {&member(1)};
+    auto log = RngDrawLog::Scripted({0, 0, 1023});
+    shot_.resolve_hits(&member(0), 1, units, nullptr, 100, 0, c.attr, false, 0);
+    EXPECT_EQ(mp(member(1)), 30) << c.name;
+    EXPECT_EQ(1000 - hp(member(1)), 100) << c.name;
+  }
+}
+
 TEST_F(Hits, BarrierClearsItsBit) {
   member(1).flags = {{2, 0x10000 | 0x1}};
   Unit* units[1] = {&member(1)};
@@ -376,7 +397,9 @@ TEST_F(Hits, PushFollowsTheSideAndTheResistance) {
       {0, 4, 10, 2 * 6 * kUnit},             // target right of the shot: +x
       {900 * kUnit, 4, 10, -2 * 6 * kUnit},  // left: -x
       {0, 20, 10, 2 * kUnit},                // at least 1
+      {200 * kUnit, 4, 10, 2 * 6 * kUnit},   // at the target's own x (200.0): +x
   };
+  ASSERT_EQ(enemy(0).x, 200 * kUnit);
   for (const Case& c : cases) {
     EnemyUnit& t = enemy(0);
     t.stats->set_s16(kStatsPushResistance, c.resistance);
