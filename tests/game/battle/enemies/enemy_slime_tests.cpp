@@ -412,6 +412,84 @@ TEST_F(Eyegaunt, BiteHurtsOncePerBite) {
   runner_.reset();
 }
 
+// A light hit on an Eyegaunt that holds someone makes it spit (action kind 2) at once: always below type 158,
+// on rng_below(100) < 20 from type 158 on; a heavy hit, a second roll of the same reaction (counter A set), an
+// empty Eyegaunt or a paused battle keep the plain hit reaction.
+TEST_F(Eyegaunt, LightHitMakesItSpitWhatItHolds) {
+  struct Case {
+    const char* name;
+    std::int16_t type;
+    std::uint8_t state;
+    std::int32_t counter_a;
+    bool holding;
+    std::uint8_t flags;
+    std::uint32_t draw;
+    bool spits;
+  };
+  const Case cases[] = {
+      {"type 157", 157, 3, 0, true, 0, 99, true},
+      {"type 158, draw 19", 158, 3, 0, true, 0, 19, true},
+      {"type 158, draw 20", 158, 3, 0, true, 0, 20, false},
+      {"heavy hit", 157, 4, 0, true, 0, 0, false},
+      {"counter A set", 157, 3, 1, true, 0, 0, false},
+      {"holding nobody", 157, 3, 0, false, 0, 0, false},
+      {"paused", 157, 3, 0, true, 0x04, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MoveRunner& r = make(c.type);
+    EnemyUnit& e = r.enemy();
+    if (c.holding) ASSERT_TRUE(bite(0x3FFF));
+    e.state = c.state;
+    e.state_timer = c.counter_a;
+    battle_globals().flags = c.flags;
+    static_cast<void>(RngDrawLog::Scripted({c.draw}, 0x7FFF));
+    e.hit_reaction();
+    battle_globals().flags = 0;
+    EXPECT_EQ(e.action == 2 && e.state == kEnemyAttack1 + 1, c.spits) << int(e.state) << " " << int(e.action);
+    runner_.reset();
+  }
+}
+
+// Knocked out and fading, an Eyegaunt holding a member gives it back (with sound 36) and fades on.
+TEST_F(Eyegaunt, DeathFadeGivesBackTheSwallowedMember) {
+  MoveRunner& r = make(157);
+  EnemyUnit& e = r.enemy();
+  ASSERT_TRUE(bite(0x3FFF));
+  e.state = 5;
+  e.state_timer = 0;
+  e.death_fade();
+  EXPECT_EQ(r.member().removed, 0);
+  EXPECT_TRUE(r.sounds().heard(36));
+  EXPECT_GT(e.state_timer, 0) << "the fade counts on";
+  runner_.reset();
+}
+
+// Digestion stops while the battle is paused (pause flags other than the spell-cast 0x40); under 0x40 alone it
+// digests, but its timer does not count.
+TEST_F(Eyegaunt, DigestionHoldsWhilePaused) {
+  struct Case {
+    std::uint8_t flags;
+    std::int32_t digested;
+    std::int32_t timer;
+  };
+  for (const Case& c : {Case{0x04, 0, 5}, Case{0x40, 1, 5}, Case{0x00, 1, 6}}) {
+    SCOPED_TRACE(int(c.flags));
+    MoveRunner& r = make(158);
+    EnemyUnit& e = r.enemy();
+    ASSERT_TRUE(bite(0x3FFF));
+    r.member().stats->set_s32(28, 500);
+    e.action_counter_d = 5;
+    battle_globals().flags = c.flags;
+    EXPECT_EQ(e.frame_hook(), 0);
+    battle_globals().flags = 0;
+    // Type 158 takes one HP a tick from the held unit (Unit::change_hp by the frame's ticks).
+    EXPECT_EQ(current_hp(r.member()), 500 - c.digested);
+    EXPECT_EQ(e.action_counter_d, c.timer);
+    runner_.reset();
+  }
+}
+
 // While the battle is paused the bite (animation 4) neither hits nor swallows.
 TEST_F(Eyegaunt, BiteHoldsWhilePaused) {
   MoveRunner& r = make(157);
