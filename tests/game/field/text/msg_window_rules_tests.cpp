@@ -1,5 +1,6 @@
 // Message windows worked by hand from their rules: the state the script's window wait sees, opening a taken slot,
-// queuing into an open window, and giving a window's text area back and taking a new one.
+// queuing into an open window, giving a window's text area back and taking a new one, and where the opening
+// animation starts to grow in height.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -108,6 +109,18 @@ TEST(MsgWindowRules, ReallocatingCellsGivesTheOldRunBackAndKeepsTheWidthWithinSi
   int used = 0;
   for (const MsgCellRun& run : msg_system()->cell_runs()) used += run.used != 0 ? run.cells : 0;
   EXPECT_EQ(used, 13);
+}
+
+TEST(MsgWindowRules, TheOpeningGrowsInHeightOnceFiveStepsOfTextHeightReach80) {
+  FieldHarness h(MsgRulesOptions());
+  // Text heights 80 and 79 pixels at timer 4: u = (5 - 4) x height is 80 (grows: 80 / 5 high, shifted up 8) or
+  // 79 (still the 8-pixel bar). Centre y = (height + 16 + 16) / 2.
+  ASSERT_EQ(msg_window_create(msg_system(), 2, 1, 24, -80, kMsgRulesText, 7), 1);
+  ASSERT_EQ(msg_window_create(msg_system(), 2, 1, 24, -79, kMsgRulesText, 8), 1);
+  msg_window(7)->frame_rect(4);
+  msg_window(8)->frame_rect(4);
+  EXPECT_EQ(msg_window(7)->shown, (MsgRect{16, 56 - 8, 192, 16}));
+  EXPECT_EQ(msg_window(8)->shown, (MsgRect{16, 55 - 4, 192, 8}));
 }
 
 }  // namespace
