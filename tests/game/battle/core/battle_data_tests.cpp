@@ -551,6 +551,20 @@ TEST_F(BattleDataTest, PreloadListFromFieldAndWorldMaps) {
       {"field map, guests without their flag", guests_off, party,
        {-1, 3110, 3212, 3113, 3177, 3101, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}},
       {"world 1 value 60, cell 58", world1_last, {}, {4190, 3110, 4187, 4189, -1, 4191, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}},
+      // Character 7 alone (mask 0x40): word 3 = 16 x 2 + 3111, nothing above bit 6, so word 4 = -1; character 8
+      // alone (mask 0x80): word 3 = 3111, word 4 = 1 + 3175.
+      {"field map, character 7 only", field, {7}, {-1, 3110, 3212, 3143, -1, 3101, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}},
+      {"field map, character 8 only", field, {8}, {-1, 3110, 3212, 3111, 3176, 3101, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}},
+      // Cells are 12,288 wide: x 36,864 starts cell column 3, z 49,151 is the last of row 3 (cell 30); x 36,863 is
+      // the last of column 2 (cell 2).
+      {"world 2 at a cell's edges", state(2, 0xFFFF, 12288 * 3, 12288 * 4 - 1, 0), {},
+       {4327, 3110, 4285, 4326, -1, 4328, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}},
+      {"world 2 just short of a cell", state(2, 0xFFFF, 12288 * 3 - 1, 0, 0), {},
+       {4327, 3110, 4257, 4326, -1, 4328, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}},
+      {"world 1 value 15 remaps", state(1, 0xFFFF, x, z, 15), {},
+       {4190, 3110, 4180, 4189, -1, 4191, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}},
+      {"world 1 value 14 does not", state(1, 0xFFFF, x, z, 14), {},
+       {4190, 3110, 4155, 4189, -1, 4191, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}},
       {"world 1 value 61", world1_high, {}, {4190, 3110, 4155, 4189, -1, 4191, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}},
       {"world 2", world2, {}, {4327, 3110, 4294, 4326, -1, 4328, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}},
       {"world 3", world3, {}, {4331, 3110, 4320, 4330, -1, 4332, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}},
