@@ -304,6 +304,26 @@ TEST_F(MinariMoves, FallingShotsStopWhenTheFightEnds) {
   EXPECT_EQ(shots_of(after, minari_fall_shot).size(), 0u);
 }
 
+// The moves that need a target take nothing without one: move 4 at level 2 drops no shot and spawns no falling
+// sprites, move 7 drops no shot.
+TEST_F(MinariMoves, TargetMovesTakeNoShotWithoutATarget) {
+  struct Case {
+    std::int32_t id;
+    Behaviour behaviour;
+  };
+  for (const Case& c : {Case{4, minari_drop_shot}, Case{7, minari_fall_shot}}) {
+    SCOPED_TRACE(c.id);
+    SetUp();
+    give_sprites({}, kLongFrames);
+    face_off(200);
+    ASSERT_TRUE(start(c.id, 2));
+    member().target = nullptr;
+    const test::MoveRun run = runner_->run(6 * kLongFrames);
+    EXPECT_EQ(shots_of(run, c.behaviour).size(), 0u);
+    TearDown();
+  }
+}
+
 TEST_F(MinariMoves, SeededFallingShotsMakeTheirDrawsInOrder) {
   // Level 2: five shots; shot p >= 2 draws its x offset (-128p + raw mod 256p) then its z offset
   // (-64p + raw mod 128p).
