@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "game/battle/commands/command_ring.h"
 #include "game/battle/commands/list_menus.h"
 #include "game/battle/core/battle_globals.h"
+#include "game/battle/scene/camera.h"
 #include "game/battle/units/player_control.h"
 #include "runtime/host/game_context.h"
 #include "tests/game/battle/commands/menu_test_fixture.h"
@@ -328,6 +330,32 @@ TEST_F(ListMenuRules, TheDescriptionIsAskedBesideTheRestingCursor) {
   EXPECT_EQ(menu->popup->wanted_index, 42 - 1);
   EXPECT_EQ(menu->popup->anchor_x, 163);
   EXPECT_EQ(menu->popup->anchor_y, 24);
+}
+
+// A no-choice spell (kind 14) keeps a target the caster already has; a confirm that hands over to the enemy choice
+// (kind 11) ends the menu's camera mode 2 first.
+TEST_F(ListMenuRules, ANoChoiceSpellKeepsAnExistingTargetAndAHandOverEndsTheMenuCamera) {
+  member(0).target = units_->enemy(1);
+  ListMenu* menu = spell_menu_at(1, 1);
+  ASSERT_NE(menu, nullptr);
+  menu_step(kConfirm);
+  EXPECT_EQ(member(0).order, 4);
+  EXPECT_EQ(member(0).spell, 14);
+  EXPECT_EQ(member(0).target, units_->enemy(1));
+
+  BattleGlobals& g = battle_globals();
+  g.camera_owner = std::make_unique<Camera>();
+  g.camera = static_cast<Camera*>(g.camera_owner.get());
+  destroy_battle_menus();
+  c_->mode = kControlMenu;
+  menu = spell_menu_at(0, 0);
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(camera_set_mode(g.camera, 2, &member(0)));
+  menu_step(kConfirm);
+  EXPECT_EQ(c_->mode, kControlTargetSelect);
+  EXPECT_NE(g.camera->mode, 2);
+  g.camera = nullptr;
+  g.camera_owner.reset();
 }
 
 }  // namespace
