@@ -840,7 +840,9 @@ TEST_F(PartyTacticsTest, StepAsideForLeaderMovesOnlyTheMemberNearestToItsTarget)
       }
     }
     EXPECT_EQ(log.count(), c.acts >= 0 ? 2u : 0u);
-    if (c.acts < 0) EXPECT_EQ(g.unreachable_note, c.flag);
+    if (c.acts < 0) {
+      EXPECT_EQ(g.unreachable_note, c.flag);
+    }
     units_.reset();
   }
 }
