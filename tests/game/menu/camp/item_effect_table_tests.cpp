@@ -124,4 +124,30 @@ TEST_F(ItemEffectTableTest, PartyWideAndItemIdEffects) {
   EXPECT_EQ(kf::game_header().u8(100), 0);
 }
 
+// Learn marks reach every row and column of the 12 x 12 tables: characters 1 and 12, indexes 1 and 12; a dry run
+// writes nothing.
+TEST_F(ItemEffectTableTest, LearnMarksCoverTheWholeTableAndDryRunsWriteNothing) {
+  struct Case {
+    int character;
+    int table;  // 0 table A (header byte 76 + ...), 1 table B (220 + ...)
+    int index;
+    std::size_t byte;
+  };
+  const Case cases[] = {{1, 0, 1, 76 + 12}, {12, 1, 12, 220 + 144 + 11}, {1, 1, 12, 220 + 12 + 11},
+                        {12, 0, 1, 76 + 144}};
+  for (const auto& c : cases) {
+    kv::test::ClearParty();
+    kv::test::PutMember(kv::test::PartyRecordBuilder().id(static_cast<std::int16_t>(c.character)), 0);
+    kf::select_member(0);
+    for (std::size_t b = 76; b < 376; ++b) kf::game_header().set_u8(b, 0);
+    km::ItemEffect dry{};
+    km::effect_learn_mark(dry, c.table, c.index);  // the change part is clear: a dry run
+    EXPECT_EQ(kf::game_header().u8(c.byte), 0) << "character " << c.character << " index " << c.index;
+    km::ItemEffect real{};
+    real.change.apply = 1;
+    km::effect_learn_mark(real, c.table, c.index);
+    EXPECT_EQ(kf::game_header().u8(c.byte), 8) << "character " << c.character << " index " << c.index;
+  }
+}
+
 }  // namespace
