@@ -344,6 +344,31 @@ TEST_F(Hits, MpGainNeedsItsOwnBits) {
   }
 }
 
+// A nullified hit (the draw of 9 out of 100) clears the pending push words after the first and leaves the first
+// and the spare as they were; bit 0 of words 0 and 1 neither nullifies nor halves the same draws' hit.
+TEST_F(Hits, NullifiedHitClearsThePushWordsAfterTheFirst) {
+  struct Case {
+    const char* name;
+    Flags target;
+    std::int32_t taken;
+    std::array<std::int32_t, 4> push;
+  };
+  const Case cases[] = {{"nullified", {{0, 0x80000000u}}, 0, {5, 0, 0, 8}},
+                        // The member stands at x -260, left of the collider: pushed toward -x.
+                        {"bit 0 of words 0 and 1", {{0, 0x1}, {1, 0x1}}, 100, {-2 * 10 * kUnit, 0, 0, 8}}};
+  for (const Case& c : cases) {
+    SetUp();
+    member(1).flags = c.target;
+    member(1).push = {5, 6, 7, 8};
+    shot_.x = 0;
+    Unit* units[1] = {&member(1)};
+    auto log = RngDrawLog::Scripted({0, 0, 9});
+    shot_.resolve_hits(&member(0), 1, units, nullptr, 100, 0, 0, false, 10);
+    EXPECT_EQ(1000 - hp(member(1)), c.taken) << c.name;
+    EXPECT_EQ(member(1).push, c.push) << c.name;
+  }
+}
+
 TEST_F(Hits, BarrierClearsItsBit) {
   member(1).flags = {{2, 0x10000 | 0x1}};
   Unit* units[1] = {&member(1)};
