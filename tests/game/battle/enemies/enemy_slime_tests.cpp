@@ -490,6 +490,104 @@ TEST_F(Eyegaunt, DigestionHoldsWhilePaused) {
   }
 }
 
+// After 300 ticks of digestion type 159 puts its victim out of action (status value 4) and type 160 takes all
+// its HP and knocks it out (pending knock-out 1); either then spits, when idle or walking, not in mid-action.
+TEST_F(Eyegaunt, Types159And160FinishTheirVictimAfter300Ticks) {
+  struct Case {
+    std::int16_t type;
+    std::int32_t timer;
+    std::uint8_t state;
+    bool done;
+    bool spits;
+  };
+  const Case cases[] = {
+      {159, 299, 0, false, false}, {159, 300, 0, true, true}, {159, 300, 1, true, true}, {159, 300, 9, true, false},
+      {160, 299, 0, false, false}, {160, 300, 0, true, true}, {160, 300, 1, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.type << " at " << c.timer << " in state " << int(c.state));
+    MoveRunner& r = make(c.type);
+    EnemyUnit& e = r.enemy();
+    ASSERT_TRUE(bite(0x3FFF));
+    PartyUnit& m = r.member();
+    m.stats->set_u8(kStatsStatus, 0);
+    m.stats->set_s32(kStatsHpNow, 700);
+    m.pending_state = 0;
+    e.state = c.state;
+    e.action = c.state == 9 ? 1 : 0;
+    e.action_counter_d = c.timer - 1;  // the hook counts this frame's tick first
+    EXPECT_EQ(e.frame_hook(), 0);
+    if (c.type == 159) {
+      EXPECT_EQ((m.stats->u8(kStatsStatus) & 4) != 0, c.done);
+      EXPECT_EQ(m.stats->s32(kStatsHpNow), 700);
+    } else {
+      EXPECT_EQ(m.stats->s32(kStatsHpNow), c.done ? 0 : 700);
+      EXPECT_EQ(m.pending_state, c.done ? 1 : 0);
+    }
+    EXPECT_EQ(e.state == kEnemyAttack1 + 1 && e.action == 2, c.spits) << int(e.state);
+    runner_.reset();
+  }
+}
+
+// The spit puts the held members back 144 units ahead of the Eyegaunt, spread in z over free places: the first
+// at its z, the next 128 units on; with the first place taken, they stand at +128 and -128.
+TEST_F(Eyegaunt, ReleasedMembersAreSpreadInZOverFreePlaces) {
+  for (const bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "first place taken" : "all free");
+    MoveRunnerOptions options;
+    options.make_enemy = [](int) { return create_enemy_eyegaunt(); };
+    options.enemies.push_back(PartyRecordBuilder().id(157).hp(900, 900, 900).field(3, 100, 100, 100));
+    if (blocked) options.enemies.push_back(PartyRecordBuilder().id(17).hp(900, 900, 900));
+    options.party = {PartyRecordBuilder().id(1).hp(1000, 1000, 1000).field(3, 100, 100, 100),
+                     PartyRecordBuilder().id(2).hp(1000, 1000, 1000).field(3, 100, 100, 100)};
+    options.sound_effects = 96;
+    runner_.reset();
+    runner_ = std::make_unique<MoveRunner>(options);
+    MoveRunner& r = *runner_;
+    EnemyUnit& e = r.enemy();
+    e.sprite_set = &set_;
+    e.x = e.y = e.z = 0;
+    e.facing = {0x40000, 0, 0};
+    for (int i = 0; i < 2; ++i) {
+      PartyUnit& m = r.member(i);
+      m.x = 100 * kUnit;
+      m.y = 0;
+      m.z = 0;
+      give_body(m, 20, 120);
+    }
+    ASSERT_TRUE(bite(0x3FFF));
+    ASSERT_NE(r.member(0).removed, 0);
+    // The first bite hit it too: back in place, standing, touchable.
+    PartyUnit& second = r.member(1);
+    second.untouchable = 0;
+    second.state = 0;
+    second.pending_knockback = 0;
+    second.x = 100 * kUnit;
+    second.y = 0;
+    second.z = 0;
+    second.velocity = {0, 0, 0};
+    give_body(second, 20, 120);
+    ASSERT_TRUE(bite(0x3FFF));
+    ASSERT_NE(r.member(1).removed, 0);
+    if (blocked) {
+      EnemyUnit& wall = r.enemy(1);
+      wall.x = 144 * kUnit;
+      wall.y = 0;
+      wall.z = 0;
+    }
+    e.action = 2;
+    e.begin_action();
+    for (int frame = 0; frame < 40 && e.state == kEnemyAttack1 + 1; ++frame) e.attack_2();
+    ASSERT_EQ(r.member(0).removed, 0);
+    ASSERT_EQ(r.member(1).removed, 0);
+    EXPECT_EQ(r.member(0).x, 144 * kUnit);
+    EXPECT_EQ(r.member(1).x, 144 * kUnit);
+    EXPECT_EQ(r.member(0).z, blocked ? 128 * kUnit : 0);
+    EXPECT_EQ(r.member(1).z, blocked ? -128 * kUnit : 128 * kUnit);
+  }
+  runner_.reset();
+}
+
 // While the battle is paused the bite (animation 4) neither hits nor swallows.
 TEST_F(Eyegaunt, BiteHoldsWhilePaused) {
   MoveRunner& r = make(157);
