@@ -369,6 +369,33 @@ TEST_F(Hits, NullifiedHitClearsThePushWordsAfterTheFirst) {
   }
 }
 
+// A hit that does damage shakes the screen vertically (amplitude 2, period 2, 10 ticks); the block draw is below
+// 1,024: 1,023 is no block against a chance of 512, 1,024 (0 of 1,024) blocks and halves the damage.
+TEST_F(Hits, HitShakesTheScreenAndTheBlockDrawIsBelow1024) {
+  struct Case {
+    std::uint32_t block_draw;
+    std::int32_t taken;
+  };
+  for (const Case c : {Case{1023, 100}, Case{1024, 50}}) {
+    SetUp();
+    BattleGlobals& g = harness_.g();
+    g.shake_amp_x = 9;
+    g.shake_amp_y = g.shake_period_y = 0;
+    g.shake_frames = 0;
+    EnemyUnit& e = enemy(0);
+    e.stats->set_s16(kStatsBlockChance, 512);
+    e.stats->set_s32(kStatsHpNow, 20000);
+    Unit* units[1] = {&e};
+    auto log = RngDrawLog::Scripted({0, 0, c.block_draw});
+    shot_.resolve_hits(&member(0), 1, units, nullptr, 100, 0, 0, false, 0);
+    EXPECT_EQ(20000 - hp(e), c.taken) << c.block_draw;
+    EXPECT_EQ(g.shake_amp_x, 0) << c.block_draw;
+    EXPECT_EQ(g.shake_amp_y, 2) << c.block_draw;
+    EXPECT_EQ(g.shake_period_y, 2) << c.block_draw;
+    EXPECT_EQ(g.shake_frames, 10) << c.block_draw;
+  }
+}
+
 TEST_F(Hits, BarrierClearsItsBit) {
   member(1).flags = {{2, 0x10000 | 0x1}};
   Unit* units[1] = {&member(1)};
