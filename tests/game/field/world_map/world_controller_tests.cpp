@@ -722,6 +722,10 @@ TEST_F(VehicleTest, ShoulderButtonsWindTheTurnAndReleasingThemCentresItOnTheFaci
   ControllerActor* v = vehicle();
   ASSERT_NE(v, nullptr);
   ASSERT_EQ(v->turn, 0);
+  // The camera looks along +z (heading 1,024), so the facing and the heading are told apart.
+  world_map_state().eye = {0, 0, 0};
+  world_map_state().target = {0, 0, 100 * kUnit};
+  ASSERT_EQ(world_view_heading(), 1024);
   // R1 alone: o = 512, limit 64 x 512; each frame the turn first eases 1,536 toward 0, then takes 5 x 512 off.
   hold(pad_button::kR1);
   const std::int32_t wound[] = {-2560, -3584, -4608};
