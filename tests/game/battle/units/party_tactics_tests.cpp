@@ -314,6 +314,43 @@ TEST_F(PartyTacticsTest, KillerSetThatExactlyReachesTheThresholdKills) {
   }
 }
 
+// The careful choice (mode 1): the threshold is a quarter of the target's HP (2,000 / 4 = 500), so set 1 (700)
+// kills and set 0 (350) does not; after the plain blow's two draws a draw above 23,999 turns the choice over to
+// chance: a draw at or above 1,024 gives the plain attack, else set 0 is kept or dropped by bit 0x4000 of one draw
+// and set 1 taken when bit 0x4000 of the next is clear.
+TEST_F(PartyTacticsTest, CarefulKillerSetChoiceByTheQuarterThresholdOrByChance) {
+  const std::array<std::uint8_t, 8> level = {1, 0, 9, 0, 0, 0, 0, 0};
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> draws;
+    std::int32_t expected;
+  };
+  const Case cases[] = {
+      {"no chance: the set that kills", {0, 0, 23999}, 1},
+      {"chance, high draw: the plain attack", {0, 0, 24000, 1024}, 2},
+      {"chance: set 0 dropped, set 1 not taken", {0, 0, 24000, 1023, 0x4000, 0x4000}, -1},
+      {"chance: set 0 kept, set 1 not taken", {0, 0, 24000, 0, 0, 0x4000}, 0},
+      {"chance: set 1 taken", {0, 0, 24000, 0, 0x4000, 0}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build({TacticsMember(1, 0).pair(1, 2).pending(3, 4)}, {Enemy(2000)});
+    CostedMember& m = member(0);
+    m.stats->set_s16(46, 0);
+    std::array<std::array<std::uint8_t, 8>, 4> records{};
+    const std::array<std::uint8_t, 4> hits = {1, 2, 0, 0};
+    for (std::size_t slot = 0; slot < 4; ++slot) {
+      records[slot] = {0x00, 0x20, 0, 0, 0, hits[slot], 0, 0};
+      m.move_params[slot] = {std::span<const std::uint8_t>(records[slot]), std::span<const std::uint8_t>(records[slot])};
+      m.move_growth[slot] = level;
+    }
+    test::RngDrawLog log = test::RngDrawLog::Scripted(c.draws, 0);
+    EXPECT_EQ(choose_killer_set(m, units_->enemy(0), 1), c.expected);
+    EXPECT_EQ(log.count(), c.draws.size());
+    units_.reset();
+  }
+}
+
 // A fighter whose plain blow (attack 9999 against a target of 9,999 HP: the estimate A stays below the threshold
 // T = 11,998) outdoes the better of two sets that do not kill (350 and 700) takes the normal attack (2); when
 // set 1 kills (35 hits: 12,250) it still takes set 1 over the plain blow.
