@@ -600,6 +600,27 @@ TEST_F(EnemyBase, GatherModeSendsEnemiesToTheGatheringPoint) {
   }
 }
 
+// An enemy placed unable to evade (its no-evade byte) never evades a physical attack (kind 0): the answer is no
+// without a draw. Other kinds, and enemies without the byte, take the unit's own roll with its draws.
+TEST_F(EnemyBase, NoEvadeEnemyNeverEvadesPhysicalAttacksWithoutADraw) {
+  auto u = units(1);
+  ScriptedEnemy& e = enemy(*u);
+  e.stats->set_u8(14, 0);  // no evasion values: the unit's roll draws
+  e.stats->set_u8(15, 0);
+  e.no_evade = 1;
+  {
+    RngDrawLog draws;
+    EXPECT_FALSE(e.evade_roll(0, 100));
+    EXPECT_EQ(draws.count(), 0u);
+  }
+  for (const auto& [no_evade, kind] : {std::pair<std::uint8_t, std::int32_t>{1, 1}, {0, 0}}) {
+    e.no_evade = no_evade;
+    RngDrawLog draws;
+    static_cast<void>(e.evade_roll(kind, 100));
+    EXPECT_EQ(draws.count(), 1u) << kind;
+  }
+}
+
 // Header byte 386 = 1: the enemy's stats follow the party's strongest values every frame.
 TEST_F(EnemyBase, MatchedModeRefillsHpAndFollowsThePartysStrongestValues) {
   header[386] = 1;
