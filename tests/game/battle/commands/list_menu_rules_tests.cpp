@@ -358,5 +358,33 @@ TEST_F(ListMenuRules, ANoChoiceSpellKeepsAnExistingTargetAndAHandOverEndsTheMenu
   g.camera_owner.reset();
 }
 
+// An item for one enemy (use kind 2) ends the menu's camera mode 2 and starts the enemy choice for an item; the
+// confirm remembers the cursor column (1: slot 3).
+TEST_F(ListMenuRules, AnItemForAnEnemyEndsTheMenuCameraAndRemembersTheColumn) {
+  test::BattleProgramImage image = base_image();
+  image.item_use_kind(41, 2);
+  harness_->install_program_image(image);
+  stock(3, 43, 1, 41, true);
+  BattleGlobals& g = battle_globals();
+  g.camera_owner = std::make_unique<Camera>();
+  g.camera = static_cast<Camera*>(g.camera_owner.get());
+  open_item_menu();
+  ListMenu* menu = open_list_menu();
+  ASSERT_NE(menu, nullptr);
+  slide_in();
+  menu->column = 1;
+  menu->row = 1;
+  ASSERT_TRUE(camera_set_mode(g.camera, 2, &member(0)));
+  menu_step(kConfirm);
+  EXPECT_EQ(c_->mode, kControlTargetSelect);
+  EXPECT_EQ(c_->command_kind, kCommandItem);
+  EXPECT_EQ(battle_menu_selected_item(), 3);
+  EXPECT_EQ(battle_menu_memory().item_column, 1);
+  EXPECT_EQ(battle_menu_memory().item_row, 1);
+  EXPECT_NE(g.camera->mode, 2);
+  g.camera = nullptr;
+  g.camera_owner.reset();
+}
+
 }  // namespace
 }  // namespace kv::game::battle::menu_test
