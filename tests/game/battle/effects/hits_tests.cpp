@@ -152,6 +152,7 @@ TEST_F(Hits, OwnerBonusesNeedTheirOwnBits) {
   const Case cases[] = {
       {"bit 0 of every word", {{0, 0x1}, {1, 0x1}, {2, 0x1}, {3, 0x1}}, 0x1},
       {"the attribute bonuses without their attributes", {{1, 0x2 | 0x4 | 0x8}}, 0x1 | 0x8},
+      {"every bonus attribute without the bonus bits", {{1, 0x1}}, 0x2 | 0x4 | 0x10},
   };
   for (const Case& c : cases) {
     member(0).flags = c.owner;
