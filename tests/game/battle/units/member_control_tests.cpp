@@ -605,25 +605,37 @@ TEST_F(MemberControlTest, RetreatNeedsItsChanceATargetFacingTheMemberAndRoomToBa
   struct Case {
     const char* what;
     std::uint8_t already;
-    std::int32_t member_x;       // whole units; the enemy stands at +200
-    std::int32_t enemy_facing;   // facing x of the enemy
-    std::uint32_t draw;          // the draw below 20
+    std::int32_t member_x;      // whole units
+    std::int32_t enemy_x;       // whole units
+    std::int32_t enemy_facing;  // facing x of the enemy
+    std::uint32_t draw;         // the draw below 20
     std::int32_t answer;
     std::uint32_t draws;
   };
+  constexpr std::int32_t kLeft = -kMemberFacing;
+  constexpr std::int32_t kRight = kMemberFacing;
   const Case cases[] = {
-      {"draw 9 below the chance 10", 0, -200, -kMemberFacing, 9, 1, 1},
-      {"draw 10 is not below it", 0, -200, -kMemberFacing, 10, 0, 1},
-      {"already retreating", 1, -200, -kMemberFacing, 0, 0, 0},
-      {"the target looks away", 0, -200, kMemberFacing, 0, 0, 0},
-      {"near the stage's left side", 0, -1000 + 383, -kMemberFacing, 0, 0, 0},
-      {"just far enough from it", 0, -1000 + 384, -kMemberFacing, 0, 1, 1},
+      {"draw 9 below the chance 10", 0, -200, 200, kLeft, 9, 1, 1},
+      {"draw 10 is not below it", 0, -200, 200, kLeft, 10, 0, 1},
+      {"already retreating", 1, -200, 200, kLeft, 0, 0, 0},
+      {"the target on the right looks away", 0, -200, 200, kRight, 0, 0, 0},
+      {"the target on the left looks away", 0, -200, -400, kLeft, 0, 0, 0},
+      {"the target on the left looks at the member", 0, -200, -400, kRight, 0, 1, 1},
+      {"the target level with the member, looking left", 0, -200, -200, kLeft, 0, 1, 1},
+      {"the target level with the member, looking right", 0, -200, -200, kRight, 0, 1, 1},
+      {"the target looks neither way", 0, -200, 200, 0, 0, 1, 1},
+      {"the target on the left looks neither way", 0, -200, -400, 0, 0, 1, 1},
+      {"near the stage's left side", 0, -1000 + 383, 200, kLeft, 0, 0, 0},
+      {"just far enough from it", 0, -1000 + 384, 200, kLeft, 0, 1, 1},
+      {"near the stage's right side", 0, 1000 - 383, 200, kRight, 0, 0, 0},
+      {"just far enough from that", 0, 1000 - 384, 200, kRight, 0, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RecordingMember& m = member();
     Unit* e = units_->enemy(0);
     m.x = c.member_x * kUnit;
+    e->x = c.enemy_x * kUnit;
     e->facing = {c.enemy_facing, 0, 0};
     m.target = e;
     m.retreat = c.already;
