@@ -742,6 +742,34 @@ TEST_F(VehicleTest, ShoulderButtonsWindTheTurnAndReleasingThemCentresItOnTheFaci
   EXPECT_EQ(v->turn, -8192);
 }
 
+TEST_F(VehicleTest, CentringTakesTheFacingRateWithinItsBoundOrOnlyToTurnBackBeyondIt) {
+  struct Case {
+    std::int32_t turn;   // before the step; it first eases 1,536 toward 0
+    std::int32_t facing;  // the facing minus the camera heading
+    std::int32_t after;
+  };
+  // Y = facing x 4,096 (one frame). Within 8,191 the turn becomes Y held to 8,192; beyond it, Y only when Y is 0 or
+  // turns the other way.
+  const Case cases[] = {
+      {0, 1, 4096},         {0, 3, 8192},         {0, -3, -8192},      {9727, 1, 4096},  // 8,191: within
+      {9728, 1, 8192},      {12000, 1, 10464},    {12000, -2, -8192},  {12000, 0, 0},
+      {-12000, 2, 8192},    {-12000, -1, -10464},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.turn) + " " + std::to_string(c.facing));
+    ControllerActor* v = vehicle();
+    ASSERT_NE(v, nullptr);
+    world_map_state().eye = {0, 0, 0};
+    world_map_state().target = {0, 0, 100 * kUnit};
+    ASSERT_EQ(world_view_heading(), 1024);
+    v->turn = c.turn;
+    v->angle = static_cast<std::int16_t>(1024 + c.facing);
+    hold(0);
+    world_controller_move(v, 1);
+    EXPECT_EQ(v->turn, c.after);
+  }
+}
+
 // ---- Motion slot ----
 
 TEST_F(WorldControllerTest, ScreenActorSlidesFromItsStartToItsTargetAndCountsTheStall) {
@@ -868,6 +896,9 @@ TEST(ControllerSink, DeepGroundSinksByItsLowestCornerOtherwiseTheHintBitsDecide)
       {"deeper still stays 32", 0x04, {400, 0, 0}, false, 0, 32},
       {"every corner above the ground wraps past 32", 0x04, {-100, -100, -100}, false, 0, 32},
       {"a missing first corner counts as the ground", 0x04, {300, 50, 60}, true, 10, 6},  // 60 - 10 = 50
+      {"a missing first corner over high corners", 0x04, {300, -20, -30}, true, 10, 0},     // the ground itself
+      {"240 below: 30.72 is 30", 0x04, {240, 0, 0}, false, 0, 30},
+      {"39 below: 4.992 is 4", 0x04, {39, 0, 0}, false, 0, 4},
       {"no depth hint, half sunk hint", 0x02, {250, 0, 0}, false, 0, 32},
       {"no hints", 0x01, {250, 0, 0}, false, 0, 0},
   };
