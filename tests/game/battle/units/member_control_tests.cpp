@@ -987,6 +987,35 @@ TEST_F(MemberControlTest, TimedConditionSendsTheMemberToARandomPointOnce) {
   EXPECT_EQ(m.state, kMemberIdle);
 }
 
+// An idle member shows what it does: animation 16 while it speaks in fury, 15 while it speaks, else 0; a member
+// the player walks by hand (flag 0x04) keeps the animation it has.
+TEST_F(MemberControlTest, IdleAnimationShowsTalkAndFury) {
+  struct Case {
+    const char* what;
+    std::int32_t talk_handle;
+    std::int32_t fury;
+    std::uint8_t flags;
+    std::uint16_t anim;
+  };
+  const Case cases[] = {
+      {"speaking in fury", 0x40000123, 600, 0, 16},
+      {"speaking", 0x40000123, 0, 0, 15},
+      {"silent", 0, 600, 0, 0},
+      {"walked by hand", 0x40000123, 600, 0x04, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingMember& m = member();
+    m.state = kMemberIdle;
+    m.anim = 9;
+    m.talk_handle = c.talk_handle;
+    m.fury_timer = c.fury;
+    m.member_flags = c.flags;
+    m.control();
+    EXPECT_EQ(m.anim, c.anim);
+  }
+}
+
 // The distance comes from the program image's square-root table, so the cases keep clear of the 880.0 border.
 TEST_F(MemberControlTest, FarMeansBeyond880Units) {
   const RecordingMember& m = member();
