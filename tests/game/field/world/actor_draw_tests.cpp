@@ -725,13 +725,13 @@ TEST_F(ActorDrawTest, ReflectionCopyHangsBelowTheMirrorLineInTheRegionsLayerAndB
 // ---- Steps ----
 
 TEST_F(ActorDrawTest, SpriteOnASteppedSlopeStandsOnTheTopOfItsStep) {
-  // A slope (y = -1001 + (x + 1000) / 100 from corner A) over corners at -1001, -955 and -970, with steps of
-  // 16: at x = 0 the floor lies at -991: (-991 + 1001) / 16 + 1 = 1 step, drawn at -1001 + 16 = -985. At
-  // x = 2,500 the floor lies at -966: 3 steps would reach -953, past the highest corner: drawn at -955.
+  // A slope (y = -1001 + (x + 1200) / 100 from corner A) over corners at -1001, -955 and -970, with steps of
+  // 16: at x = -200 the floor lies at -991: (-991 + 1001) / 16 + 1 = 1 step, drawn at -1001 + 16 = -985. At
+  // x = 2,500 the floor lies at -964: 3 steps would reach -953, past the highest corner: drawn at -955.
   // A second slope whose third corner is the lowest (-1000; A at -980): at x = 11,000 the floor lies at -990,
   // one step up from -1000: -984.
   kv::test::WalkRegion slope;
-  slope.vertices = {{{-1000, -1001, -1000}, {-1000, -955, 3000}, {3000, -970, -1000}}};
+  slope.vertices = {{{-1200, -1001, -1000}, {-1200, -955, 3000}, {3000, -970, -1000}}};
   slope.normal = {-1, 100, 0};
   slope.step_height = 16;
   kv::test::WalkRegion falling;
@@ -749,7 +749,7 @@ TEST_F(ActorDrawTest, SpriteOnASteppedSlopeStandsOnTheTopOfItsStep) {
     std::int32_t floor, drawn;
   };
   const Case cases[] = {
-      {{0, -991, 0}, -991, -985}, {{2500, -966, -900}, -966, -955}, {{11000, -990, 0}, -990, -984}};
+      {{-200, -991, 0}, -991, -985}, {{2500, -964, -900}, -964, -955}, {{11000, -990, 0}, -990, -984}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.floor);
     Actor* stepped = Spawn(3, c.at);
