@@ -518,7 +518,7 @@ TEST_F(Eyegaunt, Types159And160FinishTheirVictimAfter300Ticks) {
     e.action_counter_d = c.timer - 1;  // the hook counts this frame's tick first
     EXPECT_EQ(e.frame_hook(), 0);
     if (c.type == 159) {
-      EXPECT_EQ((m.stats->u8(kStatsStatus) & 4) != 0, c.done);
+      EXPECT_EQ(m.stats->u8(kStatsStatus), c.done ? 4 : 0);
       EXPECT_EQ(m.stats->s32(kStatsHpNow), 700);
     } else {
       EXPECT_EQ(m.stats->s32(kStatsHpNow), c.done ? 0 : 700);
