@@ -768,6 +768,17 @@ TEST_F(VehicleTest, CentringTakesTheFacingRateWithinItsBoundOrOnlyToTurnBackBeyo
     world_controller_move(v, 1);
     EXPECT_EQ(v->turn, c.after);
   }
+  // Over a tick of two frames the rate is halved: 1 x 4,096 / 2.
+  ControllerActor* v = vehicle();
+  ASSERT_NE(v, nullptr);
+  world_map_state().eye = {0, 0, 0};
+  world_map_state().target = {0, 0, 100 * kUnit};
+  v->turn = 0;
+  v->angle = 1025;
+  h_.set_frames_per_tick(2);
+  world_controller_move(v, 1);
+  h_.set_frames_per_tick(1);
+  EXPECT_EQ(v->turn, 2048);
 }
 
 // ---- Motion slot ----
