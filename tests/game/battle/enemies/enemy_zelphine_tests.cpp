@@ -329,6 +329,25 @@ TEST(Zelphine, ChargeHitsAStayingUnitOnceAndAgainAfterALostContact) {
   EXPECT_LT(f.member().stats->s32(28), 1000);
 }
 
+// While the battle is paused the charge is drawn but touches nobody: no hit, no mark.
+TEST(Zelphine, ChargeHitsNobodyWhilePaused) {
+  BossFight f(create_enemy_zelphine, 30);
+  EnemyUnit& e = f.enemy();
+  e.target = &f.member();
+  e.action = 2;
+  e.begin_action();
+  e.state_timer = 1;
+  e.frame = 2;
+  f.contact(true);
+  const std::int32_t hp = f.member().stats->s32(28);
+  battle_globals().flags = 0x04;
+  for (int frame = 0; frame < 4; ++frame) e.attack_2();
+  battle_globals().flags = 0;
+  EXPECT_EQ(f.member().stats->s32(28), hp);
+  EXPECT_TRUE(live_sprites(9).empty());
+  EXPECT_EQ(e.action_counter_c, 0);
+}
+
 // The strike of kind 3 hits with twice the attack: with the same draws it takes more HP than the plain strike.
 TEST(Zelphine, StrikeHitsHarderThanThePlainAttack) {
   std::int32_t lost[2] = {};
