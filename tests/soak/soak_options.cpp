@@ -61,8 +61,8 @@ void usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [--seed S] [--frames N | --minutes M] [--folder DIR] [--keep] [--battle F:S | --map N [--camp]]\n"
                "          [--no-routes] [--status-every N] [--presses-from F --presses-to G] [--walk-bound N]\n"
-               "          [--battle-bound N] [--battle-ceiling N] [--act-bound N] [--quiet-fight-bound N] [--wait-bound N]\n"
-               "          [--menu-bound N] [--title-bound N] [--escape N] [--progress-bound N] [--input-window N] [--pool-bound N]\n"
+               "          [--battle-bound N] [--battle-ceiling N] [--act-bound N] [--quiet-fight-bound N] [--drop-bound N]\n"
+               "          [--wait-bound N] [--menu-bound N] [--title-bound N] [--escape N] [--progress-bound N] [--input-window N] [--pool-bound N]\n"
                "          [--memory-window N] [--memory-settle N] [--memory-growth BYTES] [--reach-frames N]\n"
                "          [--inject FAULT ...]\n"
                "Plays the fixture game with a random pad seeded by S; bounds are in vblanks. Exits 1 on a finding.\n"
@@ -77,7 +77,8 @@ void usage(const char* program) {
                "enemy-never-acts (give both for a fight nobody can win). --battle-bound is how long a battle's state and\n"
                "hit points may stand still; --battle-ceiling is how long a battle may last at all; --act-bound how many\n"
                "fight ticks a side of a fight that can act may go without starting an action or landing a blow, and\n"
-               "--quiet-fight-bound how long a whole fight may last in which such a side never acted;\n"
+               "--quiet-fight-bound how long a whole fight may last in which such a side never acted, and --drop-bound\n"
+               "how many approaches to a target its fighters may end in a row without starting an action;\n"
                "--walk-bound how many vblanks of free play with a direction pressed the leader may stay on one spot;\n"
                "a run of --reach-frames vblanks or more (300,000 unless given) reports each place of the game it missed.\n",
                program);
@@ -148,6 +149,8 @@ bool parse_options(int argc, char** argv, Options& options) {
       options.act_bound = number;
     } else if (arg == "--quiet-fight-bound") {
       options.quiet_fight_bound = number;
+    } else if (arg == "--drop-bound") {
+      options.drop_bound = static_cast<int>(std::min<std::uint64_t>(number, 1u << 20));
     } else if (arg == "--wait-bound") {
       options.wait_bound = number;
     } else if (arg == "--menu-bound") {

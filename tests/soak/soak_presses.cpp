@@ -189,13 +189,16 @@ constexpr std::int32_t kPlayOutFrames = 3600;
 // command ring, whose Escape flees the fight and whose Item command spends items. While no item drop has been
 // reached, a fight of the field's own formation, whose ooze drops an antidote, once Dorn (party word 4, who joins
 // with Mira and Cass) is in the party, so that it is won (a drop counts when the won fight leaves more items than
-// it began with). The deadly fight the run means to lose (below) keeps the ring out too.
+// it began with). The deadly fight the run means to lose (below) keeps the ring out too. So does the first fight of
+// a run started in a battle, for its first kPlayOutFrames fight frames: that fight is what the start is for, and
+// random presses would often flee it within seconds.
 std::uint16_t Soak::fight_withheld() const {
   const gb::BattleGlobals& g = gb::battle_globals();
   if (program_ != game::kProgramKindBattle || g.state != gb::kStateFight) return 0;
   const bool drop = g.encounter == test::kGameFieldFormation && g.fight_frames < kPlayOutFrames &&
                     reached_.count("item drop") == 0 && party_slot(4) >= 0;
-  return drop || losing() ? live_buttons().menu : std::uint16_t{0};
+  const bool started_here = !options_.battle.empty() && fights_ == 1 && g.fight_frames < kPlayOutFrames;
+  return drop || started_here || losing() ? live_buttons().menu : std::uint16_t{0};
 }
 
 // Once a save is made, while a game over or a load from the title has not been reached, a fight of the deadly

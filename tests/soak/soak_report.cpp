@@ -136,10 +136,11 @@ void Soak::report(double seconds) {
   std::printf("[soak]   enemy kinds: %s\n", join(enemy_kinds_).c_str());
   std::printf("[soak]   battles: %d (%s)\n", battles_, outcomes.empty() ? "none" : outcomes.c_str());
   std::printf("[soak]   fights: %llu; the longest a side that could act went without acting: %llu fight ticks (%s); "
-              "the longest fight in which a side never acted: %llu fight ticks\n",
+              "the longest fight in which a side never acted: %llu fight ticks; the most approaches ended in a row "
+              "without acting: %d\n",
               static_cast<unsigned long long>(fights_), static_cast<unsigned long long>(acts_.longest()),
               acts_.longest_side() == LivenessWatch::kParty ? "the party" : "the enemies",
-              static_cast<unsigned long long>(acts_.longest_quiet_fight()));
+              static_cast<unsigned long long>(acts_.longest_quiet_fight()), acts_.most_drops());
   for (const PoolWatch& p : pools_) {
     std::printf("[soak]   high water %-28s %5d of %5d; full %llu vblanks, longest %llu\n", p.name().c_str(),
                 p.high_water(), p.capacity(), static_cast<unsigned long long>(p.frames_full()),

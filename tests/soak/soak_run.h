@@ -152,7 +152,7 @@ class Soak {
         pad_(options.seed),
         battle_(options.battle_bound),
         battle_whole_(options.battle_ceiling),
-        acts_(options.act_bound, options.quiet_fight_bound),
+        acts_(options.act_bound, options.quiet_fight_bound, options.drop_bound),
         wait_(options.wait_bound),
         menu_(options.menu_bound, options.escape_frames),
         title_(options.title_bound, options.escape_frames),
@@ -312,7 +312,8 @@ class Soak {
   LivenessWatch acts_;       // a side of a fight that can act and does not
   std::uint64_t fights_ = 0;   // fights begun in the run (the fight under way is number fights_)
   bool in_fight_ = false;      // the battle under way is in its fight state
-  std::array<std::uint8_t, 12> fighter_states_{};  // each fighter's state at the last look (party 0-3, enemies)
+  std::array<std::uint8_t, 12> fighter_states_{};   // each fighter's state at the last look (party 0-3, enemies)
+  std::array<std::uint8_t, 12> fighter_actions_{};  // and its action
   std::array<std::int64_t, 2> side_hit_points_{};  // each side's hit points at the last look
   StuckWatch wait_;
   EscapeWatch menu_;

@@ -174,7 +174,7 @@ TEST(LivenessWatch, FindsASideThatCanActButDoesNotWithinTheBoundOrInAWholeFight)
       {5, 59, acts, idle, 0, false, 0, 49},
       {0, 0, none, none, 0, false, 0, 0},       // is not judged either
   };
-  LivenessWatch watch(100, 50);
+  LivenessWatch watch(100, 50, 0);  // no approach rule
   for (std::size_t i = 0; i < looks.size(); ++i) {
     const Look& l = looks[i];
     EXPECT_EQ(watch.step(l.fight, l.ticks, l.party, l.enemies), l.found) << i;
@@ -185,6 +185,25 @@ TEST(LivenessWatch, FindsASideThatCanActButDoesNotWithinTheBoundOrInAWholeFight)
   EXPECT_EQ(watch.longest(), 340u);
   EXPECT_EQ(watch.longest_side(), LivenessWatch::kParty);
   EXPECT_EQ(watch.longest_quiet_fight(), 100u);  // fight 2, whose party was found by the count
+}
+
+// Drop bound 3: approaches ended without an act add up until the side acts; at three in a row the side is found
+// (once a fight), and a new fight starts the count again.
+TEST(LivenessWatch, FindsASideWhoseApproachesEndWithoutAnActionInARow) {
+  using Side = LivenessWatch::Side;
+  LivenessWatch watch(1000, 1000, 3);
+  EXPECT_EQ(watch.step(1, 0, {true, false, 0}, {true, false, 2}), 0u);
+  EXPECT_EQ(watch.drops(LivenessWatch::kEnemies), 2);
+  EXPECT_EQ(watch.step(1, 10, {true, false, 0}, {true, true, 0}), 0u);  // an attack starts: the count is 0 again
+  EXPECT_EQ(watch.drops(LivenessWatch::kEnemies), 0);
+  EXPECT_EQ(watch.step(1, 20, {true, false, 1}, {true, false, 1}), 0u);
+  EXPECT_EQ(watch.step(1, 30, {true, false, 0}, {true, false, 2}), 2u);  // the enemies: three in a row
+  EXPECT_TRUE(watch.by_drops(LivenessWatch::kEnemies));
+  EXPECT_FALSE(watch.ended());
+  EXPECT_EQ(watch.step(1, 40, {true, false, 2}, {true, false, 5}), 1u);  // the party's third; the enemies not again
+  EXPECT_EQ(watch.most_drops(), 8);
+  EXPECT_EQ(watch.step(2, 0, Side{true, false, 2}, Side{true, false, 2}), 0u);  // a new fight counts afresh
+  EXPECT_EQ(watch.drops(LivenessWatch::kParty), 2);
 }
 
 // Bound 3, attempt 2: the attempt starts on the frame the bound is reached; a state left during it counts as an

@@ -60,6 +60,7 @@ unsigned LivenessWatch::end_fight() {
 
 unsigned LivenessWatch::step(std::uint64_t fight, std::uint64_t ticks, Side party, Side enemies) {
   ended_ = false;
+  by_drops_ = {false, false};
   unsigned ended = 0;
   if (fight_ != 0 && fight != fight_) ended = end_fight();
   if (fight == 0) return ended;
@@ -70,6 +71,7 @@ unsigned LivenessWatch::step(std::uint64_t fight, std::uint64_t ticks, Side part
     found_ = {false, false};
     acted_ = {false, false};
     could_act_ = {false, false};
+    drops_ = {0, 0};
   }
   // A fight that ended is reported on its own look; the next fight is judged from its next look on.
   if (ended != 0) {
@@ -82,6 +84,13 @@ unsigned LivenessWatch::step(std::uint64_t fight, std::uint64_t ticks, Side part
   for (std::size_t i = 0; i < sides.size(); ++i) {
     acted_[i] = acted_[i] || sides[i].acted;
     could_act_[i] = could_act_[i] || sides[i].can_act;
+    drops_[i] = sides[i].acted ? 0 : drops_[i] + std::max(0, sides[i].dropped);
+    most_drops_ = std::max(most_drops_, drops_[i]);
+    if (drops_[i] >= drop_bound_ && drop_bound_ > 0 && !found_[i]) {
+      found_[i] = true;
+      by_drops_[i] = true;
+      out |= 1u << i;
+    }
     if (!sides[i].can_act || sides[i].acted || ticks < since_[i]) {
       since_[i] = ticks;
       continue;

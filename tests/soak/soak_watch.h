@@ -155,21 +155,28 @@ class WalkWatch {
 /// battle is paused), from its last act: a fighter of the side starting an action, or a blow of the side landing.
 /// It starts again at each new fight and while the side cannot act (every fighter of it out or held by a status).
 /// A side whose count reaches the bound is found; so is a side that never acted in a whole fight of `quiet_bound`
-/// ticks or more (a fight the other side wins or flees quickly). Each side is found once a fight.
+/// ticks or more (a fight the other side wins or flees quickly), and a side whose fighters ended `drop_bound`
+/// approaches in a row without acting (walked up to a target and started nothing). Each side is found once a fight.
 class LivenessWatch {
  public:
   enum SideIndex { kParty = 0, kEnemies = 1 };
   struct Side {
     bool can_act = false;
     bool acted = false;
+    int dropped = 0;  // approaches of the side's fighters that ended at this look without an action
   };
-  LivenessWatch(std::uint64_t bound, std::uint64_t quiet_bound) : bound_(bound), quiet_bound_(quiet_bound) {}
+  LivenessWatch(std::uint64_t bound, std::uint64_t quiet_bound, int drop_bound)
+      : bound_(bound), quiet_bound_(quiet_bound), drop_bound_(drop_bound) {}
   /// One look at fight `fight` (0: no fight under way, which ends the fight before) at its fight tick `ticks`. The
   /// sides found at this look: bit 0 the party, bit 1 the enemies. When `ended()` then says so, they were found at
   /// the end of the fight before, by the whole-fight rule.
   unsigned step(std::uint64_t fight, std::uint64_t ticks, Side party, Side enemies);
-  /// Whether the last step's findings were made at the end of a fight.
+  /// Whether the last step's findings were made at the end of a fight, or by the approaches dropped in a row.
   [[nodiscard]] bool ended() const { return ended_; }
+  [[nodiscard]] bool by_drops(int side) const { return by_drops_[static_cast<std::size_t>(side & 1)]; }
+  /// Approaches the side has dropped in a row in the fight under way; the most of the run.
+  [[nodiscard]] int drops(int side) const { return drops_[static_cast<std::size_t>(side & 1)]; }
+  [[nodiscard]] int most_drops() const { return most_drops_; }
   /// Fight ticks since the side last acted (or since it could), in the fight under way; at a fight's end, the
   /// length of the fight that ended.
   [[nodiscard]] std::uint64_t idle(int side) const;
@@ -185,6 +192,7 @@ class LivenessWatch {
 
   std::uint64_t bound_;
   std::uint64_t quiet_bound_;
+  int drop_bound_;
   std::uint64_t fight_ = 0;
   std::uint64_t ticks_ = 0;
   std::uint64_t first_ticks_ = 0;         // the fight's first look
@@ -192,6 +200,9 @@ class LivenessWatch {
   std::array<bool, 2> found_{};
   std::array<bool, 2> acted_{};      // the side acted in the fight
   std::array<bool, 2> could_act_{};  // the side could act at some look of the fight
+  std::array<int, 2> drops_{};       // approaches dropped in a row since the side last acted
+  std::array<bool, 2> by_drops_{};   // the side's finding at the last step came from its drops
+  int most_drops_ = 0;
   bool ended_ = false;
   std::uint64_t ended_length_ = 0;
   std::uint64_t longest_ = 0;

@@ -126,11 +126,16 @@ void Soak::report_acts(unsigned found, std::uint64_t fight) {
     const std::string who = std::string(side == LivenessWatch::kParty ? "the party" : "the enemies") + " of fight " +
                             std::to_string(fight) + " (encounter " + std::to_string(g.encounter) + ")";
     const std::string ticks = std::to_string(acts_.idle(side)) + " fight ticks";
-    add("side never acts",
-        acts_.ended() ? who + " could act and never started an action or landed a blow in the whole fight of " + ticks
-                      : who + " could act and started no action and landed no blow for " + ticks + " (" +
-                            battle_text() + ")",
-        false);
+    std::string text;
+    if (acts_.ended()) {
+      text = who + " could act and never started an action or landed a blow in the whole fight of " + ticks;
+    } else if (acts_.by_drops(side)) {
+      text = who + " walked up to a target and started nothing " + std::to_string(acts_.drops(side)) +
+             " times in a row (" + battle_text() + ")";
+    } else {
+      text = who + " could act and started no action and landed no blow for " + ticks + " (" + battle_text() + ")";
+    }
+    add("side never acts", text, false);
   }
 }
 
@@ -140,6 +145,7 @@ void Soak::watch_acts() {
   if (fight && !in_fight_) {
     ++fights_;
     fighter_states_.fill(0);
+    fighter_actions_.fill(0);
     side_hit_points_ = {-1, -1};
   }
   const std::uint64_t ended_fight = fights_ - (fight && !in_fight_ ? 1 : 0);
@@ -158,8 +164,12 @@ void Soak::watch_acts() {
       const int state = unit != nullptr ? unit->state : 0;
       const int action = unit != nullptr ? unit->action : 0;
       std::uint8_t& before = fighter_states_[first + i];
+      std::uint8_t& action_before = fighter_actions_[first + i];
       if (state != before && starts_action(side == LivenessWatch::kEnemies, state, action)) sides[side].acted = true;
+      // An approach toward a target (state 1 with an action) that ends back at rest started nothing.
+      if (before == 1 && action_before != 0 && state == 0) ++sides[side].dropped;
       before = static_cast<std::uint8_t>(state);
+      action_before = static_cast<std::uint8_t>(action);
       sides[side].can_act = sides[side].can_act || able_to_act(unit);
       if (unit != nullptr && unit->stats != nullptr) hit_points[side] += std::max(0, unit->stats->s32(gb::kStatsHpNow));
     }
