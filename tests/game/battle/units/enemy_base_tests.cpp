@@ -553,7 +553,7 @@ TEST_F(EnemyBase, WanderingEnemyWalksToARandomPointAndMayStopWandering) {
     auto u = units(1);
     ScriptedEnemy& e = enemy(*u);
     battle_globals().ticks = 2;
-    e.timed_status = 0x80;
+    e.timed_status = 0x80 | 0x01;  // wandering, with the halved defence that has nothing to do with it
     e.ai_odds = {255, 255, 255, 255, 255};
     e.think_counter = 8;
     RngDrawLog draws = RngDrawLog::Scripted({0, 0, c.last_draw}, 0x7FFF);
@@ -565,8 +565,19 @@ TEST_F(EnemyBase, WanderingEnemyWalksToARandomPointAndMayStopWandering) {
     EXPECT_EQ(e.destination[0], (200 - 512) * 4096);
     EXPECT_EQ(e.destination[2], (-60 - 512) * 4096);
     EXPECT_EQ((e.timed_status & 0x80) != 0, c.still_wandering);
+    EXPECT_NE(e.timed_status & 0x01, 0u);
     EXPECT_EQ(e.think_counter, 8);  // no branch of the odds was tried
   }
+  // Other timed conditions do not make an enemy wander: the think tries its odds (five draws, all failing).
+  auto u = units(1);
+  ScriptedEnemy& e = enemy(*u);
+  e.timed_status = 0x01 | 0x02 | 0x04 | 0x40;
+  e.ai_odds = {0, 0, 0, 0, 0};
+  e.think_counter = 8;
+  RngDrawLog draws;
+  e.think();
+  EXPECT_EQ(draws.count(), 5u);
+  EXPECT_EQ(e.state, 0);
 }
 
 // Header byte 385 = 2 gathers the enemies: each heads for the point (1600, 300) as its fixed destination when the

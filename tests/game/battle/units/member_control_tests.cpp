@@ -617,6 +617,8 @@ TEST_F(MemberControlTest, RetreatNeedsItsChanceATargetFacingTheMemberAndRoomToBa
   const Case cases[] = {
       {"draw 9 below the chance 10", 0, -200, 200, kLeft, 9, 1, 1},
       {"draw 10 is not below it", 0, -200, 200, kLeft, 10, 0, 1},
+      {"raw 29 is 9 below 20", 0, -200, 200, kLeft, 29, 1, 1},
+      {"raw 30 is 10 below 20", 0, -200, 200, kLeft, 30, 0, 1},
       {"already retreating", 1, -200, 200, kLeft, 0, 0, 0},
       {"the target on the right looks away", 0, -200, 200, kRight, 0, 0, 0},
       {"the target on the left looks away", 0, -200, -400, kLeft, 0, 0, 0},
