@@ -225,6 +225,25 @@ TEST(SpellHitTest, AreaHitFollowsTheClashRole) {
   }
 }
 
+// An enemy caster's whole-stage hit lands on the party; role 3 turns it onto the enemies. The single-target hit
+// restores the tint too.
+TEST(SpellHitTest, AnEnemyCastersHitLandsOnThePartyUnlessTurned) {
+  for (const std::int32_t combo : {0, 3}) {
+    RuntimeFixture f;
+    SpellCast* c = RuntimeFixture::cast(f.enemy(0), f.member(0), combo, 100);
+    const std::int32_t member_hp = RuntimeFixture::hp(f.member(1));
+    const std::int32_t enemy_hp = RuntimeFixture::hp(f.enemy(1));
+    spell_hit_all(c, 0, 16);
+    EXPECT_EQ(RuntimeFixture::hp(f.member(1)) < member_hp, combo == 0) << combo;
+    EXPECT_EQ(RuntimeFixture::hp(f.enemy(1)) < enemy_hp, combo == 3) << combo;
+    EXPECT_EQ(c->phase, 1) << combo;
+    spell_set_scene_tint(c, 64, 64, 64);
+    spell_hit_target(c, 0, 16);
+    const Rgb16 t = view_globals().colour_scale_target;
+    EXPECT_EQ((std::array<std::int16_t, 3>{t.r, t.g, t.b}), (std::array<std::int16_t, 3>{128, 128, 128})) << combo;
+  }
+}
+
 TEST(SpellHitTest, AreaHitOnlyTakesUnitsInsideTheArea) {
   RuntimeFixture f;
   SpellCast* c = RuntimeFixture::cast(f.member(0), f.enemy(0));
