@@ -329,6 +329,33 @@ TEST(Zelphine, ChargeHitsAStayingUnitOnceAndAgainAfterALostContact) {
   EXPECT_LT(f.member().stats->s32(28), 1000);
 }
 
+// The rush starts on the first frame past index 2 and heads straight at the target in x and z: velocity =
+// direction x (2 x speed) / 4096 per axis, so a member 300 on in x and 400 aside in z is rushed at along
+// (3, 0, 4) / 5.
+TEST(Zelphine, RushHeadsAtTheTargetInXAndZ) {
+  BossFight f(create_enemy_zelphine, 300);
+  EnemyUnit& e = f.enemy();
+  PartyUnit& m = f.member();
+  m.x = e.x + 300 * kUnit;
+  m.y = e.y;
+  m.z = e.z + 400 * kUnit;
+  e.target = &m;
+  e.speed = 0x8000;  // 8 units a tick: the rush runs at 16
+  e.action = 2;
+  e.begin_action();
+  e.state_timer = 1;
+  e.frame = 2;
+  e.attack_2();
+  EXPECT_EQ(e.action_counter_b, 0) << "frame index 2 is not past 2";
+  e.frame = 3;
+  e.attack_2();
+  ASSERT_EQ(e.action_counter_b, 1);
+  // 16 units along (0.6, 0, 0.8): about (9.6, 0, 12.8) units a tick, within the 1.12 unit vector's rounding.
+  EXPECT_NEAR(e.velocity[0], 39322, 160);
+  EXPECT_NEAR(e.velocity[2], 52429, 160);
+  EXPECT_EQ(e.velocity[1], 0);
+}
+
 // While the battle is paused the charge is drawn but touches nobody: no hit, no mark.
 TEST(Zelphine, ChargeHitsNobodyWhilePaused) {
   BossFight f(create_enemy_zelphine, 30);
