@@ -268,7 +268,8 @@ TEST_F(AttackShotFlight, HitPushesTheWayTheShotFlies) {
     std::int32_t aim_dx, aim_dz;
     int sign;
   };
-  for (const Case c : {Case{"toward -x", -100, 0, -1}, Case{"toward +x", 100, 0, 1}, Case{"along z", 0, 100, 1}}) {
+  for (const Case c : {Case{"toward -x", -100, 0, -1}, Case{"toward +x", 100, 0, 1}, Case{"along z", 0, 100, 1},
+                       Case{"slowly toward +x (1.5 a tick)", 0, 0, 1}}) {
     SCOPED_TRACE(c.name);
     auto units = kv::test::MakeBattleUnits({PlainMemberRecord(1)}, {PlainMonsterRecord(17)});
     PartyUnit& m = *units->member(0);
@@ -281,6 +282,7 @@ TEST_F(AttackShotFlight, HitPushesTheWayTheShotFlies) {
     p.speed = 4;
     p.flags = static_cast<std::int32_t>(kAttackHitTest);
     Shot* s = shot_spawn_attack(units->enemy(0), Vec4{m.x, m.y, m.z, 0}, p, nullptr);
+    if (c.aim_dx == 0 && c.aim_dz == 0) s->velocity = {0x1800, 0, 0};
     s->boxes[2] = FlightBoxAround(m.x, m.y, m.z, 10);
     s->box_valid = 4;
     m.push = {};
@@ -289,6 +291,25 @@ TEST_F(AttackShotFlight, HitPushesTheWayTheShotFlies) {
     ASSERT_NE(m.push[0], 0);
     EXPECT_EQ(m.push[0] > 0 ? 1 : -1, c.sign);
   }
+}
+
+// Without the hit-test flag (0x4) a shot overlapping a member hits nothing.
+TEST_F(AttackShotFlight, ShotWithoutTheHitTestFlagHitsNothing) {
+  auto units = kv::test::MakeBattleUnits({PlainMemberRecord(1)}, {PlainMonsterRecord(17)});
+  PartyUnit& m = *units->member(0);
+  m.boxes[0] = FlightBoxAround(m.x, m.y, m.z, 20);
+  m.box_valid = 1;
+  units->enemy_stats(0).set_s16(46, 60);  // attack
+  AttackShotParams& p = shot_params_reset(0);
+  p.aim = {m.x, m.y, m.z + 100 * kFlightOne, 0};
+  p.flags = static_cast<std::int32_t>(kAttackShadow | kAttackFadeAtEnd);
+  Shot* s = shot_spawn_attack(units->enemy(0), Vec4{m.x, m.y, m.z, 0}, p, nullptr);
+  s->boxes[2] = FlightBoxAround(m.x, m.y, m.z, 10);
+  s->box_valid = 4;
+  frames(1);
+  EXPECT_EQ(s->kind, kAttackShotKind);
+  EXPECT_EQ(s->hit_landed, 0);
+  EXPECT_EQ(units->member_stats(0).s32(28), 500);
 }
 
 // The effect tables of the battle program image: colour row 2 (radius 40, width 36), size row 1 (12 segments,
