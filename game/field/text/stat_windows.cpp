@@ -223,8 +223,11 @@ void swap_in(const BlockView& inventory, int k, int best) {
   const int old = equipped_item(k);
   // The console lost the old item when the inventory could not take it back; it stays equipped instead.
   if (old != 0 && inventory_add(inventory, old, 1, 1) == 0) {
-    runtime::warn_once("stat_windows:no-room", "equipment check: the inventory cannot take item " +
-                                                   std::to_string(old) + " back; it stays equipped");
+    // A full inventory is a normal state of play: said once, as information.
+    if (runtime::warn_once_claim("stat_windows:no-room")) {
+      runtime::log_line("equipment check: the inventory cannot take item " + std::to_string(old) +
+                        " back; it stays equipped");
+    }
     return;
   }
   set_equipped_item(k, best);

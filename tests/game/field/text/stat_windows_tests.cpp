@@ -216,7 +216,10 @@ TEST_F(StatWindowsTest, AnOldItemTheInventoryCannotTakeBackStaysWorn) {
   StatSnapshots snapshots;
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(auto_equip_new_items(snapshots), 0);
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("cannot take item 30 back"), std::string::npos);
+  // A full inventory is a normal state: an information line, not a "[port]" report.
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("equipment check: the inventory cannot take item 30 back"), std::string::npos);
+  EXPECT_EQ(said.find("[port] equipment check"), std::string::npos);
   EXPECT_EQ(Worn(0, 0), 30);
   EXPECT_EQ(Inventory(0) >> 10 & 0x1F, 20);
   EXPECT_EQ(Inventory(1) & 0x3FF, 31);
