@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "game/title/title_program.h"
@@ -11,6 +12,7 @@
 #include "psyq/frame_buffers.h"
 #include "runtime/host/rng.h"
 #include "runtime/host/runtime.h"
+#include "tests/game/title/draw_list_packets.h"
 #include "tests/game/title/title_test_support.h"
 #include "tests/support/image_block_builder.h"
 
@@ -121,6 +123,67 @@ TEST_F(BootOpeningTest, ParticlesComeFromNonZeroPixelsInRowOrder) {
       EXPECT_EQ(p.ay, p.ty / 64) << c.name;
     }
   }
+}
+
+// The first logo's two backdrop quads: the left one spans (0, 0)-(255, 240) on texture page 0x0D, the right one
+// (255, 0)-(319, 240) on page 0x0E, texture (0, 0)-(64, 240); both take CLUT word 0x7900.
+TEST_F(BootOpeningTest, FirstLogoBackdropQuadsTakeTheirPagesAndPlaces) {
+  BootOpeningState s;
+  frame(s);  // phase 0
+  frame(s);  // phase 1 step 0, level 4
+  const auto quads = Linked(list_);
+  ASSERT_EQ(quads.size(), 2u);
+  const auto page_of = [](const std::vector<std::uint32_t>& q) { return q[4] >> 16; };
+  for (const auto& q : quads) {
+    ASSERT_EQ(q.size(), 9u);
+    EXPECT_EQ(q[2] >> 16, 0x7900u);
+  }
+  const auto& left = page_of(quads[0]) == 0x0D ? quads[0] : quads[1];
+  const auto& right = page_of(quads[0]) == 0x0D ? quads[1] : quads[0];
+  EXPECT_EQ(page_of(left), 0x0Du);
+  EXPECT_EQ(page_of(right), 0x0Eu);
+  EXPECT_EQ(left[1], Xy(0, 0));
+  EXPECT_EQ(left[7], Xy(255, 240));
+  EXPECT_EQ(right[1], Xy(255, 0));
+  EXPECT_EQ(right[7], Xy(319, 240));
+  EXPECT_EQ(right[8] & 0xFFFFu, 64u | (240u << 8));  // texture corner (64, 240)
+}
+
+// Two lit pixels on row 20 with the draws set: column 70 draws angle 512 (C = S = 2896), column 100 draws 0
+// (C = 4096, S = 0).
+//   (20, 70): ex = 2 x -2896 x 32 = -185344 (left of column 72, so -C), ey = -3 x 2896 x 128 = -1112064;
+//             target (150 << 20, 108 << 20); start = target + 16 e; v = -e / 512 = (362, 2172);
+//             a = -e / 64 = (2896, 17376); trail = -e.
+//   (20, 100): ex = 28 x 4096 x 32 = 3670016, ey = 0; v = (-7168, 0); a = (-57344, 0).
+// Colours: red 1, green 2, blue 3 give 8, 16, 24 (x 8,226 / 1,000).
+TEST_F(BootOpeningTest, ParticlesFlyInFromTheDrawnAngle) {
+  runtime::RngSnapshot draws;
+  draws.words[1] = 512;
+  draws.index = 0;
+  runtime::rng_restore(draws);
+  std::vector<std::uint16_t> pixels(kBootLogo3Width * kBootLogo3Height, 0);
+  pixels[20 * 144 + 70] = 0x7FFF;
+  pixels[20 * 144 + 100] = static_cast<std::uint16_t>(1 | (2 << 5) | (3 << 10));
+  BootOpeningState s;
+  boot_particles_setup(s, pixels);
+  ASSERT_EQ(s.particle_count, 2);
+
+  const BootParticle& a = s.particles[0];
+  EXPECT_EQ(a.x, (150 << 20) - 16 * 185344);
+  EXPECT_EQ(a.y, (108 << 20) - 16 * 1112064);
+  EXPECT_EQ(std::make_pair(a.vx, a.vy), std::make_pair(362, 2172));
+  EXPECT_EQ(std::make_pair(a.ax, a.ay), std::make_pair(2896, 17376));
+  EXPECT_EQ(std::make_pair(a.tx, a.ty), std::make_pair(185344, 1112064));
+
+  const BootParticle& b = s.particles[1];
+  EXPECT_EQ(b.x, (180 << 20) + 16 * 3670016);
+  EXPECT_EQ(b.y, 108 << 20);
+  EXPECT_EQ(std::make_pair(b.vx, b.vy), std::make_pair(-7168, 0));
+  EXPECT_EQ(std::make_pair(b.ax, b.ay), std::make_pair(-57344, 0));
+  EXPECT_EQ(std::make_pair(b.tx, b.ty), std::make_pair(-3670016, 0));
+  EXPECT_EQ(b.target_r, 8);
+  EXPECT_EQ(b.target_g, 16);
+  EXPECT_EQ(b.target_b, 24);
 }
 
 TEST_F(BootOpeningTest, ParticlesKeepOnlyTheFirst2048InRowOrder) {
