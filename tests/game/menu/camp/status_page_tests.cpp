@@ -299,5 +299,21 @@ TEST(StatusPage, StatusOnlyOpeningLoadsTheMenuFiles) {
   for (std::size_t n = 0; n < vram.size(); ++n) ASSERT_EQ(vram[n], n < 400 ? pixels[n] : 0) << n;
 }
 
+// An odd value on the very first element has no element before it and shows as "none".
+TEST(StatusRules, AnOddElementValueOnTheFirstElementShowsNone) {
+  test::ItemRecordBuilder items;
+  items.item(1).resistance(0, 5).resistance(1, 4);
+  test::MenuHarness h(test::PartyTablesDisc());
+  menu_session_install_items(h.session(), items.records());
+  test::ClearParty();
+  set_member(test::PartyRecordBuilder().id(1).equipment(6, 1));
+
+  const ResistanceIcons icons = status_resistance_icons();
+  EXPECT_EQ(icons.element[0].v, 144);
+  EXPECT_EQ(icons.element[0].clut, 0x7BD2);
+  EXPECT_EQ(icons.element[1].v, 160);
+  EXPECT_EQ(icons.element[1].clut, 0x7852);
+}
+
 }  // namespace
 }  // namespace kv::game::menu
