@@ -249,6 +249,28 @@ bool inside(std::span<const std::uint8_t> part, const Bytes& bytes) {
 // a new prologue after the first is destroyed. At each change the clip that plays on still streams the bytes of
 // its own list (the same samples, not the next part's list written over them); the new list's clip streams from
 // the new list.
+// A voice clip cue starts its channel with the low bytes of its arguments: volume from b, pan from a, the side
+// flag from c, at pitch scale 8192 (b = 0x0264 gives volume 100, a = 0x1A40 pan 64, c = 0x0101 side 1).
+TEST_F(PrologueTest, AClipCueStartsItsChannelWithTheLowBytesOfItsArguments) {
+  const Bytes clip = test::BuildPrologueClip();
+  test::CueListBuilder cues;
+  cues.clip(0, 24 + 8, 0x1A40, 0x0264, 0x0101).end(kLater);
+  ASSERT_EQ(cues.append(clip), 24u + 8u);
+  Prologue prologue;
+  prologue.init();
+  prologue.set_cues(cues.bytes());
+  ASSERT_EQ(prologue.run(false), kPrologueRunning);
+  const psyq::EffectChannel* started = nullptr;
+  for (const psyq::EffectChannel& c : driver().channels) {
+    if (c.busy && inside(c.external, prologue.cues)) started = &c;
+  }
+  ASSERT_NE(started, nullptr);
+  EXPECT_EQ(started->start_volume, 100);
+  EXPECT_EQ(started->start_pan, 0x40);
+  EXPECT_EQ(started->pitch_scale, 8192);
+  EXPECT_EQ(started->invert_left, 1);
+}
+
 TEST_F(PrologueTest, AClipPlayingAcrossEachPartStillStreamsItsOwnBytes) {
   const Bytes clip = test::BuildPrologueClip();
   // Each part's list: filler cues in front (none, one, two), so each clip lies at its own offset.
