@@ -229,6 +229,48 @@ TEST_F(MovieTest, TheSeekDelayFollowsTheHead) {
   EXPECT_NEAR(movie_next_sector_time(), now + (30 * 0.000003 + 0.031) * kRate + 10 * kSector, 1e-9);
 }
 
+// A 320 x 224 movie at (0, 8): display A shows (0, 248), display B (0, 8); both screens start at line
+// (240 - 224) / 2 = 8, 256 wide and 224 high, interlaced and 24-bit for a depth of 3 bytes.
+TEST_F(MovieTest, SetUpPlacesBothDisplayAreasAndCentresTheScreen) {
+  Movie movie;
+  movie.setup(0, 8, 320, 224, 1, 3);
+  const auto rect = [](const psyq::GpuRect& r) { return std::vector<int>{r.x, r.y, r.w, r.h}; };
+  EXPECT_EQ(rect(movie.display_a.disp), (std::vector<int>{0, 248, 320, 224}));
+  EXPECT_EQ(rect(movie.display_b.disp), (std::vector<int>{0, 8, 320, 224}));
+  for (const psyq::DisplayEnv* env : {&movie.display_a, &movie.display_b}) {
+    EXPECT_EQ(rect(env->screen), (std::vector<int>{0, 8, 256, 224}));
+    EXPECT_EQ(env->interlace, 1);
+    EXPECT_EQ(env->rgb24, 1);
+  }
+  Movie narrow;
+  narrow.setup(0, 0, 320, 225, 0, 2);  // (240 - 225) / 2 = 7, halved towards zero; 15-bit, not interlaced
+  EXPECT_EQ(narrow.display_a.screen.y, 7);
+  EXPECT_EQ(narrow.display_a.rgb24, 0);
+  EXPECT_EQ(narrow.display_a.interlace, 0);
+}
+
+// The movie clock carries the fraction of a vblank between waits: 2.5 then 0.7 vblanks take 2 and then 1 whole
+// vblanks and leave the clock at +3.2; a wait until a far time stops at the next whole vblank (+4); a wait until
+// +4.5 takes no vblank and leaves the clock there. A vblank stepped outside the movie drops the fraction.
+TEST_F(MovieTest, TheClockCarriesTheFractionOfAVblankBetweenWaits) {
+  runtime::Runtime& rt = runtime::runtime_instance();
+  const std::uint64_t c0 = rt.vblank_count;
+  vblank_wait_for(2.5);
+  EXPECT_EQ(rt.vblank_count, c0 + 2);
+  EXPECT_DOUBLE_EQ(movie_clock_now(), static_cast<double>(c0) + 2.5);
+  vblank_wait_for(0.7);
+  EXPECT_EQ(rt.vblank_count, c0 + 3);
+  EXPECT_NEAR(movie_clock_now(), static_cast<double>(c0) + 3.2, 1e-9);
+  movie_wait_until(static_cast<double>(c0) + 10.0);
+  EXPECT_EQ(rt.vblank_count, c0 + 4);
+  EXPECT_DOUBLE_EQ(movie_clock_now(), static_cast<double>(c0) + 4.0);
+  movie_wait_until(static_cast<double>(c0) + 4.5);
+  EXPECT_EQ(rt.vblank_count, c0 + 4);
+  EXPECT_DOUBLE_EQ(movie_clock_now(), static_cast<double>(c0) + 4.5);
+  rt.step_vblank();
+  EXPECT_DOUBLE_EQ(movie_clock_now(), static_cast<double>(c0) + 5.0);
+}
+
 // ---- Pictures ----
 
 TEST_F(MovieTest, DecodedFramesMatchTheEncodedPicture) {
