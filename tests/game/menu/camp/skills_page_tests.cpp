@@ -603,3 +603,40 @@ TEST_F(SkillsPageTest, FourthButtonSwitchesOnlySkillsFromThirtyThree) {
 
 }  // namespace
 }  // namespace kv::game::menu
+
+namespace kv::game::menu {
+namespace {
+
+// A raise pays the cost less twice skill 11's level (table byte 10 + level here), never less than 1; skill 11
+// raised itself pays with its own level before the raise.
+TEST_F(SkillsPageTest, RaisePaysTheCostThatSkillElevenLowers) {
+  struct Case {
+    const char* name;
+    int skill;
+    std::int8_t byte;     // the skill's level byte before
+    std::int8_t skill11;  // the level of skill 11 (when another skill is raised)
+    std::int16_t points;  // skill points before
+    std::int8_t byte_after;
+    std::int16_t points_after;
+  };
+  const Case cases[] = {
+      {"level 9 to the top: 19 less 2 x 5", 7, 9, 5, 12, 10, 3},
+      {"skill 11 at 8 would make it -6: cost 1", 3, 0, 8, 4, 1, 3},
+      {"skill 11 itself at 3: 13 less 2 x 3", kSkillCheaperRaises, 3, 3, 10, 4, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PartyRecordBuilder b;
+    b.id(1).skill(kSkillCheaperRaises, c.skill11).skill(c.skill, c.byte);
+    b.stats_byte(26, static_cast<std::uint8_t>(c.points & 0xFF));
+    b.stats_byte(27, static_cast<std::uint8_t>(c.points >> 8));
+    PutMember(b, 0);
+    f::select_member(0);
+    EXPECT_TRUE(skill_raise(c.skill));
+    EXPECT_EQ(MemberStats(0).s8(92 + c.skill), c.byte_after);
+    EXPECT_EQ(MemberStats(0).s16(26), c.points_after);
+  }
+}
+
+}  // namespace
+}  // namespace kv::game::menu
