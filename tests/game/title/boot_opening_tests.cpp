@@ -149,8 +149,8 @@ TEST_F(BootOpeningTest, FirstLogoBackdropQuadsTakeTheirPagesAndPlaces) {
   EXPECT_EQ(right[8] & 0xFFFFu, 64u | (240u << 8));  // texture corner (64, 240)
 }
 
-// Two lit pixels on row 20 with the draws set: column 70 draws angle 512 (C = S = 2896), column 100 draws 0
-// (C = 4096, S = 0).
+// Two lit pixels on row 20 with the draws set: column 70 draws 1,536, angle 1,536 mod 1,024 = 512
+// (C = S = 2896), column 100 draws 0 (C = 4096, S = 0).
 //   (20, 70): ex = 2 x -2896 x 32 = -185344 (left of column 72, so -C), ey = -3 x 2896 x 128 = -1112064;
 //             target (150 << 20, 108 << 20); start = target + 16 e; v = -e / 512 = (362, 2172);
 //             a = -e / 64 = (2896, 17376); trail = -e.
@@ -158,7 +158,7 @@ TEST_F(BootOpeningTest, FirstLogoBackdropQuadsTakeTheirPagesAndPlaces) {
 // Colours: red 1, green 2, blue 3 give 8, 16, 24 (x 8,226 / 1,000).
 TEST_F(BootOpeningTest, ParticlesFlyInFromTheDrawnAngle) {
   runtime::RngSnapshot draws;
-  draws.words[1] = 512;
+  draws.words[1] = 1536;
   draws.index = 0;
   runtime::rng_restore(draws);
   std::vector<std::uint16_t> pixels(kBootLogo3Width * kBootLogo3Height, 0);
