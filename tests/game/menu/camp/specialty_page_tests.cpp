@@ -337,3 +337,31 @@ TEST_F(SpecialtyPageTest, AFamiliarErrandClosesThePageWithAValue) {
 
 }  // namespace
 }  // namespace kv::game::menu
+
+namespace kv::game::menu {
+namespace {
+
+// A member of no kind with a usable specialty gets the list (kind entry -1, then specialty 3). Confirm on the
+// kind entry opens nothing, yet still counts as a confirm (sound 2) and notes -1 as the last confirmed entry.
+TEST_F(SpecialtyPageTest, ConfirmOnTheEntryOfNoKindOpensNothingWithTheConfirmSound) {
+  PutMember(PartyRecordBuilder().id(6).skill(kSpecialtyMusic, 1), 0);
+  f::select_member(0);
+  auto* page = new SpecialtyPage();
+  h_->run_frames(20);
+  ASSERT_EQ(page->mode, kSpecialtyModeList);
+  ASSERT_EQ(page->entry_count, 2);
+  EXPECT_EQ(page->entries[0], kEntryNothing);
+  EXPECT_EQ(page->entries[1], kSpecialtyMusic);
+
+  current_specialty_id() = 99;
+  MenuSounds().clear();
+  page->page_cursor = 0;
+  Press(kConfirm);
+  EXPECT_EQ(h_->windows().focus(), page);
+  EXPECT_EQ(page->mode, kSpecialtyModeList);
+  EXPECT_EQ(current_specialty_id(), kEntryNothing);
+  EXPECT_EQ(MenuButtonSounds(), std::vector<int>{kSoundConfirm});
+}
+
+}  // namespace
+}  // namespace kv::game::menu
