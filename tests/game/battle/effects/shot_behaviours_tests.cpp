@@ -288,7 +288,9 @@ TEST_F(ShotBehaviourTest, DomeGrowsPerFrameAndFreezesByItsSwitch) {
     std::uint16_t aux;
     bool runs;
   };
-  const Case cases[] = {{0x00, 0, true}, {0x40, 0, true}, {0x40, 1, false}, {0x04, 0, false}, {0x44, 0, false}};
+  // Unlike the ring's, any non-zero switch holds a dome while a spell is cast.
+  const Case cases[] = {{0x00, 0, true}, {0x40, 0, true}, {0x40, 1, false}, {0x40, 2, false},
+                        {0x00, 2, true}, {0x04, 0, false}, {0x44, 0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "flags " << int{c.flags} << " aux " << c.aux);
     Shot& s = take_switched(kShotDome, c.flags, c.aux);

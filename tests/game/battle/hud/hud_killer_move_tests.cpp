@@ -85,9 +85,10 @@ class HudKillerMoveTest : public ::testing::TestWithParam<HudKmCase> {
     font.rows = {{0xFC00}};
     battle_globals().glyph_block = test::BuildBattleFont(font);
     // Character 2's move slots 3 and 7: messages 3 + 4999 + 50 = 5052 and 7 + 4999 + 50 = 5056. The messages of
-    // character 1's slots (5002, 5006) are there too, so a wrong character offset shows as a wrong text count.
-    battle_globals().message_block =
-        test::BuildBattleMessages({{5002, {1}}, {5006, {1}}, {5052, {1}}, {5056, {1}}});
+    // character 1's slots (5002, 5006) are there too, so a wrong character offset shows as a wrong text count,
+    // and so are those of the follow-up moves (slots 5 and 1, bytes 206 and 207), which the view does not name.
+    battle_globals().message_block = test::BuildBattleMessages(
+        {{5002, {1}}, {5006, {1}}, {5050, {1}}, {5052, {1}}, {5054, {1}}, {5056, {1}}});
     text_buffer_clear();
   }
 
@@ -118,6 +119,8 @@ TEST_P(HudKillerMoveTest, GreysAMoveTheMemberCannotUseNow) {
   stats_.set_s16(kStatsMp, c.mp);
   record_.bytes[204] = 3;
   record_.bytes[205] = 7;
+  record_.bytes[206] = 5;  // follow-ups of the two sets
+  record_.bytes[207] = 1;
   member_.stats = &stats_;
   member_.cost0 = c.cost0;
   member_.cost1 = c.cost1;
