@@ -391,3 +391,44 @@ TEST_F(BenchOrderPageTest, SwapsOffTheBenchAreNotAskedAndTheTitleNotes) {
 
 }  // namespace
 }  // namespace kv::game::menu
+
+namespace kv::game::menu {
+namespace {
+
+// When the page closes, the voice banks are reloaded for exactly the front slots whose member differs from the
+// one they held at opening, in slot order; a swap made and then undone by the player reloads nothing. The member
+// slot and the leader slot stay where they were when they still hold a member.
+TEST_F(PartyOrderPageTest, ClosingReloadsOnlyTheFrontSlotsWhoseMemberChanged) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> swaps;  // (picked place, target place)
+    std::vector<int> reloaded;
+  };
+  const Case cases[] = {
+      {"front 2 and front 0 trade", {{2, 0}}, {0, 2}},
+      {"a swap undone by a second one", {{0, 1}, {0, 1}}, {}},
+      {"a reserve member comes to front 3", {{6, 3}}, {3}},
+      {"two reserve places trade", {{4, 6}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ClearParty();
+    for (int slot = 0; slot < 8; ++slot) {
+      if (slot == 5 || slot == 7) continue;
+      PutMember(PartyRecordBuilder().id(static_cast<std::int16_t>(slot + 1)), slot);
+    }
+    menu_context().header[kHeaderLeaderSlot] = 2;
+    f::select_member(1);
+    hook_slots().clear();
+    PartyOrderPage* page = EnterPage();
+    ASSERT_NE(page, nullptr);
+    for (const auto& [from, to] : c.swaps) Swap(*page, from, to);
+    Close();
+    EXPECT_EQ(hook_slots(), c.reloaded);
+    EXPECT_EQ(f::current_slot(), 1);
+    EXPECT_EQ(menu_context().header[kHeaderLeaderSlot], 2);
+  }
+}
+
+}  // namespace
+}  // namespace kv::game::menu
