@@ -263,6 +263,56 @@ TEST(Widget, InputDelayCountsDownButStillCopiesThePad) {
   EXPECT_EQ(w->calls[0], "confirm 1");
 }
 
+// A widget that records the held and newly-pressed handlers beside the side and page handlers.
+class HeldPressedProbe : public Widget {
+ public:
+  explicit HeldPressedProbe(std::vector<std::string>* calls) : calls_(calls) {}
+  void on_confirm(int value) override {
+    calls_->push_back("confirm " + std::to_string(value));
+    Widget::on_confirm(value);
+  }
+  void on_held(std::uint32_t held) override { calls_->push_back("held " + std::to_string(held)); }
+  void on_pressed(std::uint32_t pressed) override { calls_->push_back("pressed " + std::to_string(pressed)); }
+  void on_left_right(int direction) override {
+    calls_->push_back("side " + std::to_string(direction));
+    Widget::on_left_right(direction);
+  }
+  void on_page_button(int which) override {
+    calls_->push_back("page " + std::to_string(which));
+    Widget::on_page_button(which);
+  }
+
+ private:
+  std::vector<std::string>* calls_;
+};
+
+// A press that is none of the four action buttons goes to the held and the newly-pressed handlers (the pages that
+// watch other buttons, such as party order and tactics, read it there) before the side and page buttons are
+// looked at; an action button goes to its own handler alone.
+TEST(Widget, OtherPressesReachTheHeldAndPressedHandlersBeforeTheSideButtons) {
+  struct Case {
+    const char* name;
+    std::uint16_t pad;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"an action button alone", kConfirm, {"confirm 1"}},
+      {"an unmapped button", 0x0100, {"held 256", "pressed 256"}},
+      {"left", 0x8000, {"held 32768", "pressed 32768", "side 1"}},
+      {"next page", kPageNext, {"held 2", "pressed 2", "page 2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> calls;  // outlives the harness, whose teardown deletes the probe
+    test::MenuHarness h;
+    test::WriteMenuButtonMap();
+    new HeldPressedProbe(&calls);
+    h.pad({c.pad});
+    h.run_frames(1);
+    EXPECT_EQ(calls, c.calls);
+  }
+}
+
 TEST(Widget, WithoutACursorPublishesGuideBitsAndRunsChildrenButTakesNoButtons) {
   test::MenuHarness h;
   test::WriteMenuButtonMap();
