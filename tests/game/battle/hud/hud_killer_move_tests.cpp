@@ -84,11 +84,11 @@ class HudKillerMoveTest : public ::testing::TestWithParam<HudKmCase> {
     font.widths = {6};
     font.rows = {{0xFC00}};
     battle_globals().glyph_block = test::BuildBattleFont(font);
-    // Character 2's move slots 3 and 7: messages 3 + 4999 + 50 = 5052 and 7 + 4999 + 50 = 5056. The messages of
-    // character 1's slots (5002, 5006) are there too, so a wrong character offset shows as a wrong text count,
-    // and so are those of the follow-up moves (slots 5 and 1, bytes 206 and 207), which the view does not name.
-    battle_globals().message_block = test::BuildBattleMessages(
-        {{5002, {1}}, {5006, {1}}, {5050, {1}}, {5052, {1}}, {5054, {1}}, {5056, {1}}});
+    // Character 2's move slots 3 and 7: messages 3 + 4999 + 50 = 5052 and 7 + 4999 + 50 = 5056; any other id
+    // draws nothing. The messages of the follow-up moves (slots 5 and 1, bytes 206 and 207) are there too, and
+    // the view does not name them.
+    battle_globals().message_block =
+        test::BuildBattleMessages({{5050, {1}}, {5052, {1}}, {5054, {1}}, {5056, {1}}});
     text_buffer_clear();
   }
 
