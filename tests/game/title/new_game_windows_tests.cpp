@@ -1,11 +1,14 @@
-// Tests of the New Game option windows and screens: the common frame's fade, the sound screen and hero select
-// under scripted pad input, the combat-mode marker from the title image, and the New Game music step with its
+// Tests of the New Game option windows and screens: the lines each option window draws for its choice, the
+// common frame's fade, the sound screen and hero select under scripted pad input, the combat-mode marker from the title image, and the New Game music step with its
 // bounded waits.
 #include "game/title/new_game_windows.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+#include <set>
+#include <tuple>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "game/title/new_game.h"
 #include "game/title/new_game_flow.h"
 #include "game/title/title_program.h"
+#include "game/title/title_text.h"
 #include "psyq/frame_buffers.h"
 #include "runtime/base/log.h"
 #include "runtime/host/controller.h"
@@ -207,6 +211,104 @@ TEST_F(NewGameScreenTest, CharacterWindowStandsOnTheChosenHerosSide) {
   window.value = 1;
   window.update();
   EXPECT_EQ(window.x, 312 - 232);
+}
+
+// ---- The option windows' lines ----
+
+/// A title font of height 2 for the option windows' lines: glyph 1 is 3 wide, glyph 2 is 5 wide.
+std::vector<std::uint8_t> BuildOptionLinesFont() {
+  std::vector<std::uint8_t> out = {2, 0, 0, 0, 2, 0, 0, 0, 3, 5, 0, 0};
+  for (int glyph = 0; glyph < 2; ++glyph) out.insert(out.end(), {0x00, 0x80, 0x00, 0x00});  // two rows each
+  return out;
+}
+
+/// A text table giving each id 0..220 a one-glyph string: glyph 1 for the ids in `wanted`, glyph 2 otherwise.
+std::vector<std::uint8_t> BuildOptionLinesTable(const std::set<int>& wanted) {
+  constexpr int kIds = 221;
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(kIds + 1) * 4, 0);
+  for (int id = 0; id < kIds; ++id) {
+    const std::size_t offset = out.size();
+    const std::size_t at = static_cast<std::size_t>(id) * 4;
+    out[at] = static_cast<std::uint8_t>(id);
+    out[at + 1] = static_cast<std::uint8_t>(id >> 8);
+    out[at + 2] = static_cast<std::uint8_t>(offset);
+    out[at + 3] = static_cast<std::uint8_t>(offset >> 8);
+    out.push_back(wanted.count(id) != 0 ? 1 : 2);
+    out.push_back(0);
+  }
+  out[static_cast<std::size_t>(kIds) * 4] = out[static_cast<std::size_t>(kIds) * 4 + 1] = 0xFF;
+  return out;
+}
+
+// Each option window's lines for a choice: the ids it draws, where (content origin = window origin + 8) and in
+// which text colour. Ids it should draw give a 3-wide glyph, every other id a 5-wide one, so a wrong id shows.
+// The fixture's release is not French or German: vibration title at x 84, four lines for sound choice 2.
+TEST_F(NewGameScreenTest, OptionWindowsDrawTheLinesOfTheirChoice) {
+  struct Line {
+    int id, x, y, colour;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<Window>()> make;
+    int value;
+    std::vector<Line> lines;
+  };
+  const auto six = [](int base, int x) {
+    std::vector<Line> out;
+    for (int i = 1; i <= 6; ++i) out.push_back({base + i, x, 14 * i, 0});
+    return out;
+  };
+  const auto with_title = [](Line title, std::vector<Line> rest) {
+    rest.insert(rest.begin(), title);
+    return rest;
+  };
+  const std::vector<Case> cases = {
+      {"sound 0", [] { return std::make_unique<SoundWindow>(); }, 0, with_title({0, 80, 0, 4}, six(0, 8))},
+      {"sound 2", [] { return std::make_unique<SoundWindow>(); }, 2,
+       {{14, 80, 0, 4}, {15, 8, 14, 0}, {16, 8, 28, 0}, {17, 8, 42, 0}, {18, 8, 56, 0}}},
+      {"vibration 1", [] { return std::make_unique<VibrationWindow>(); }, 1,
+       {{53, 84, 0, 4}, {54, 8, 14, 0}, {55, 8, 28, 0}, {56, 8, 42, 0}, {57, 8, 56, 0}}},
+      {"vibration 0", [] { return std::make_unique<VibrationWindow>(); }, 0, with_title({46, 84, 0, 4}, six(46, 8))},
+      {"combat mode 2", [] { return std::make_unique<CombatModeWindow>(); }, 2,
+       with_title({72, 72, 0, 4}, six(72, 8))},
+      {"battle rank 1", [] { return std::make_unique<BattleRankWindow>(); }, 1,
+       with_title({157, 80, 0, 4}, six(157, 4))},
+      {"hero 1", [] { return std::make_unique<CharacterWindow>(); }, 1,
+       with_title({39, 4, 0, 4}, six(39, 4))},
+      {"no card", [] { return std::make_unique<MemcardNoticeWindow>(); }, 0,
+       {{200, 4, 0, 4}, {204, 4, 14, 0}, {205, 4, 28, 0}}},
+      {"notice 5", [] { return std::make_unique<MemcardNoticeWindow>(); }, 5,
+       {{201, 4, 0, 4}, {206, 4, 14, 0}, {207, 4, 28, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::set<int> wanted;
+    for (const Line& l : c.lines) wanted.insert(l.id);
+    title_text_reset();
+    title_text().font = BuildOptionLinesFont();
+    title_text().glyphs.assign(kGlyphCacheBytes, 0);
+    title_text().text_table = BuildOptionLinesTable(wanted);
+    std::unique_ptr<Window> window = c.make();
+    window->set_rect(36, 118, 232, 114);
+    window->value = c.value;
+    psyq::frame_flip();
+    draw_list_begin_frame(window->list);
+    title_text_begin_frame();
+    window->update();
+    // The hero window moves itself to the right for hero 1 (312 - 232 = 80) before drawing.
+    const int ox = window->x + 8;
+    const int oy = window->y + 8;
+      std::set<std::tuple<int, int, int, int>> drawn;  // x, y, colour, sprite width of each text sprite
+    for (const auto& p : Linked(window->list)) {
+      if (p.size() != 4 || (p[0] >> 24) != 0x65 || (p[2] >> 16) < 0x7E40 || (p[2] >> 16) >= 0x7E80) continue;
+      drawn.insert({static_cast<std::int16_t>(p[1] & 0xFFFF), static_cast<std::int16_t>(p[1] >> 16),
+                    static_cast<int>((p[2] >> 16) - 0x7E40), static_cast<int>(p[3] & 0xFFFF)});
+    }
+    std::set<std::tuple<int, int, int, int>> expected;
+    for (const Line& l : c.lines) expected.insert({ox + l.x, oy + l.y, l.colour, 4});  // a 3-wide glyph takes a 4-wide sprite
+    EXPECT_EQ(drawn, expected);
+  }
+  title_text_reset();
 }
 
 class MusicStepTest : public NewGameScreenTest {
