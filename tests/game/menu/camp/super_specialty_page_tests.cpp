@@ -46,6 +46,16 @@ std::vector<std::uint8_t> SuperFile() {
   kv::test::SetCreationWords(program, 0x80083d30u + 28u, {900, 901});
   // Super 8: one product with divisor 4.
   kv::test::SetSuper8Tables(program, {750}, {4});
+  // Super 7, first row 1: without item 459 the products 600-602 with chance bytes 4, 0, 8; with it the one
+  // product 610 with chance byte 2.
+  program.u32s(0x80083e70u + 4u, {0x80083f00u});
+  program.u32s(0x80083ea8u + 4u, {0x80083f40u});
+  program.u32s(0x80083e8cu + 4u, {0x80083f20u});
+  program.u32s(0x80083ec4u + 4u, {0x80083f60u});
+  kv::test::SetCreationList(program, 0x80083f00u, {600, 601, 602});
+  kv::test::SetCreationBytes(program, 0x80083f40u, {4, 0, 8});
+  kv::test::SetCreationList(program, 0x80083f20u, {610});
+  kv::test::SetCreationBytes(program, 0x80083f60u, {2});
   return program.entry();
 }
 
@@ -361,6 +371,52 @@ TEST_F(SuperPageTest, Super3UnderThePadSwitchesStoryFlag37AndCancelClosesThePage
   h_->pad(last);
   h_->run_frames(42);
   EXPECT_EQ(page->close_kind, kCloseCancelled);
+}
+
+}  // namespace
+}  // namespace kv::game::menu
+
+namespace kv::game::menu {
+namespace {
+
+// Super 7 picks one product of its row's list at random (one draw over the list's length) and that product's
+// own chance byte: chance = min ((8 x level + 40) / byte, 90), 0 for a zero byte. Owning item 459 switches to
+// the other pair of tables and adds 20 to the bonus. Level 5: (40 + 40) / 4 = 20, / 8 = 10, / 2 = 40.
+TEST_F(SuperPageTest, Super7PicksAProductAndItsOwnChanceByte) {
+  const int products[3] = {600, 601, 602};
+  const int chances[3] = {20, 0, 10};
+  for (int owned = 0; owned <= 1; ++owned) {
+    for (std::uint32_t seed = 1; seed <= 30; ++seed) {
+      SCOPED_TRACE(::testing::Message() << "459 owned " << owned << " seed " << seed);
+      const f::BlockView inv = f::inventory();
+      inv.set_u16(0, 0);
+      if (owned != 0) Put(0, 459, 1);
+      runtime::rng_seed(seed * 13u);
+      const runtime::RngSnapshot state = runtime::rng_save();
+      int product = 610;
+      int threshold = 40 + 20;
+      if (owned == 0) {
+        const auto d = static_cast<int>(runtime::rng_below(3));
+        product = products[d];
+        threshold = chances[d];
+      } else {
+        (void)runtime::rng_below(1);  // a list of one product still draws
+      }
+      const bool success = runtime::rng_below(100) < static_cast<std::uint32_t>(threshold);
+      runtime::rng_restore(state);
+      auto* page = Make<Super7>(7);
+      page->level = 5;
+      page->bonus = 0;
+      page->first_row_id = 1;
+      const std::uint32_t before = runtime::rng_draw_count();
+      page->roll();
+      EXPECT_EQ(runtime::rng_draw_count() - before, 2u) << "the product draw, then the success draw";
+      EXPECT_EQ(page->success_item, product);
+      EXPECT_EQ(page->failure_item, 676);
+      EXPECT_EQ(page->success, success ? 1 : 0);
+      page->detach();
+    }
+  }
 }
 
 }  // namespace
