@@ -41,8 +41,9 @@ class HudKmMember : public PartyUnit {
   bool barred = false;
 };
 
-// One killer-move name as drawn: its screen y and the CLUT word of its text sprite.
+// One killer-move name as drawn: its screen place and the CLUT word of its text sprite.
 struct HudKmText {
+  int x = 0;
   int y = 0;
   std::uint32_t clut = 0;
 };
@@ -53,7 +54,8 @@ std::vector<HudKmText> hud_km_texts(const DrawList& list) {
   for (const auto& p : test::ReadBattleOt(list)) {
     if (test::PacketCode(p) != 0x65 || p.words.size() < 3) continue;
     if (((p.words[2] >> 8) & 0xFF) < 192) continue;
-    out.push_back({static_cast<std::int16_t>(p.words[1] >> 16), p.words[2] >> 16});
+    out.push_back({static_cast<std::int16_t>(p.words[1] & 0xFFFF), static_cast<std::int16_t>(p.words[1] >> 16),
+                   p.words[2] >> 16});
   }
   std::sort(out.begin(), out.end(), [](const HudKmText& a, const HudKmText& b) { return a.y < b.y; });
   return out;
@@ -142,10 +144,13 @@ TEST_P(HudKillerMoveTest, GreysAMoveTheMemberCannotUseNow) {
   test::ClearWindowLists();
   hud->draw();
 
-  // Move 1 is drawn at y - 2 and move 2 sixteen rows lower.
+  // The names at (222, -2) and (222, 14) from the text origin (8, 8) of the strip at (0, 0).
   const auto texts = hud_km_texts(hud->list);
   ASSERT_EQ(texts.size(), 2u) << c.what;
-  EXPECT_EQ(texts[1].y - texts[0].y, 16) << c.what;
+  EXPECT_EQ(texts[0].x, 230) << c.what;
+  EXPECT_EQ(texts[0].y, 6) << c.what;
+  EXPECT_EQ(texts[1].x, 230) << c.what;
+  EXPECT_EQ(texts[1].y, 22) << c.what;
   EXPECT_EQ(texts[0].clut, c.clut0) << c.what;
   EXPECT_EQ(texts[1].clut, c.clut1) << c.what;
 }
