@@ -242,7 +242,7 @@ std::vector<std::uint8_t> BuildOptionLinesTable(const std::set<int>& wanted) {
 
 // Each option window's lines for a choice: the ids it draws, where (content origin = window origin + 8) and in
 // which text colour. Ids it should draw give a 3-wide glyph, every other id a 5-wide one, so a wrong id shows.
-// The fixture's release is not French or German: vibration title at x 84, four lines for sound choice 2.
+// In the North American release the vibration title stands at x 84 and sound choice 2 has four lines.
 TEST_F(NewGameScreenTest, OptionWindowsDrawTheLinesOfTheirChoice) {
   struct Line {
     int id, x, y, colour;
@@ -252,6 +252,7 @@ TEST_F(NewGameScreenTest, OptionWindowsDrawTheLinesOfTheirChoice) {
     std::function<std::unique_ptr<Window>()> make;
     int value;
     std::vector<Line> lines;
+    std::int32_t release = disc::kReleaseNorthAmerica;
   };
   const auto six = [](int base, int x) {
     std::vector<Line> out;
@@ -279,11 +280,18 @@ TEST_F(NewGameScreenTest, OptionWindowsDrawTheLinesOfTheirChoice) {
        {{200, 4, 0, 4}, {204, 4, 14, 0}, {205, 4, 28, 0}}},
       {"notice 5", [] { return std::make_unique<MemcardNoticeWindow>(); }, 5,
        {{201, 4, 0, 4}, {206, 4, 14, 0}, {207, 4, 28, 0}}},
+      // German: five lines for sound choice 2; French: the vibration title at x 48.
+      {"German sound 2", [] { return std::make_unique<SoundWindow>(); }, 2,
+       {{14, 80, 0, 4}, {15, 8, 14, 0}, {16, 8, 28, 0}, {17, 8, 42, 0}, {18, 8, 56, 0}, {19, 8, 70, 0}},
+       disc::kReleaseGermany},
+      {"French vibration 0", [] { return std::make_unique<VibrationWindow>(); }, 0,
+       with_title({46, 48, 0, 4}, six(46, 8)), disc::kReleaseFrance},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::set<int> wanted;
     for (const Line& l : c.lines) wanted.insert(l.id);
+    disc::set_current_release(c.release);
     title_text_reset();
     title_text().font = BuildOptionLinesFont();
     title_text().glyphs.assign(kGlyphCacheBytes, 0);
@@ -309,6 +317,7 @@ TEST_F(NewGameScreenTest, OptionWindowsDrawTheLinesOfTheirChoice) {
     EXPECT_EQ(drawn, expected);
   }
   title_text_reset();
+  disc::release_reset();
 }
 
 class MusicStepTest : public NewGameScreenTest {
