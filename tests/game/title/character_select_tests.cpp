@@ -353,6 +353,8 @@ TEST(CharacterSelectRules, CursorMovesOnTheFourByThreeGrid) {
       {12, kUp | kDown, 12},
       {1, kRight | kDown, 6},
       {12, kLeft | kUp, 7},
+      {9, kLeft | kRight, 10},                 // the bottom row's first column moves right too
+      {1, kLeft | kRight | kUp | kDown, 6},    // first column and top row: right and down at once
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.from << " buttons " << c.buttons);
