@@ -140,6 +140,7 @@ TEST(TextBox, TheGlyphFontPicksItsCells) {
       {"a code from 160", {160}, 0, 0, 232, 208},
       {"above 165 in the normal half", {170}, 0, 0, 56, 216},
       {"above 165 in the alternate half", {'@', 170}, 0, 0, 248, 224},
+      {"above 221 in the normal half too", {230}, 0, 0, 216, 240},
       {"a mark over the previous glyph", {'A', 222}, 1, -7, 152, 240},
       {"a new line", {'A', 10, 'B'}, 0, 12, 16, 208},
       {"line height 20", {11, 20, 'A', 10, 'B'}, 0, 20, 16, 208},
@@ -163,6 +164,23 @@ TEST(TextBox, TheGlyphFontPicksItsCells) {
     EXPECT_EQ(last[3], (8u << 16) | 8u);
     EXPECT_EQ(box->entries[0].entry_flags & kEntryNotDrawn, 0);
   }
+}
+
+// Code 8 n switches the glyph font to palette 0x7811 + 64 n for the glyphs after it, and the box keeps it.
+TEST(TextBox, ThePaletteCodeRecoloursTheGlyphsAfterIt) {
+  test::MenuHarness h;
+  new Widget();
+  auto* box = new TextBox();
+  box->place(20, 30, 100, 60, 0);
+  box->add_text(std::string_view("A\x08\x02" "BC"));
+  h.run_frames(1);
+  EXPECT_EQ(sprites_with_clut(h, 0x7851).size(), 1u);
+  const auto recoloured = sprites_with_clut(h, 0x7811 + 2 * 64);
+  ASSERT_EQ(recoloured.size(), 2u);
+  // B and C follow A at 8-pixel steps from the pen (12, 12): the last glyph, C, is drawn first.
+  EXPECT_EQ(recoloured[0].words[1], (42u << 16) | 48u);
+  EXPECT_EQ(recoloured[1].words[1], (42u << 16) | 40u);
+  EXPECT_EQ(box->glyph_palette, 0x7811 + 2 * 64);
 }
 
 TEST(TextBox, LowHpChangesTheGlyphPalette) {
