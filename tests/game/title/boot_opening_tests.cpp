@@ -155,7 +155,7 @@ TEST_F(BootOpeningTest, FirstLogoBackdropQuadsTakeTheirPagesAndPlaces) {
 //             target (150 << 20, 108 << 20); start = target + 16 e; v = -e / 512 = (362, 2172);
 //             a = -e / 64 = (2896, 17376); trail = -e.
 //   (20, 100): ex = 28 x 4096 x 32 = 3670016, ey = 0; v = (-7168, 0); a = (-57344, 0).
-// Colours: red 1, green 2, blue 3 give 8, 16, 24 (x 8,226 / 1,000).
+// Colours x 8,226 / 1,000: 31 gives 255; red 13, green 22, blue 26 give 106, 180, 213.
 TEST_F(BootOpeningTest, ParticlesFlyInFromTheDrawnAngle) {
   runtime::RngSnapshot draws;
   draws.words[1] = 1536;
@@ -163,7 +163,7 @@ TEST_F(BootOpeningTest, ParticlesFlyInFromTheDrawnAngle) {
   runtime::rng_restore(draws);
   std::vector<std::uint16_t> pixels(kBootLogo3Width * kBootLogo3Height, 0);
   pixels[20 * 144 + 70] = 0x7FFF;
-  pixels[20 * 144 + 100] = static_cast<std::uint16_t>(1 | (2 << 5) | (3 << 10));
+  pixels[20 * 144 + 100] = static_cast<std::uint16_t>(13 | (22 << 5) | (26 << 10));
   BootOpeningState s;
   boot_particles_setup(s, pixels);
   ASSERT_EQ(s.particle_count, 2);
@@ -174,6 +174,9 @@ TEST_F(BootOpeningTest, ParticlesFlyInFromTheDrawnAngle) {
   EXPECT_EQ(std::make_pair(a.vx, a.vy), std::make_pair(362, 2172));
   EXPECT_EQ(std::make_pair(a.ax, a.ay), std::make_pair(2896, 17376));
   EXPECT_EQ(std::make_pair(a.tx, a.ty), std::make_pair(185344, 1112064));
+  EXPECT_EQ(a.target_r, 255);
+  EXPECT_EQ(a.target_g, 255);
+  EXPECT_EQ(a.target_b, 255);
 
   const BootParticle& b = s.particles[1];
   EXPECT_EQ(b.x, (180 << 20) + 16 * 3670016);
@@ -181,9 +184,9 @@ TEST_F(BootOpeningTest, ParticlesFlyInFromTheDrawnAngle) {
   EXPECT_EQ(std::make_pair(b.vx, b.vy), std::make_pair(-7168, 0));
   EXPECT_EQ(std::make_pair(b.ax, b.ay), std::make_pair(-57344, 0));
   EXPECT_EQ(std::make_pair(b.tx, b.ty), std::make_pair(-3670016, 0));
-  EXPECT_EQ(b.target_r, 8);
-  EXPECT_EQ(b.target_g, 16);
-  EXPECT_EQ(b.target_b, 24);
+  EXPECT_EQ(b.target_r, 106);
+  EXPECT_EQ(b.target_g, 180);
+  EXPECT_EQ(b.target_b, 213);
 }
 
 TEST_F(BootOpeningTest, ParticlesKeepOnlyTheFirst2048InRowOrder) {
