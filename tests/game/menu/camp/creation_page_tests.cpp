@@ -406,3 +406,41 @@ TEST_F(CreationPageTest, CancelStepsBackAsThePhaseSays) {
 
 }  // namespace
 }  // namespace kv::game::menu
+
+namespace kv::game::menu {
+namespace {
+
+// Opened from the camp menu (not the one-member creation kind), the page lists every present, able member with
+// a level in the specialty, in slot order, and starts on the last of those with the highest level.
+TEST_F(CreationPageTest, MemberListTakesAbleMembersWithTheSpecialtyAndStartsOnTheLastBest) {
+  StartMenu({{kCreationSpecialtyDescriptor.menu_file, PageFile()}, {3100, kv::test::SpecialtySkillsFieldProgram()}});
+  menu_context().menu_data = kv::test::BuildCreationMenuData(kListA, kListB, kListC);
+  h_->session().specialty = kSpecialty;
+  h_->session().timed_menu = 0;
+  kv::test::ClearParty();
+  // (slot, character, level of skill 1 = level of specialty 1, out of action)
+  struct Slot {
+    int slot, id, level;
+    bool out;
+  };
+  const Slot party[] = {{0, 1, 3, false}, {1, 2, 0, false}, {2, 3, 5, false},
+                        {3, 4, 5, true},  {5, 6, 5, false}, {6, 7, 2, false}};
+  for (const Slot& s : party) {
+    PartyRecordBuilder b;
+    b.id(static_cast<std::int16_t>(s.id)).hp(100, 100, s.out ? 0 : 100);
+    b.skill(kSpecialty, static_cast<std::int8_t>(s.level));
+    if (s.out) b.conditions(0x01);
+    kv::test::PutMember(b, s.slot);
+  }
+  f::select_member(0);
+  auto* page = new TableCreation();
+  ASSERT_EQ(page->member_count, 4);
+  EXPECT_EQ(std::vector<int>(page->member_slots.begin(), page->member_slots.begin() + 4),
+            (std::vector<int>{0, 2, 5, 6}));
+  EXPECT_EQ(page->member_pos, 2) << "slot 5 ties slot 2 at level 5 and comes later";
+  EXPECT_EQ(f::current_slot(), 5);
+  page->detach();
+}
+
+}  // namespace
+}  // namespace kv::game::menu
