@@ -68,6 +68,7 @@ struct HudKmCase {
   std::int32_t cost0, cost1;
   bool barred;
   std::uint32_t clut0, clut1;  // 0x7E40 + style: 0x7E40 plain, 0x7E41 grey
+  std::uint8_t second_slot = 7;  // 0: an empty second set, which gets no name
 };
 
 class HudKillerMoveTest : public ::testing::TestWithParam<HudKmCase> {
@@ -87,10 +88,10 @@ class HudKillerMoveTest : public ::testing::TestWithParam<HudKmCase> {
     font.rows = {{0xFC00}};
     battle_globals().glyph_block = test::BuildBattleFont(font);
     // Character 2's move slots 3 and 7: messages 3 + 4999 + 50 = 5052 and 7 + 4999 + 50 = 5056; any other id
-    // draws nothing. The messages of the follow-up moves (slots 5 and 1, bytes 206 and 207) are there too, and
-    // the view does not name them.
+    // draws nothing. The messages of the follow-up moves (slots 5 and 1, bytes 206 and 207) and of an empty
+    // slot (5049) are there too, and the view names none of them.
     battle_globals().message_block =
-        test::BuildBattleMessages({{5050, {1}}, {5052, {1}}, {5054, {1}}, {5056, {1}}});
+        test::BuildBattleMessages({{5049, {1}}, {5050, {1}}, {5052, {1}}, {5054, {1}}, {5056, {1}}});
     text_buffer_clear();
   }
 
@@ -120,7 +121,7 @@ TEST_P(HudKillerMoveTest, GreysAMoveTheMemberCannotUseNow) {
   stats_.set_s16(kStatsMpMax, 50);
   stats_.set_s16(kStatsMp, c.mp);
   record_.bytes[204] = 3;
-  record_.bytes[205] = 7;
+  record_.bytes[205] = c.second_slot;
   record_.bytes[206] = 5;  // follow-ups of the two sets
   record_.bytes[207] = 1;
   member_.stats = &stats_;
@@ -146,12 +147,13 @@ TEST_P(HudKillerMoveTest, GreysAMoveTheMemberCannotUseNow) {
 
   // The names at (222, -2) and (222, 14) from the text origin (8, 8) of the strip at (0, 0).
   const auto texts = hud_km_texts(hud->list);
-  ASSERT_EQ(texts.size(), 2u) << c.what;
+  ASSERT_EQ(texts.size(), c.second_slot != 0 ? 2u : 1u) << c.what;
   EXPECT_EQ(texts[0].x, 230) << c.what;
   EXPECT_EQ(texts[0].y, 6) << c.what;
+  EXPECT_EQ(texts[0].clut, c.clut0) << c.what;
+  if (c.second_slot == 0) return;
   EXPECT_EQ(texts[1].x, 230) << c.what;
   EXPECT_EQ(texts[1].y, 22) << c.what;
-  EXPECT_EQ(texts[0].clut, c.clut0) << c.what;
   EXPECT_EQ(texts[1].clut, c.clut1) << c.what;
 }
 
@@ -163,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
         HudKmCase{"a state barring killer moves greys both, whatever the MP", true, 50, 10, 30, true, 0x7E41,
                   0x7E41},
         HudKmCase{"no unit and MP 0: nothing to grey by", false, 0, 10, 30, false, 0x7E40, 0x7E40},
-        HudKmCase{"no unit and negative MP: both grey", false, -1, 10, 30, false, 0x7E41, 0x7E41}));
+        HudKmCase{"no unit and negative MP: both grey", false, -1, 10, 30, false, 0x7E41, 0x7E41},
+        HudKmCase{"an empty second set has no name", true, 50, 10, 30, false, 0x7E40, 0, 0}));
 
 }  // namespace
 }  // namespace kv::game::battle
