@@ -243,6 +243,38 @@ TEST(TextBox, ValueEntriesShowMasterOrANumberWithAGauge) {
   EXPECT_TRUE(gauge);
 }
 
+// A style-0 gauge (HP and MP) at 30 of 100, 72 wide at (10, 20): filled 30 x 71 / 100 = 21 pixels; d = 30 x 192 / 100
+// = 57, so the filled part runs from 0x00c0c0 to 57 << 8 | (192 - 57) | (57 / 4) << 16 = 0x0e3987; the empty part
+// 0x102040 takes the other 72 - 21 - 1 = 50 pixels from x 31, and the shadow line is 0x202038.
+TEST(TextBox, AStyle0GaugeShadesItsFilledPartTowardGreen) {
+  test::MenuHarness h;
+  new Widget();
+  auto* box = new TextBox();
+  box->place(0, 0, 200, 60, 0);
+  h.run_frames(1);
+  box->draw_record->ot = psyq::ot_clear(box->draw_record->ot_slot);
+  box->draw_gauge(10, 20, 72, 30, 100, 0);
+  std::vector<std::uint32_t> quad;
+  std::vector<std::uint32_t> empty;
+  bool shadow = false;
+  for (const psyq::GpuPacket* p = box->draw_record->ot[5].next; p != nullptr && p != &box->draw_record->ot[6];
+       p = p->next) {
+    const std::uint32_t* w = psyq::packet_words(p);
+    if ((w[0] >> 24) == 0x38) quad.assign(w, w + 8);
+    if ((w[0] >> 24) == 0x60) empty.assign(w, w + 3);
+    if ((w[0] >> 24) >= 0x40 && (w[0] >> 24) <= 0x4F && (w[0] & 0xFFFFFFu) == 0x202038u) shadow = true;
+  }
+  ASSERT_EQ(quad.size(), 8u);
+  EXPECT_EQ(quad[0] & 0xFFFFFFu, 0x00c0c0u);
+  EXPECT_EQ(quad[2], 0x0e3987u);
+  EXPECT_EQ(quad[3], (20u << 16) | 31u);
+  ASSERT_EQ(empty.size(), 3u);
+  EXPECT_EQ(empty[0] & 0xFFFFFFu, 0x102040u);
+  EXPECT_EQ(empty[1], (20u << 16) | 31u);
+  EXPECT_EQ(empty[2], (4u << 16) | 50u);
+  EXPECT_TRUE(shadow);
+}
+
 TEST(TextBox, AGaugeWithMaximumZeroIsEmpty) {
   test::MenuHarness h;
   new Widget();
