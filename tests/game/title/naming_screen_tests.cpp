@@ -433,6 +433,39 @@ TEST_F(NamingTest, NameBoxDrawsCursorCellAndUnderscoresAfterTheName) {
   EXPECT_TRUE(sized(full, 24, 13).empty());
 }
 
+// The glowing cell's four corners: phases h, h + 128, h + 256, h + 384 (less 512 above 255) after h moved on by
+// 2; each corner's brightness o = |t| gives red o x 64 >> 8, green o x 144 >> 8, blue o x 160 >> 8.
+//   198 -> 200: t = 200, -184, -56, 72.   254 -> 256, past 255 so -254: t = -254, -126, 2, 130.
+TEST_F(NamingTest, NameBoxCursorCellGlowsInFourPhases) {
+  UseKeyboardImage();
+  title_text().font = UniformFont();
+  title_text().glyphs.assign(kGlyphCacheBytes, 0);
+  struct Case {
+    int before, after;
+    std::array<std::uint32_t, 4> corners;  // top-left, top-right, bottom-left, bottom-right
+  };
+  const Case cases[] = {
+      {198, 200, {0x7D7032u, 0x73672Eu, 0x231F0Eu, 0x2D2812u}},
+      {254, -254, {0x9E8E3Fu, 0x4E461Fu, 0x010100u, 0x514920u}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    NameBoxWindow box(1);
+    box.set_rect(160, 48, 172, 24);
+    box.blink = c.before;
+    psyq::frame_flip();
+    draw_list_begin_frame(box.list);
+    box.update();
+    EXPECT_EQ(box.blink, c.after);
+    const std::vector<Words> glow = WithCommand(Linked(box.list), 0x3A);
+    ASSERT_EQ(glow.size(), 1u);
+    EXPECT_EQ(glow[0][0] & 0xFFFFFFu, c.corners[0]);
+    EXPECT_EQ(glow[0][2] & 0xFFFFFFu, c.corners[1]);
+    EXPECT_EQ(glow[0][4] & 0xFFFFFFu, c.corners[2]);
+    EXPECT_EQ(glow[0][6] & 0xFFFFFFu, c.corners[3]);
+  }
+}
+
 // ---- The screen ----
 
 class NamingScreenTest : public NamingTest {
