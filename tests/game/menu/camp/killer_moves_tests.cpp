@@ -499,3 +499,41 @@ TEST(SpellTarget, ConfirmCastsOnTheCursorsMemberAndStaysOpenForMore) {
 
 }  // namespace
 }  // namespace kv::game::menu
+
+namespace kv::game::menu {
+namespace {
+
+// A member on the bench (slot 9) may still put a move on a slot: the move lands in the bench record, and no
+// voice reload is asked for, since only party slots 0-7 have voice banks loaded.
+TEST(KillerMoveList, ABenchedMemberStoresTheMoveWithoutAVoiceReload) {
+  test::MenuHarness h(spell_disc());
+  std::array<std::uint8_t, 4 * 304> bench{};
+  fld::BenchRecords table;
+  for (std::size_t i = 0; i < 4; ++i) {
+    table.status[i] = fld::BlockView{std::span<std::uint8_t>(bench).subspan(304 * i, 96)};
+    table.stats[i] = fld::BlockView{std::span<std::uint8_t>(bench).subspan(304 * i + 96, 208)};
+  }
+  test::PartyRecordBuilder b = member(1);
+  b.flag_byte(5, 1);  // move 6 learned
+  std::copy(b.status().begin(), b.status().end(), bench.begin() + 304);
+  std::copy(b.stats().begin(), b.stats().end(), bench.begin() + 304 + 96);
+  put_members({{0, member(4)}}, 0);
+  fld::install_bench_records(&table);
+  fld::select_member(9);
+  g_reloaded.clear();
+  set_party_change_hook(record_reload);
+  auto* list = new KillerMoveList(nullptr, 1, 0);  // A's combo move, byte 206
+  ASSERT_EQ(list->entries, (std::vector<std::int32_t>{0, 6}));
+  list->pick = 1;
+  list->on_confirm(1);
+  set_party_change_hook(nullptr);
+  EXPECT_EQ(list->sound, kSoundConfirm);
+  EXPECT_EQ(bench[304 + 96 + 206], 6);
+  EXPECT_TRUE(g_reloaded.empty());
+  list->detach();
+  fld::select_member(0);
+  fld::install_bench_records(nullptr);
+}
+
+}  // namespace
+}  // namespace kv::game::menu
