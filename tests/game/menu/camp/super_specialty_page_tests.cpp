@@ -56,6 +56,11 @@ std::vector<std::uint8_t> SuperFile() {
   kv::test::SetCreationBytes(program, 0x80083f40u, {4, 0, 8});
   kv::test::SetCreationList(program, 0x80083f20u, {610});
   kv::test::SetCreationBytes(program, 0x80083f60u, {2});
+  // Super 7, first row 2 without item 459: product 620 with chance byte 1.
+  program.u32s(0x80083e70u + 8u, {0x80083f80u});
+  program.u32s(0x80083ea8u + 8u, {0x80083fa0u});
+  kv::test::SetCreationList(program, 0x80083f80u, {620});
+  kv::test::SetCreationBytes(program, 0x80083fa0u, {1});
   return program.entry();
 }
 
@@ -417,6 +422,27 @@ TEST_F(SuperPageTest, Super7PicksAProductAndItsOwnChanceByte) {
       page->detach();
     }
   }
+  // Level 10 over chance byte 1: (80 + 40) / 1 = 120, capped at 90.
+  bool saw_failure = false;
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(::testing::Message() << "capped, seed " << seed);
+    f::inventory().set_u16(0, 0);
+    runtime::rng_seed(seed * 17u);
+    const runtime::RngSnapshot state = runtime::rng_save();
+    (void)runtime::rng_below(1);
+    const bool success = runtime::rng_below(100) < 90;
+    runtime::rng_restore(state);
+    auto* page = Make<Super7>(7);
+    page->level = 10;
+    page->bonus = 0;
+    page->first_row_id = 2;
+    page->roll();
+    EXPECT_EQ(page->success_item, 620);
+    EXPECT_EQ(page->success, success ? 1 : 0);
+    saw_failure |= !success;
+    page->detach();
+  }
+  EXPECT_TRUE(saw_failure) << "some seed draws 90 or more";
 }
 
 }  // namespace
