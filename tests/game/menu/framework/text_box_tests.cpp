@@ -275,6 +275,53 @@ TEST(TextBox, AStyle0GaugeShadesItsFilledPartTowardGreen) {
   EXPECT_TRUE(shadow);
 }
 
+// The selection bar behind the chosen one of three items: a semi-transparent gouraud quad from one pixel left of
+// and one above the item, 14 high, whose corner k takes h = |t + 128 k| (less 512 above 255) of the pulse t:
+// with t = 0 the corners are h 0, 128, 256, 128, i.e. (64 h >> 8, 144 h >> 8, 160 h >> 8) = 0, (32, 72, 80),
+// (64, 144, 160), (32, 72, 80). The bound index's bit 15 is ignored when the chosen item is picked.
+TEST(TextBox, TheSelectionBarStandsBehindTheChosenItemAndPulses) {
+  test::MenuHarness h;
+  new Widget();
+  auto* box = new TextBox();
+  box->place(20, 30, 200, 100, 0);
+  TextSprites& sprites = box->text_sprites();
+  int first = -1;
+  for (int k = 0; k < 3; ++k) {
+    const int n = sprites.add_item(40, 0);
+    if (k == 0) first = n;
+    sprites.item(n)->x1 = 10;
+    sprites.item(n)->y = static_cast<std::int16_t>(10 + 14 * k);
+  }
+  std::int16_t chosen = 1;
+  box->add_selection_entry(&chosen, first, 3);
+  h.run_frames(1);
+  std::vector<std::uint32_t> bar;
+  for (const DrawnPacket& p : h.drawn_packets()) {
+    if ((p.words[0] >> 24) == 0x3a) bar = p.words;
+  }
+  ASSERT_EQ(bar.size(), 8u);
+  EXPECT_EQ(bar[0] & 0xFFFFFFu, 0x000000u);
+  EXPECT_EQ(bar[2], 0x504820u);
+  EXPECT_EQ(bar[4], 0xa09040u);
+  EXPECT_EQ(bar[6], 0x504820u);
+  // Item 1 stands at (20 + 10, 30 + 24): the bar's top-left corner is (29, 53), its bottom 14 lower.
+  EXPECT_EQ(bar[1], (53u << 16) | 29u);
+  EXPECT_EQ(bar[5] >> 16, 67u);
+  // The chosen item's colour-table row is 0x40 (bits 6 to 8), the others 0x100 (dimmed).
+  EXPECT_EQ(sprites.item(first)->clut & 0x1C0, 0x100);
+  EXPECT_EQ(sprites.item(first + 1)->clut & 0x1C0, 0x40);
+  EXPECT_EQ(sprites.item(first + 2)->clut & 0x1C0, 0x100);
+
+  // An inactive selection (bit 15 set, so negative) draws no bar.
+  chosen = static_cast<std::int16_t>(0x8000 | 2);
+  h.run_frames(1);
+  bar.clear();
+  for (const DrawnPacket& p : h.drawn_packets()) {
+    if ((p.words[0] >> 24) == 0x3a) bar = p.words;
+  }
+  EXPECT_TRUE(bar.empty());
+}
+
 TEST(TextBox, AGaugeWithMaximumZeroIsEmpty) {
   test::MenuHarness h;
   new Widget();
