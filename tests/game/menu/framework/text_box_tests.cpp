@@ -273,6 +273,19 @@ TEST(TextBox, AStyle0GaugeShadesItsFilledPartTowardGreen) {
   EXPECT_EQ(empty[1], (20u << 16) | 31u);
   EXPECT_EQ(empty[2], (4u << 16) | 50u);
   EXPECT_TRUE(shadow);
+
+  // Full: 100 x 71 / 100 = 71 pixels, ending at x 81, in green 0x30c000 (d = 192).
+  box->draw_record->ot = psyq::ot_clear(box->draw_record->ot_slot);
+  box->draw_gauge(10, 20, 72, 100, 100, 0);
+  quad.clear();
+  for (const psyq::GpuPacket* p = box->draw_record->ot[5].next; p != nullptr && p != &box->draw_record->ot[6];
+       p = p->next) {
+    const std::uint32_t* w = psyq::packet_words(p);
+    if ((w[0] >> 24) == 0x38) quad.assign(w, w + 8);
+  }
+  ASSERT_EQ(quad.size(), 8u);
+  EXPECT_EQ(quad[2], 0x30c000u);
+  EXPECT_EQ(quad[3], (20u << 16) | 81u);
 }
 
 // The selection bar behind the chosen one of three items: a semi-transparent gouraud quad from one pixel left of
