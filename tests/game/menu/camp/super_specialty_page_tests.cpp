@@ -443,6 +443,18 @@ TEST_F(SuperPageTest, Super7PicksAProductAndItsOwnChanceByte) {
     page->detach();
   }
   EXPECT_TRUE(saw_failure) << "some seed draws 90 or more";
+
+  // A row without tables: no product, no product draw, and chance 0 for the one success draw.
+  auto* page = Make<Super7>(7);
+  page->level = 10;
+  page->bonus = 0;
+  page->first_row_id = 3;
+  const std::uint32_t before = runtime::rng_draw_count();
+  page->roll();
+  EXPECT_EQ(runtime::rng_draw_count() - before, 1u);
+  EXPECT_EQ(page->success_item, 0);
+  EXPECT_EQ(page->success, 0);
+  page->detach();
 }
 
 }  // namespace
