@@ -444,6 +444,33 @@ TEST_F(SuperPageTest, Super7PicksAProductAndItsOwnChanceByte) {
   }
   EXPECT_TRUE(saw_failure) << "some seed draws 90 or more";
 
+  // The threshold exactly: product 600 (chance byte 4) at level 5 succeeds on a draw of 19 and fails on 20.
+  for (const int wanted : {19, 20}) {
+    // Step the generator one draw at a time until the next two draws are 0 of 3 and `wanted` of 100.
+    runtime::rng_seed(1);
+    runtime::RngSnapshot at = runtime::rng_save();
+    int steps = 0;
+    for (; steps < 20000; ++steps) {
+      at = runtime::rng_save();
+      const bool hit = runtime::rng_below(3) == 0 && static_cast<int>(runtime::rng_below(100)) == wanted;
+      runtime::rng_restore(at);
+      if (hit) break;
+      (void)runtime::rng_below(2);
+    }
+    SCOPED_TRACE(::testing::Message() << "draw " << wanted << " after " << steps << " steps");
+    ASSERT_LT(steps, 20000);
+    f::inventory().set_u16(0, 0);
+    runtime::rng_restore(at);
+    auto* edge = Make<Super7>(7);
+    edge->level = 5;
+    edge->bonus = 0;
+    edge->first_row_id = 1;
+    edge->roll();
+    EXPECT_EQ(edge->success_item, 600);
+    EXPECT_EQ(edge->success, wanted < 20 ? 1 : 0);
+    edge->detach();
+  }
+
   // A row without tables: no product, no product draw, and chance 0 for the one success draw.
   auto* page = Make<Super7>(7);
   page->level = 10;
