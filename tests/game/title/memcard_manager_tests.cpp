@@ -20,6 +20,7 @@
 #include "tests/runtime/host/runtime_parts_reset.h"
 #include "tests/support/card_builder.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/title/memcard_fixture.h"
 
 namespace kv::game::title {
 namespace {
@@ -34,20 +35,8 @@ using Card = std::optional<std::vector<std::uint8_t>>;
 constexpr int kCallLimit = 400;
 constexpr std::uint8_t kUntouched = 0xEE;
 
-class MemcardTest : public ::testing::Test {
+class MemcardTest : public kv::test::MemcardFixture {
  protected:
-  void SetUp() override { reset(); }
-  void TearDown() override { reset(); }
-
-  /// Frees the manager before the event table starts again, so it never closes a later manager's events.
-  void reset() {
-    manager_.reset();
-    kv::test::ResetRuntimeParts();
-    psyq::card_devices_reset();
-    disc::release_reset();
-    memcard_paths_reset();
-    runtime::warn_once_reset();
-  }
 
   static std::string code() { return std::string(disc::current_release().card_code); }
 
@@ -101,9 +90,7 @@ class MemcardTest : public ::testing::Test {
     return {ch.save_list.begin(), ch.save_list.end()};
   }
 
-  kv::test::TempDir dir_;
   std::string paths_[2];
-  MemcardManagerPtr manager_;
 };
 
 /// The heard-sound table of a game header as bytes.
@@ -138,7 +125,7 @@ TEST_F(MemcardTest, ReportsWhatEachSlotHolds) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    reset();
+    reset_cards();
     MemcardManager& m = start(k.card0, k.card1);
     EXPECT_EQ(memcard_title_state(m), 0);
     EXPECT_EQ(memcard_presence(m), -1);
@@ -186,7 +173,7 @@ TEST_F(MemcardTest, ListsSavesAgainstTheCardsFreeBlocks) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    reset();
+    reset_cards();
     MemcardManager& m = start(BuildCardImage(k.files));
     run_to_idle(m, 0);
     const MemcardChannel& ch = m.channels[0];
@@ -228,7 +215,7 @@ TEST_F(MemcardTest, ReadRequestFillsTheBlockWithinItsSize) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    reset();
+    reset_cards();
     MemcardManager& m = start(BuildCardImage({CardSaveFile(code(), 6, k.save_length)}));
     run_to_idle(m, 0);
     MemcardChannel& ch = m.channels[0];
@@ -273,7 +260,7 @@ TEST_F(MemcardTest, WriteMarksReadsBackAndRelists) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    reset();
+    reset_cards();
     MemcardManager& m = start(BuildCardImage({CardSaveFile(code(), 2, 300)}));
     run_to_idle(m, 0);
     MemcardChannel& ch = m.channels[0];
@@ -350,7 +337,7 @@ TEST_F(MemcardTest, TenFailuresInARowStartTheChannelOver) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    reset();
+    reset_cards();
     MemcardManager& m = start(BuildCardImage({CardSaveFile(code(), 1, 100)}));
     run_to_idle(m, 0);
     MemcardChannel& ch = m.channels[0];
@@ -452,7 +439,7 @@ TEST_F(MemcardTest, SummaryMergeOrsEverySaveIntoTheHeader) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    reset();
+    reset_cards();
     auto* header = new GameHeaderBlock{};
     header->bytes[kHeaderHeardTable] = 0x01;
     header_store_check_word(header->span());
@@ -538,7 +525,7 @@ TEST_F(MemcardTest, SetPathsKeepsThemAndEnablesOnlyGivenCards) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    reset();
+    reset_cards();
     memcard_set_paths(k.card1, k.card2);
     EXPECT_EQ(psyq::card_slot(0).enabled, k.enabled0);
     EXPECT_EQ(psyq::card_slot(1).enabled, k.enabled1);

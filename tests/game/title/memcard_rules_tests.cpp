@@ -12,36 +12,15 @@
 #include "tests/runtime/host/runtime_parts_reset.h"
 #include "tests/support/card_builder.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/title/memcard_fixture.h"
 
 namespace {
 
 namespace kt = kv::game::title;
 
-class MemcardRulesTest : public ::testing::Test {
+class MemcardRulesTest : public kv::test::MemcardFixture {
  protected:
-  void SetUp() override { clean(); }
-  void TearDown() override { clean(); }
-  void clean() {
-    manager_.reset();
-    kv::test::ResetRuntimeParts();
-    kv::psyq::card_devices_reset();
-    kv::disc::release_reset();
-    kt::memcard_paths_reset();
-    kv::runtime::warn_once_reset();
-  }
-
-  // A card in slot 0 only; the manager over it.
-  kt::MemcardManager& insert(const std::vector<std::uint8_t>& card) {
-    path_ = (dir_ / "slot0.mcd").string();
-    kv::test::write_file(dir_ / "slot0.mcd", card);
-    kt::memcard_set_paths(path_.c_str(), nullptr);
-    manager_ = kt::memcard_manager_create();
-    return *manager_;
-  }
-
-  kv::test::TempDir dir_;
-  std::string path_;
-  kt::MemcardManagerPtr manager_;
+  kt::MemcardManager& insert(const std::vector<std::uint8_t>& card) { return insert_slot0(card); }
 };
 
 // A card the slot has not answered for before first reports itself new: info issued, new card answered, the

@@ -13,34 +13,17 @@
 #include "tests/runtime/host/runtime_parts_reset.h"
 #include "tests/support/card_builder.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/title/memcard_fixture.h"
 
 namespace {
 
 namespace kt = kv::game::title;
 
-class CardPostTest : public ::testing::Test {
- protected:
-  void SetUp() override { clean(); }
-  void TearDown() override { clean(); }
-  void clean() {
-    manager_.reset();
-    kv::test::ResetRuntimeParts();
-    kv::psyq::card_devices_reset();
-    kv::disc::release_reset();
-    kt::memcard_paths_reset();
-    kv::runtime::warn_once_reset();
-  }
-  kv::test::TempDir dir_;
-  kt::MemcardManagerPtr manager_;
-};
+class CardPostTest : public kv::test::MemcardFixture {};
 
 TEST_F(CardPostTest, AReadDuringTheIdleCardCheckIsPosted) {
   const std::string code(kv::disc::current_release().card_code);
-  kv::test::write_file(dir_ / "card.mcd", kv::test::BuildCardImage({kv::test::CardSaveFile(code, 1, 1000)}));
-  const std::string path = (dir_ / "card.mcd").string();
-  kt::memcard_set_paths(path.c_str(), nullptr);
-  manager_ = kt::memcard_manager_create();
-  kt::MemcardManager& m = *manager_;
+  kt::MemcardManager& m = insert_slot0(kv::test::BuildCardImage({kv::test::CardSaveFile(code, 1, 1000)}));
   kt::MemcardChannel& ch = m.channels[0];
   // Ready and idle with its card check issued and not yet answered.
   bool waiting = false;
