@@ -46,6 +46,18 @@ test::PartyRecordBuilder Enemy(std::int32_t hp = 1000) { return test::PartyRecor
 
 class PartyTacticsTest : public ::testing::Test {
  protected:
+  // Each of the member's four move slots a plain move of 0x20 power striking `hits` times, at the growth levels
+  // `level`; the records live in the fixture, since the member reads them through spans.
+  void SetMoveHits(CostedMember& m, const std::array<std::uint8_t, 4>& hits, const std::array<std::uint8_t, 8>& level) {
+    for (std::size_t slot = 0; slot < 4; ++slot) {
+      move_records_[slot] = {0x00, 0x20, 0, 0, 0, hits[slot], 0, 0};
+      m.move_params[slot] = {std::span<const std::uint8_t>(move_records_[slot]),
+                             std::span<const std::uint8_t>(move_records_[slot])};
+      m.move_growth[slot] = level;
+    }
+  }
+  std::array<std::array<std::uint8_t, 8>, 4> move_records_{};
+
   void SetUp() override {
     runtime::warn_once_reset();
     harness_ = std::make_unique<test::BattleHarness>();
@@ -272,12 +284,7 @@ TEST_F(PartyTacticsTest, KillerSetChoiceBetweenTwoSetsByTheirEstimates) {
     Build({TacticsMember(1, 0).pair(1, 2).pending(3, 4)}, {Enemy(2000)});
     CostedMember& m = member(0);
     m.stats->set_s16(46, 0);
-    std::array<std::array<std::uint8_t, 8>, 4> records{};
-    for (std::size_t slot = 0; slot < 4; ++slot) {
-      records[slot] = {0x00, 0x20, 0, 0, 0, c.hits[slot], 0, 0};
-      m.move_params[slot] = {std::span<const std::uint8_t>(records[slot]), std::span<const std::uint8_t>(records[slot])};
-      m.move_growth[slot] = level;
-    }
+    SetMoveHits(m, c.hits, level);
     static_cast<void>(test::RngDrawLog::Scripted({0, 0, 0, 0}, 0));
     EXPECT_EQ(choose_killer_set(m, units_->enemy(0), 0), c.expected);
     units_.reset();
@@ -302,12 +309,7 @@ TEST_F(PartyTacticsTest, KillerSetThatExactlyReachesTheThresholdKills) {
     Build({TacticsMember(1, 0).pair(1, 2).pending(3, 4)}, {Enemy(1750)});
     CostedMember& m = member(0);
     m.stats->set_s16(46, 0);
-    std::array<std::array<std::uint8_t, 8>, 4> records{};
-    for (std::size_t slot = 0; slot < 4; ++slot) {
-      records[slot] = {0x00, 0x20, 0, 0, 0, c.hits[slot], 0, 0};
-      m.move_params[slot] = {std::span<const std::uint8_t>(records[slot]), std::span<const std::uint8_t>(records[slot])};
-      m.move_growth[slot] = level;
-    }
+    SetMoveHits(m, c.hits, level);
     static_cast<void>(test::RngDrawLog::Scripted({0, 0, 0, 0}, 0));
     EXPECT_EQ(choose_killer_set(m, units_->enemy(0), 0), c.expected);
     units_.reset();
@@ -337,13 +339,7 @@ TEST_F(PartyTacticsTest, CarefulKillerSetChoiceByTheQuarterThresholdOrByChance) 
     Build({TacticsMember(1, 0).pair(1, 2).pending(3, 4)}, {Enemy(2000)});
     CostedMember& m = member(0);
     m.stats->set_s16(46, 0);
-    std::array<std::array<std::uint8_t, 8>, 4> records{};
-    const std::array<std::uint8_t, 4> hits = {1, 2, 0, 0};
-    for (std::size_t slot = 0; slot < 4; ++slot) {
-      records[slot] = {0x00, 0x20, 0, 0, 0, hits[slot], 0, 0};
-      m.move_params[slot] = {std::span<const std::uint8_t>(records[slot]), std::span<const std::uint8_t>(records[slot])};
-      m.move_growth[slot] = level;
-    }
+    SetMoveHits(m, {1, 2, 0, 0}, level);
     test::RngDrawLog log = test::RngDrawLog::Scripted(c.draws, 0);
     EXPECT_EQ(choose_killer_set(m, units_->enemy(0), 1), c.expected);
     EXPECT_EQ(log.count(), c.draws.size());
@@ -370,12 +366,7 @@ TEST_F(PartyTacticsTest, StrongPlainBlowBeatsKillerSetsThatDoNotKill) {
     Build({TacticsMember(1, 0).pair(1, 2).pending(3, 4)}, {Enemy(9999)});
     CostedMember& m = member(0);
     m.stats->set_s16(46, 9999);
-    std::array<std::array<std::uint8_t, 8>, 4> records{};
-    for (std::size_t slot = 0; slot < 4; ++slot) {
-      records[slot] = {0x00, 0x20, 0, 0, 0, c.hits[slot], 0, 0};
-      m.move_params[slot] = {std::span<const std::uint8_t>(records[slot]), std::span<const std::uint8_t>(records[slot])};
-      m.move_growth[slot] = level;
-    }
+    SetMoveHits(m, c.hits, level);
     static_cast<void>(test::RngDrawLog::Scripted({99, 99, 99, 99}, 99));  // no dodge
     EXPECT_EQ(choose_killer_set(m, units_->enemy(0), 0), c.expected);
     units_.reset();
