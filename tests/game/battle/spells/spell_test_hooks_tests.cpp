@@ -212,6 +212,22 @@ TEST_F(SpellTestHooks, ForcedCastsInIdleMode) {
   EXPECT_EQ(party[1].target, &party[0]);
 }
 
+// Idle mode keeps the records in their order: one not yet due holds a later one that is already due, which
+// normal mode would have given at once.
+TEST_F(SpellTestHooks, AnIdleCastNotYetDueHoldsTheLaterOnes) {
+  setenv("KV_BATTLE_CAST", "100:0:28:e0;10:1:28:e1", 1);
+  setenv("KV_BATTLE_CAST_IDLE", "", 1);
+  call_at(50);
+  EXPECT_EQ(party[1].order, 0) << "behind member 0's record";
+  call_at(100);
+  EXPECT_EQ(party[0].order, kOrderSpell);
+  EXPECT_EQ(party[1].order, 0) << "one per call";
+  party[0].order = 0;
+  call_at(101);
+  EXPECT_EQ(party[1].order, kOrderSpell);
+  EXPECT_EQ(party[1].target, &enemies[1]);
+}
+
 // Entries without all five fields are dropped, silently; the member is taken modulo 4 and the target index modulo
 // 4 (party) or 8 (enemies), their 32 bits read unsigned. The spell id is not checked.
 TEST_F(SpellTestHooks, ForcedCastIndicesAreTakenOntoTheirSides) {
