@@ -411,6 +411,30 @@ TEST(SorvaldChange, PauseFlagsHoldEveryStageWhileTheDrawingGoesOn) {
   }
 }
 
+// The fall goes 2 units a tick, so a frame of several ticks falls further; a step that would pass the floor
+// lands the sorvald on it (not below) and starts the funnel.
+TEST(SorvaldChange, FallScalesWithTicksAndStopsOnTheFloor) {
+  struct Case {
+    std::int32_t from;  // whole units
+    std::int32_t ticks;
+    std::int32_t want_y;
+    std::int32_t want_phase;
+  };
+  for (const Case c : {Case{-1000, 3, -994, 2}, Case{-3, 2, 0, 3}}) {
+    SCOPED_TRACE(testing::Message() << "from " << c.from << " ticks " << c.ticks);
+    ChangeFight f;
+    EnemySorvald& s = f.sorvald();
+    SpellCast* cast = f.cast_at(2);
+    ASSERT_NE(cast, nullptr);
+    s.y = c.from * kUnit;
+    battle_globals().ticks = c.ticks;
+    enemy_spell_routine_b(cast);
+    battle_globals().ticks = 1;
+    EXPECT_EQ(s.y, c.want_y * kUnit);
+    EXPECT_EQ(cast->phase, c.want_phase);
+  }
+}
+
 // Only a sorvald may run the transformation: for any other caster (or none) the cast ends on its first frame
 // with one report, and nothing of the transformation happens.
 TEST(SorvaldChange, CasterThatIsNotASorvaldEndsTheCastWithAReport) {
