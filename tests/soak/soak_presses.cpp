@@ -124,6 +124,42 @@ std::optional<std::uint16_t> Soak::shop_buttons() {
   return at % kStep < kHold ? presses[at / kStep] : 0;
 }
 
+// In the camp menu's main kind, once the story battle has given Mira her item-creation specialty and the party its
+// super specialty, while the creation page (15) or the super specialty page (16) has not been reached, a visit's
+// presses: on the root page down to the items command and confirm; on the items page the third button opens its
+// commands (the sort row first), down to the creation command (or once more to the super specialty one), confirm,
+// and confirm on the specialty's cell (the creation list's first; the super specialty's cell 2 is down one row of
+// two). Visits take turns while both pages are missing. After the presses random play goes on.
+std::optional<std::uint16_t> Soak::creation_buttons() {
+  const game::menu::MenuSession* session = game::menu::menu_context().session;
+  const int page = session != nullptr && session->menu_type == game::menu::kMenuTypeMain ? session->current_page : -1;
+  if (page != creation_page_) {
+    if (page == 1 && creation_page_ < 0) ++creation_visits_;
+    creation_page_ = page;
+    creation_frames_ = 0;
+  }
+  const bool creation = reached_.count("camp page " + std::to_string(game::menu::kCreationPage)) == 0;
+  const bool super = reached_.count("camp page " + std::to_string(game::menu::kSuperSpecialtyPage)) == 0;
+  if (page < 0 || reached_.count("story battle") == 0 || (!creation && !super)) return std::nullopt;
+  const std::uint64_t at_page = creation_frames_++;
+  const RoleButtons roles = live_buttons();
+  const bool to_super = super && (!creation || creation_visits_ % 2 == 0);
+  std::vector<std::uint16_t> presses;
+  if (page == 1) {
+    presses = {pad::kDown, roles.confirm};
+  } else if (page == 3) {
+    presses = {roles.menu, pad::kDown, roles.confirm, roles.confirm};
+    if (to_super) presses = {roles.menu, pad::kDown, pad::kDown, roles.confirm, pad::kDown, roles.confirm};
+  }
+  constexpr std::uint64_t kOpen = 150;  // the page's files are read and the page drawn
+  constexpr std::uint64_t kStep = 14;
+  constexpr std::uint64_t kHold = 4;
+  if (at_page < kOpen) return presses.empty() ? std::nullopt : std::optional<std::uint16_t>{0};
+  const std::uint64_t at = at_page - kOpen;
+  if (at / kStep >= presses.size()) return std::nullopt;
+  return at % kStep < kHold ? presses[at / kStep] : 0;
+}
+
 // In a fight, while a spell of the fixture's party has not been cast, the presses of one cast, once a fight, soon
 // after the members take orders. Each press is chosen from what the battle shows when it is made, since random
 // play before it may have moved the controlled member, turned the command ring or moved the spell menu's cursor

@@ -46,6 +46,10 @@ std::vector<RouteGoal> soak_route_goals() {
            .confirm = true,
            .after = talker},
           {"story battle", test::kGameStoryMap, 220, 0},
+          // The specialties the story battle gives open the creation and super specialty pages (the camp menu's
+          // own presses choose them from the items page).
+          {.place = "camp page 15", .map = -1, .menu = true, .after = "story battle"},
+          {.place = "camp page 16", .map = -1, .menu = true, .after = "story battle"},
           {"credits", test::kGameStoryMap, 0, 320},
           // Back to the title takes a game over, and its Load a save: once a save is made, back to the encounter
           // field, where the fight's presses let the deadly formation fell the party.
@@ -124,6 +128,12 @@ std::vector<std::string> reach_places() {
                                   "shop: sell", "save page", "a save",       "title's Load", "a load",
                                   "vehicle",    "game over", "story battle", "credits",      "item drop"};
   for (const test::GameSpell& spell : test::kGameSpells) places.push_back("spell " + std::to_string(spell.id));
+  // Every page of the camp menu's main kind: the root's commands and dialogs (2-10, 17), the status page's naming
+  // page (14) and the items page's creation, super specialty and picture pages (15, 16, 19). The shop's page (11)
+  // is the shop's own kind, above.
+  for (const int page : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 14, 15, 16, 17, 19}) {
+    places.push_back("camp page " + std::to_string(page));
+  }
   return places;
 }
 }  // namespace kv::soak

@@ -164,10 +164,12 @@ void Soak::report(double seconds) {
       if (judged) add("place not reached", place + " was not reached in " + std::to_string(frame_) + " vblanks", false);
     }
   }
-  std::string pages;
+  std::set<int> page_numbers;
   for (const auto& [place, frame] : reached_) {
-    if (place.rfind("camp page ", 0) == 0) pages += (pages.empty() ? "" : ", ") + place.substr(10);
+    if (place.rfind("camp page ", 0) == 0) page_numbers.insert(std::stoi(place.substr(10)));
   }
+  std::string pages;
+  for (const int page : page_numbers) pages += (pages.empty() ? "" : ", ") + std::to_string(page);
   std::printf("[soak]     camp pages: %s\n", pages.empty() ? "none" : pages.c_str());
   std::printf("[soak] seed %llu: %zu finding(s)\n", static_cast<unsigned long long>(options_.seed), findings_.size());
   for (const Finding& f : findings_) {

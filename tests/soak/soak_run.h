@@ -52,6 +52,7 @@
 #include "game/field/text/msg_system.h"
 #include "game/field/world/walk_regions.h"
 #include "game/field/world_map/world_states.h"
+#include "game/menu/camp/creation_page.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
 #include "game/menu/framework/menu_vram.h"
@@ -210,6 +211,8 @@ class Soak {
       mask = *camp;
     } else if (const std::optional<std::uint16_t> shop = shop_buttons(); shop.has_value()) {
       mask = *shop;
+    } else if (const std::optional<std::uint16_t> creation = creation_buttons(); creation.has_value()) {
+      mask = *creation;
     } else if (const std::optional<std::uint16_t> load = load_buttons(); load.has_value()) {
       mask = *load;
     } else if (const std::optional<std::uint16_t> cast = cast_buttons(); cast.has_value()) {
@@ -236,6 +239,7 @@ class Soak {
   std::optional<std::uint16_t> route_buttons();
   std::optional<std::uint16_t> shop_buttons();
   std::optional<std::uint16_t> camp_buttons();
+  std::optional<std::uint16_t> creation_buttons();
   /// Whether the leader is free to walk: the field with a controlled leader, no menu and no script wait.
   [[nodiscard]] bool free_play() const;
   /// The map and the spot (whole units) of the controlled leader; asked only in free play.
@@ -359,6 +363,9 @@ class Soak {
   bool pushing_ = false;                       // a member is being sent at an enemy of a fight that stood still
   std::uint64_t push_hit_points_ = 0;          // the fighters' hit points when it was sent
   int shop_visits_ = 0;
+  int creation_page_ = -1;             // the camp menu's page at the last look (-1 outside the main kind)
+  std::uint64_t creation_frames_ = 0;  // vblanks on that page
+  int creation_visits_ = 0;            // camp menus opened at the root page
   int total_before_battle_ = -1;  // items held when the last battle began
   bool won_last_battle_ = false;
   bool talked_ = false;                 // the town's talker has spoken in the game under way

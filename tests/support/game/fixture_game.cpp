@@ -278,6 +278,9 @@ std::vector<std::uint8_t> story_map() {
       set_stats_byte(s, member, kStatsSkillLevels + skill, kGameSpecialtySkillLevel);
     }
   }
+  for (const std::uint8_t skill : kGameCreationSkills) {
+    set_stats_byte(s, kGameCreationMember, kStatsSkillLevels + skill, kGameSpecialtySkillLevel);
+  }
   const std::uint32_t super_specialty = VarOperand(ScriptGlobal(static_cast<std::uint32_t>(kGameSuperSpecialtyFlag)));
   s.push(1).op(kPopFlag, super_specialty);
   s.ext(kEncounter, {kGameStoryFormation, kGameStage, 1});
@@ -361,6 +364,8 @@ FixtureGame::FixtureGame() {
                          std::vector<std::uint8_t>(kGameSpecialtySkills.begin(), kGameSpecialtySkills.end()));
   camp.field_program.put(kSpecialtyTable + 3 * (kGameSuperSpecialty[0] - 1),
                          std::vector<std::uint8_t>(kGameSuperSpecialtySkills.begin(), kGameSuperSpecialtySkills.end()));
+  camp.field_program.put(kSpecialtyTable + 3 * (kGameCreationSpecialty - 1),
+                         std::vector<std::uint8_t>(kGameCreationSkills.begin(), kGameCreationSkills.end()));
   camp.field_program.put(FieldProgramImage::kSuperSpecialtyTable + 2 * kGameSuperSpecialtyRow,
                          std::vector<std::uint8_t>(kGameSuperSpecialty.begin(), kGameSuperSpecialty.end()));
   camp.shop_list(kGameTownShopNumber,

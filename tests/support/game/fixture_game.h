@@ -31,10 +31,10 @@
 //       | right): once, two potions (flag 1003). Shopkeeper (slot 22, down): shop 2 (antidote 20, potion 50; it
 //       | buys back at 50 %). Walking up and right leads to the town (arriving as from the field map).
 //     9 | story: the first arrival gives the tome (item 481, flag 1004); save point (slot 23, left); walking up
-//       | sets Cass's and Dorn's practice of specialty 8 and the hero's, Cass's and Dorn's levels of specialty 9,
-//       | switches the super specialty on (flag 37), starts formation 2 once (flag 1002, a lost fight ends the
-//       | game), switches the super specialty off and puts the leader back at the start; once won, walking right
-//       | runs the credits (section 6); behind, a door back to map 8.
+//       | sets Cass's and Dorn's practice of specialty 8, the hero's, Cass's and Dorn's levels of specialty 9 and
+//       | Mira's of specialty 1 (item creation), switches the super specialty on (flag 37), starts formation 2
+//       | once (flag 1002, a lost fight ends the game), switches the super specialty off and puts the leader back
+//       | at the start; once won, walking right runs the credits (section 6); behind, a door back to map 8.
 //     1 | world map: flat ground, the vehicle parked beside the arrival once owned; ahead (+x) a door back to
 //       | the town, behind (-x) the courier's post: mail-order shop 90 (the potion; delivery in 5 play seconds).
 //
@@ -272,6 +272,13 @@ inline constexpr int kGameSuperSpecialtyRow = 3;
 inline constexpr std::array<std::uint8_t, 2> kGameSuperSpecialty{9, kGameBattleSpecialty};
 inline constexpr std::array<std::uint8_t, 3> kGameSuperSpecialtySkills{20, 21, 22};
 inline constexpr std::array<int, 3> kGameSuperSpecialtyMembers{0, 2, 3};
+/// An item-creation specialty for the camp menu: specialty 1 (its row names skills kGameCreationSkills, which
+/// nothing else reads), which the story battle's script gives Mira (script id kGameCreationMember) at level 10 with
+/// the others' specialties. From then on the items page's commands offer it and open the creation page (page 15),
+/// and super specialty 3 (level 10, above) opens the super specialty page (page 16).
+inline constexpr int kGameCreationSpecialty = 1;
+inline constexpr std::array<std::uint8_t, 3> kGameCreationSkills{25, 26, 27};
+inline constexpr int kGameCreationMember = 1;
 /// The battle's keep-distance table (base keep distances, whole units, by party word 1-4): how far from its target a
 /// member's walk to attack stops, besides the two bodies (2 x each half-width). Each character has two values: the
 /// second is taken when the weapon's type byte (item record byte 42) is not 0, as for every weapon of the fixture
