@@ -237,6 +237,8 @@ TEST_F(BattleMath, ColourLerpMixesEachChannelAndLetsOnlyRedSpill) {
                         Case{0x00000000, 0x000000FF, 8192, 0x000001FE},
                         // green beyond 255 is masked to its byte.
                         Case{0x00000000, 0x0000FF00, 8192, 0x0000FE00},
+                        // falling red 255 -> 0 by 1/4096: 4080 + (-4080 >> 12 = -1) = 4079 -> 254, rounded down.
+                        Case{0x000000FF, 0x00000000, 1, 0x000000FE},
                         // negative red (-16) fills every bit above it up to bit 23.
                         Case{0x00000010, 0x00000030, -4096, 0x00FFFFF0}}) {
     EXPECT_EQ(colour_lerp(c.a, c.b, c.t), c.out) << std::hex << c.a << " " << c.b << " " << std::dec << c.t;
@@ -293,7 +295,12 @@ TEST_F(BattleMath, YawAndAxisRotationsMatchHandWorkedMatrices) {
   for (const Case& c : {Case{{4096, 0, 0}, 0, kIdentity}, Case{{0, 0, 4096}, 0, kIdentity},
                         Case{{4096, 0, 0}, 1024, {{{4096, 0, 0}, {0, 0, 4096}, {0, -4096, 0}}}},
                         Case{{0, 4096, 0}, 1024, {{{0, 0, -4096}, {0, 4096, 0}, {4096, 0, 0}}}},
-                        Case{{0, 0, -4096}, 1024, {{{0, -4096, 0}, {4096, 0, 0}, {0, 0, 4096}}}}}) {
+                        Case{{0, 0, -4096}, 1024, {{{0, -4096, 0}, {4096, 0, 0}, {0, 0, 4096}}}},
+                        // About (2896, 2896, 0) by an eighth: r = l = 2047, m = 0, t = 1200,
+                        // u = 2047 x 1200 >> 12 = 599, ex = ey = 2047; diagonal (2049 x 2896 >> 12) + 2047 = 3495.
+                        Case{{2896, 2896, 0}, 512, {{{3495, 599, -2047}, {599, 3495, 2047}, {2047, -2047, 2896}}}},
+                        // The same axis by a quarter turn: f = 0, e = t = 4096, u = 2047, ex = ey = 2896.
+                        Case{{2896, 2896, 0}, 1024, {{{2047, 2047, -2896}, {2047, 2047, 2896}, {2896, -2896, 0}}}}}) {
     GteMatrix out;
     axis_rotation_matrix(c.axis, c.angle, out);
     EXPECT_EQ(rows_of(out), c.rows) << c.axis.x << " " << c.axis.y << " " << c.axis.z << " @" << c.angle;
@@ -427,6 +434,24 @@ TEST_F(BattleMath, LightSetsTakeTheLitLightsScaledAndTurned) {
   EXPECT_EQ(view.light_sets[1].colour.m[2][0], 8192);
 }
 
+TEST_F(BattleMath, LightsTurnedWithAModelFollowItsZAngleAndIgnoreItsX) {
+  ViewGlobals& view = view_globals();
+  view.light_flags = kLightOn0 | kLightOn2;
+  view.light_dir = {{{0, 4096, 0}, {1, 2, 3}, {4096, 0, 0}}};
+  view.light_colour = {{{4096, 2048, 1024}, {9, 9, 9}, {1000, 2000, 3000}}};
+  view.colour_scale = {128, 128, 128};
+  view.light_sets[1].direction.m[1] = {5, 6, 7};
+  // Angles (777, 0, 1024): the axis is (cos 0, 0, -sin 0) = (4096, 0, 0), a quarter turn about it gives
+  // R = (4096, 0, 0), (0, 0, 4096), (0, -4096, 0); x plays no part.
+  set_light_direction({777, 0, 1024});
+  const LightSet& set1 = view.light_sets[0];
+  const LightSet& set2 = view.light_sets[1];
+  EXPECT_EQ(rows_of(set1.direction), (Rows{{{0, 0, 4096}, {0, 0, 0}, {4096, 0, 0}}}));
+  EXPECT_EQ(rows_of(set1.colour), (Rows{{{4096, 0, 1000}, {2048, 0, 2000}, {1024, 0, 3000}}}));
+  EXPECT_EQ(rows_of(set2.colour), (Rows{{{4096, 0, 0}, {4096, 0, 0}, {4096, 0, 0}}}));
+  EXPECT_EQ(rows_of(set2.direction).at(1), (std::array<std::int16_t, 3>{5, 6, 7}));
+}
+
 TEST_F(BattleMath, AngleModeViewAfterBattleSetUp) {
   gte_battle_setup();
   ViewGlobals& view = view_globals();
@@ -478,7 +503,11 @@ TEST_F(BattleMath, LookAtViewFromTheCameraPoints) {
   for (const Case& c : {Case{{0, 0, 0}, {0, 0, 100 << 12}, 512, 0, 0, {0, 0, 517}, 184},
                         Case{{7 << 12, 0, 0}, {107 << 12, 0, 0}, 0, -1024, 0, {0, 0, 0}, 184},
                         Case{{0, 0, 0}, {0, 100 << 12, 100 << 12}, 0, 0, 516, {0, 0, 0}, 164},
-                        Case{{5 << 12, 6 << 12, 7 << 12}, {5 << 12, 6 << 12, 7 << 12}, 512, 0, 0, {0, 0, 0}, 184}}) {
+                        Case{{5 << 12, 6 << 12, 7 << 12}, {5 << 12, 6 << 12, 7 << 12}, 512, 0, 0, {0, 0, 0}, 184},
+                        // Up 1000 and ahead 1000: h = 999, q = 999 x 1024 / 1000 = 1022, pitch = -(1024 - A[1022] = 513);
+                        // dist = battle_sqrt(2000000) = 1413; roll 256: y (-4096000 / 1413 = -2898) x 256 >> 12 = -182
+                        // (rounded down), z 181; cos(-513) = T[511] = 2892, >> 6 = 45.
+                        Case{{0, 0, 0}, {0, -1000 << 12, 1000 << 12}, 256, 0, -513, {0, -182, 181}, 165}}) {
     ViewGlobals& view = view_globals();
     view = ViewGlobals{};
     view.look_at_mode = 1;
@@ -557,6 +586,34 @@ TEST_F(BattleMath, ModelTransformLoadsRotationTranslationAndProjection) {
   set_model_transform({11 << 12, 22 << 12, 33 << 12}, angles, {4096, 4096, 4096});
   EXPECT_EQ(gte().translation, (std::array<std::int32_t, 3>{30, 20, -10}));
   EXPECT_EQ(gte().rotation, view.view_matrix.m);
+}
+
+TEST_F(BattleMath, ModelTransformTurnsByViewThenAxisThenYawAndScalesByColumns) {
+  ViewGlobals& view = view_globals();
+  view.zoom = 4096;
+  view.depth_cue_distance = 1000;
+  view.view_matrix.m = kIdentity;
+  view.frame_eye = {10 << 12, 0, 0};
+  // A.x = 256 replaces A.z and the axis is (-sin 0, 0, -cos 0) = (0, 0, -4096): Q = (c, -s, 0), (s, c, 0),
+  // (0, 0, 4096) with s = T[256] = 1567, c = T[768] = 3784; columns scaled by 2.0, 1.0 and 0.5. The fraction of
+  // a unit in x is dropped from the offset: ((110 << 12) + 4095 - (10 << 12)) >> 12 = 100.
+  LongVector eighth{256, 0, 55};
+  set_model_transform({(110 << 12) + 4095, -50 << 12, 200 << 12}, eighth, {8192, 4096, 2048});
+  EXPECT_EQ(eighth.z, 256);
+  EXPECT_EQ(gte().rotation, (Rows{{{7568, -1567, 0}, {3134, 3784, 0}, {0, 0, 2048}}}));
+  EXPECT_EQ(gte().translation, (std::array<std::int32_t, 3>{100, -50, 200}));
+
+  // A turned view V = (0, 0, -4096), (0, 4096, 0), (4096, 0, 0) and a yaw of an eighth
+  // Y = (2896, 0, 2896), (0, 4096, 0), (-2896, 0, 2896): R = V x Y; T = V x (100, -50, 200); zoom 2.0.
+  view.view_matrix.m = {{{0, 0, -4096}, {0, 4096, 0}, {4096, 0, 0}}};
+  view.zoom = 8192;
+  LongVector yaw{0, 512, 0};
+  set_model_transform({110 << 12, -50 << 12, 200 << 12}, yaw, {4096, 4096, 4096});
+  EXPECT_EQ(yaw.z, 0);
+  EXPECT_EQ(gte().rotation, (Rows{{{2896, 0, -2896}, {0, 4096, 0}, {2896, 0, 2896}}}));
+  EXPECT_EQ(gte().translation, (std::array<std::int32_t, 3>{-200, -50, 100}));
+  EXPECT_EQ(gte().proj_h, 1024);
+  EXPECT_EQ(gte().depth_a, -312);  // 1000 x -320 / 1024 = -312.5, toward zero
 }
 
 }  // namespace
