@@ -348,6 +348,26 @@ TEST(SpellHandlerKitTest, UnitsWithinARadiusComeInSlotOrderBelowTheRadius) {
   }
 }
 
+// A shot callback draws its shot in every frame but moves it only while the battle is neither paused (0x04) nor
+// in hit pause (0x08); a running cast (0x40) holds nothing.
+TEST(SpellHandlerKitTest, ShotCallbackMovesOnlyWhenNeitherPausedNorInHitPause) {
+  test::CastRunner runner;
+  Shot* shot = shot_spawn(33);
+  ASSERT_NE(shot, nullptr);
+  BattleGlobals& g = battle_globals();
+  struct Case {
+    std::uint8_t flags;
+    bool moves;
+  };
+  for (const Case& k : {Case{0, true}, Case{kFlagPaused, false}, Case{kFlagFrozen, false}, Case{kFlagSpellCast, true},
+                        Case{kFlagPaused | kFlagFrozen, false}}) {
+    g.flags = k.flags;
+    EXPECT_EQ(spell_shot_frame_begin(shot), k.moves) << "flags " << static_cast<int>(k.flags);
+  }
+  g.flags = 0;
+  shot_release(shot);
+}
+
 std::int32_t endless_calls = 0;
 void endless(SpellCast* /*cast*/) { ++endless_calls; }
 
