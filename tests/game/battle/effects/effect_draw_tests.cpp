@@ -220,6 +220,20 @@ TEST_F(EffectDrawTest, BandWithNothingToDrawOrNoRoomDrawsNothing) {
   }
 }
 
+TEST_F(EffectDrawTest, BandThatEndsExactlyAtTheBudgetIsDrawn) {
+  // One blended ring of four segments needs 4 x 48 = 192 bytes: with 61,552 used it ends at 61,744, the last
+  // byte the budget allows, and is drawn; with one byte more used nothing is.
+  load_band_view();
+  scene_packet_bytes() = 61744 - 192;
+  draw_effect_band(one_ring());
+  EXPECT_EQ(all().size(), 8u);
+  EXPECT_EQ(scene_packet_bytes(), 61744);
+  fresh_band_view();
+  scene_packet_bytes() = 61744 - 191;
+  draw_effect_band(one_ring());
+  EXPECT_TRUE(all().empty());
+}
+
 // ---- Sphere ----
 
 TEST_F(EffectDrawTest, RingsBandSelection) {
