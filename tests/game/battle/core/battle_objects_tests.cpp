@@ -108,10 +108,16 @@ TEST(BattleObjects, BaseSlotBodiesOfUnitAndEnemy) {
 }
 
 TEST(BattleObjects, EnemyWithNoEvadeNeverEvadesPhysicalHits) {
+  // With a stats record (evade byte 0) and a chance of 300 the base roll (a draw below 255 < 300) always gets
+  // through, so only the no-evade byte can refuse it.
+  UnitStats st;
   EnemyUnit e;
-  e.no_evade = 1;
+  e.stats = &st;
   Unit& s = e;
-  EXPECT_FALSE(s.evade_roll(0, 255));
+  EXPECT_TRUE(s.evade_roll(0, 300));
+  e.no_evade = 1;
+  EXPECT_FALSE(s.evade_roll(0, 300));  // physical blows land
+  EXPECT_TRUE(s.evade_roll(1, 300));   // the other kind still takes the base roll
 }
 
 TEST(BattleObjects, CanActForSpellNeedsEveryCondition) {
