@@ -336,6 +336,7 @@ TEST(Ghost, BurstFiresSixteenShotsOncePastFrame16) {
     EXPECT_EQ(shots, 0u) << "a second volley";
     shots += now;
     EXPECT_GT(static_cast<std::int8_t>(f.enemy().frame), 16);
+    EXPECT_EQ(i, 17) << "the first frame past 16 of a pose of one-tick frames";
     ASSERT_EQ(now, 16u);
     ASSERT_GE(run.draws.size(), 32u);
     for (std::size_t k = 0; k < 16; ++k) {
@@ -373,7 +374,8 @@ TEST(Ghost, VanishStrikesHidesSixtyTicksAndReturns) {
       const std::int32_t phase_before = e.action_counter_b;
       const MoveRun run = f.runner->run(1, false);
       sounds += kv::test::moves::count_sound(run, 52);
-      for (const kv::test::MoveShot& s : run.shots) {
+      for (kv::test::MoveShot s : run.shots) {
+        s.frame = i;
         if (s.kind == 45) strikes.push_back(s);
       }
       if (phase_before == 1) {
@@ -392,6 +394,7 @@ TEST(Ghost, VanishStrikesHidesSixtyTicksAndReturns) {
       EXPECT_EQ(strikes[0].position[0], 300 * kUnit);
       EXPECT_EQ(strikes[0].position[1], -32 * kUnit);
       EXPECT_EQ(strikes[0].owner, &e);
+      EXPECT_EQ(strikes[0].frame, 5) << "the pose's frame 5, one tick a frame";
     } else {
       EXPECT_TRUE(strikes.empty());
     }
