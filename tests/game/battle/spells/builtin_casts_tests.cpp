@@ -104,6 +104,23 @@ TEST(BoltCastTest, BoltsLeaveByPowerAndClashRole) {
   }
 }
 
+// The bolt count runs by ticks: at 2 ticks a frame it reaches the interval 4 every second frame, and one spark
+// leaves per tick.
+TEST(BoltCastTest, BoltsLeaveByTicksNotByFrames) {
+  CastFixture f;
+  SpellCast* c = CastFixture::start(1, f.member(0), f.enemy(0), 100);
+  battle_globals().ticks = 2;
+  std::vector<int> bolt_frames;
+  for (int frame = 1; frame <= 10; ++frame) {
+    c->run_bolt();
+    EXPECT_EQ(shots_of_kind(50).size(), 2u) << frame;
+    if (!shots_of_kind(19).empty()) bolt_frames.push_back(frame);
+    release_all_shots();
+  }
+  battle_globals().ticks = 1;
+  EXPECT_EQ(bolt_frames, (std::vector<int>{2, 4, 6, 8, 10}));
+}
+
 TEST(BoltCastTest, BoltStartsAboveTheTargetAndAimsAtAStagePointOrTheClashPoint) {
   {
     CastFixture f;
