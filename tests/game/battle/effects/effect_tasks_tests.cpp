@@ -94,6 +94,22 @@ TEST_F(EffectTasksTest, TrailFollowsItsSourceAndEndsAfterItsStopMark) {
   EXPECT_EQ(battle_globals().task_count, 0);
 }
 
+TEST_F(EffectTasksTest, NewTrailRecordsNothingOnceTheFightIsDecided) {
+  // Not stopped, but the fight is over: the trail only fades, so its first point waits for a fighting frame.
+  BObj source;
+  source.x = 9 * kUnit;
+  RibbonTrail* t = ribbon_trail_spawn(&source, 12, 0, 0);
+  battle_globals().state = kStateOver;
+  frame();
+  EXPECT_EQ(t->head, 0);
+  EXPECT_EQ(t->level[0], 0);
+  battle_globals().state = kStateFight;
+  frame();
+  EXPECT_EQ(t->head, 31);
+  EXPECT_EQ(t->level[0], 256);
+  EXPECT_EQ(t->point[0][0], 9 * kUnit);
+}
+
 TEST_F(EffectTasksTest, TrailHoldsDuringCutInsAndPausesAndEndsAtTheResultScreen) {
   BObj source;
   BattleGlobals& g = battle_globals();
