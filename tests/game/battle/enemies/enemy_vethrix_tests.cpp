@@ -111,68 +111,6 @@ TEST(VethrixGroup, FactoryMakesEachKindForTheTypesOfItsRoutine) {
   EXPECT_EQ(brisa->hit_se[1], 78);
 }
 
-// Within 440 units the Vethrix tries its shot (two draws); its shot leaves once from frame 2: sound 31, 32 units
-// ahead and 184 up, aimed at its target.
-TEST(VethrixGroup, VethrixTriesItsShotAndFiresItOnceFromFrameTwo) {
-  {
-    KindFight f({create_enemy_vethrix}, {105}, 300);
-    RngDrawLog draws = RngDrawLog::Scripted({11999, 24999});
-    f.enemy().choose_target();
-    EXPECT_EQ(draws.count(), 2u);
-    EXPECT_EQ(f.enemy().action, 2);
-    EXPECT_EQ(f.enemy().state, kEnemyWalk);
-  }
-  KindFight f({create_enemy_vethrix}, {105}, 300);
-  f.runner->start_enemy_action(2);
-  const MoveRun run = f.runner->run(40);
-  ASSERT_EQ(run.shots.size(), 1u);
-  EXPECT_EQ(run.shots[0].frame, 2);
-  EXPECT_EQ(run.shots[0].kind, 22);
-  EXPECT_EQ(run.shots[0].position[0], 32 * kUnit);
-  EXPECT_EQ(run.shots[0].position[1], -184 * kUnit);
-  EXPECT_EQ(run.shots[0].target, &f.member());
-  EXPECT_EQ(kv::test::moves::count_sound(run, 31), 1u);
-  EXPECT_TRUE(run.ended);
-}
-
-// The Guardbox's think picks, with one draw, among the enemies in the fight of types 84-86 that are idle; with
-// none it does nothing at all (no draw, no base think).
-TEST(VethrixGroup, GuardboxPicksAnIdleWardOrDoesNothing) {
-  struct Case {
-    const char* name;
-    std::vector<std::int16_t> types;  // enemy 0 is the guardbox
-    std::vector<std::uint8_t> states;
-    std::uint32_t draw;
-    int ward;  // enemy slot, -1 none
-  };
-  const Case cases[] = {
-      {"two wards, second drawn", {87, 84, 86}, {0, 0, 0}, 1, 2},
-      {"two wards, first drawn", {87, 85, 86}, {0, 0, 0}, 0, 1},
-      {"busy ward skipped", {87, 84, 86}, {0, 10, 0}, 0, 2},
-      {"wrong types", {87, 83, 87}, {0, 0, 0}, 0, -1},
-      {"only busy wards", {87, 84}, {0, 9}, 0, -1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<Maker> makers(c.types.size(), create_enemy_magichand);
-    makers[0] = create_enemy_guardbox;
-    KindFight f(makers, c.types, 3000);
-    for (std::size_t i = 1; i < c.states.size(); ++i) f.enemy(static_cast<int>(i)).state = c.states[i];
-    RngDrawLog draws = RngDrawLog::Scripted({c.draw});
-    f.enemy().choose_target();
-    if (c.ward < 0) {
-      EXPECT_EQ(draws.count(), 0u);
-      EXPECT_EQ(f.enemy().action, 0);
-      EXPECT_EQ(f.enemy().state, kEnemyIdle);
-      continue;
-    }
-    EXPECT_EQ(draws.count(), 1u);
-    EXPECT_EQ(f.enemy().action, 1);
-    EXPECT_EQ(f.enemy().state, kEnemyAttack1);
-    EXPECT_EQ(f.enemy().action_counter_d, 1);
-  }
-}
-
 // The throw: one kind-39 shot from the Guardbox carrying command 5 + rng_below(4), sized 0, sound 32; it goes up
 // at -(h / 2) with h = ((d + 0x20000) / 2) / 16. Thrown at an idle ward 1000 units away (d = 1000.0) it comes
 // down on the ward, which takes action 1 with counter A = the command; a busy ward only gets action kind 1; with
@@ -240,55 +178,6 @@ TEST(VethrixGroup, GuardboxThrowWakesAnIdleWardOnly) {
     }
     EXPECT_EQ(shot->kind, 0) << "the object is released";
   }
-}
-
-// The command object leaves from where the Guardbox stands, small (it grows from scale 0), carrying command
-// 5 + rng_below(4) (a raw draw of 7 gives 8), thrown along the floor toward its ward at 12 units a tick and up
-// at h / 2 with h = ((d + 0x20000) / 2) / 16: the ward stands 500 units away (300 back in x, 400 on in z), so
-// d = 2048000, h = 68096 and the upward speed is 34048 (within the distance's rounding).
-TEST(VethrixGroup, GuardboxThrowsFromWhereItStandsTowardItsWard) {
-  KindFight f({create_enemy_guardbox, create_enemy_magichand}, {87, 84}, 3000, 30);
-  EnemyUnit& box = f.enemy(0);
-  EnemyUnit& ward = f.enemy(1);
-  box.x = 300 * kUnit;
-  box.y = 0;
-  box.z = -200 * kUnit;
-  ward.x = 0;
-  ward.y = 0;
-  ward.z = 200 * kUnit;
-  static_cast<void>(RngDrawLog::Scripted({0}));  // the ward: rng_below(1)
-  box.choose_target();
-  ASSERT_EQ(box.state, kEnemyAttack1);
-  static_cast<void>(RngDrawLog::Scripted({7}, 0));  // the command: rng_below(4) of 7 = 3
-  box.attack();
-  const std::vector<Shot*> thrown = kv::test::enemies::live_shots(kShotThrown);
-  ASSERT_EQ(thrown.size(), 1u);
-  const Shot& o = *thrown[0];
-  EXPECT_EQ(o.x, box.x);
-  EXPECT_EQ(o.y, box.y);
-  EXPECT_EQ(o.z, box.z);
-  EXPECT_EQ(o.work0, 8);
-  EXPECT_EQ(o.scale_x, 0);
-  EXPECT_EQ(o.scale_y, 0);
-  EXPECT_EQ(o.target, &ward);
-  EXPECT_NEAR(o.velocity[1], -34048, 64);
-  // 12 units a tick along (-300, 400) / 500.
-  EXPECT_NEAR(o.velocity[0], -29491, 96);
-  EXPECT_NEAR(o.velocity[2], 39322, 96);
-}
-
-// A ward that is out of the fight is no ward, even standing idle: with no other, the Guardbox does nothing.
-TEST(VethrixGroup, GuardboxIgnoresAWardOutOfTheFight) {
-  KindFight f({create_enemy_guardbox, create_enemy_magichand}, {87, 84}, 3000, 30);
-  EnemyUnit& box = f.enemy(0);
-  EnemyUnit& ward = f.enemy(1);
-  ward.state = kEnemyIdle;
-  ward.stats->set_u8(kStatsStatus, 1);  // out of action
-  RngDrawLog draws = RngDrawLog::Scripted({0});
-  box.choose_target();
-  EXPECT_EQ(draws.count(), 0u);
-  EXPECT_EQ(box.state, kEnemyIdle);
-  EXPECT_EQ(box.action, 0);
 }
 
 // A Guardbox faces left every frame and shakes in place when hit: amplitude min(16, whole units of push x times
@@ -384,73 +273,6 @@ TEST(VethrixGroup, LoverHealRestoresAQuarterAtItsEnd) {
   EXPECT_EQ(kv::test::moves::count_sound(run, 19), 1u);
   // Frames 9, 10 and 11: three sparkles each.
   EXPECT_EQ(kv::test::moves::sprites_of(run, 8), 9u);
-}
-
-// The Brisa's think: type 150 takes the MP-attack mark; with its base animation table it only tries move 1 (two
-// draws); once the table is switched it tries move 2 first.
-TEST(VethrixGroup, BrisaChoosesByItsAnimationTable) {
-  struct Case {
-    std::int16_t type;
-    bool switched;
-    std::uint8_t action;
-    std::uint8_t mp_mark;
-  };
-  for (const Case c : {Case{149, false, 1, 0}, Case{150, false, 1, 1}, Case{149, true, 2, 0}}) {
-    SCOPED_TRACE(c.type * 10 + (c.switched ? 1 : 0));
-    KindFight f({create_enemy_brisa}, {c.type}, 200, 12);
-    SpriteSet& set = f.sprite_set();
-    f.enemy().own_sprite_data[0] = set.animations.data();
-    if (c.switched) set.animations = set.animations.subspan(4);
-    RngDrawLog draws = RngDrawLog::Scripted({0, 0});
-    f.enemy().choose_target();
-    EXPECT_EQ(draws.count(), 2u);
-    EXPECT_EQ(f.enemy().action, c.action);
-    EXPECT_EQ(f.enemy().mp_damage, c.mp_mark);
-  }
-}
-
-// The straight shot from frame 1: one for types up to 148, seven for types above, each sized
-// 16 x 8, 64 ahead and 80 up; the triple spread shot: three shots with sounds 31 and 52 and no draw.
-TEST(VethrixGroup, BrisaShotsOneSevenOrThree) {
-  struct Case {
-    std::int16_t type;
-    std::int32_t kind;
-    std::size_t shots;
-    std::int32_t up;
-  };
-  for (const Case c : {Case{72, 1, 1, 80}, Case{149, 1, 7, 80}, Case{150, 1, 7, 80}, Case{72, 3, 3, 88}}) {
-    SCOPED_TRACE(c.type * 10 + c.kind);
-    KindFight f({create_enemy_brisa}, {c.type}, 300, 12);
-    f.runner->start_enemy_action(c.kind);
-    const MoveRun run = f.runner->run(40);
-    EXPECT_TRUE(run.ended);
-    ASSERT_EQ(shot_count(run, 22), c.shots);
-    EXPECT_EQ(run.shots[0].frame, 1);
-    EXPECT_EQ(run.shots[0].position[0], 64 * kUnit);
-    EXPECT_EQ(run.shots[0].position[1], -c.up * kUnit);
-    EXPECT_EQ(kv::test::moves::count_sound(run, 31), 1u);
-    EXPECT_EQ(kv::test::moves::count_sound(run, 52), c.kind == 3 ? 1u : 0u);
-    if (c.kind == 1) {
-      const Shot* s = shot_at(static_cast<unsigned>(run.shots[0].slot));
-      EXPECT_EQ(s->half_width, 16);
-      EXPECT_EQ(s->height, 8);
-    }
-  }
-}
-
-// The claw hits the member in reach on one frame only (the hit-done flag), even when the member stands there
-// again on every later frame.
-TEST(VethrixGroup, BrisaClawHitsOnce) {
-  KindFight f({create_enemy_brisa}, {149}, 100, 12);
-  f.runner->start_enemy_action(2);
-  int hit_frames = 0;
-  for (int i = 0; i < 13; ++i) {
-    f.place_member(100, 0);
-    const MoveRun run = f.runner->run(1, false);
-    if (run.member_damage[0] > 0) ++hit_frames;
-  }
-  EXPECT_EQ(hit_frames, 1);
-  EXPECT_EQ(f.enemy().state, kEnemyIdle);
 }
 
 }  // namespace

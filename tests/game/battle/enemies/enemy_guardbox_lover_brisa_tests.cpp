@@ -1,0 +1,381 @@
+// Enemy kinds of the small group: the Guardbox that throws command objects at its wards, the self-healing Lover,
+// the Brisa with its shot moves and the Vethrix's aimed shot, each slot driven directly on a KindFight.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "game/battle/core/battle_globals.h"
+#include "game/battle/core/battle_math.h"
+#include "game/battle/effects/attack_shot.h"
+#include "game/battle/effects/shot_pool.h"
+#include "game/battle/enemies/enemy_registry.h"
+#include "game/battle/units/enemy_base.h"
+#include "game/battle/units/movement.h"
+#include "game/battle/units/unit_shorthand.h"
+#include "runtime/base/wrap.h"
+#include "tests/support/battle/enemy_kind_fixture.h"
+#include "tests/support/battle/move_runner.h"
+#include "tests/support/battle/rng_draw_log.h"
+#include "tests/support/field/party_record_builder.h"
+
+namespace kv::game::battle {
+namespace {
+
+using kv::test::PartyRecordBuilder;
+using kv::test::RngDrawLog;
+namespace small_kind_fx = kv::test::enemies;
+
+// One enemy of `create` (monster type `type`, `hp` of `max_hp` HP) at the origin facing +x, member 0 `gap` units
+// ahead, plain enemies of the further `others` types in slots 1.., eight one-tick frames, 96 sounds.
+small_kind_fx::FightOptions small_kind_options(small_kind_fx::Create create, std::int16_t type, std::int32_t gap,
+                                               std::int32_t max_hp = 1000, std::int32_t hp = 1000,
+                                               const std::vector<std::int16_t>& others = {}) {
+  small_kind_fx::FightOptions o;
+  o.makers = {create};
+  o.enemies = {PartyRecordBuilder().id(type).hp(max_hp, max_hp, hp).field(3, 40, 40, 40)};
+  for (std::int16_t t : others) o.enemies.push_back(PartyRecordBuilder().id(t).hp(500, 500, 500));
+  o.sound_effects = 96;
+  o.seed = 20261215;
+  o.frames = 8;
+  o.first_boxed = 8;
+  o.gap = gap;
+  o.member_body = false;
+  return o;
+}
+
+// Runs the enemy's own update (no shot or sprite pool step) until a shot of `kind` is live; the frames run, or
+// -1 when none appeared within `limit`.
+int small_kind_step_until_shot(EnemyUnit& e, std::uint16_t kind, int limit) {
+  for (int f = 1; f <= limit; ++f) {
+    e.update();
+    if (!small_kind_fx::live_shots(kind).empty()) return f;
+  }
+  return -1;
+}
+
+std::int32_t shot_life(const Shot& s) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(s.work2) >> 16); }
+
+// ---- Guardbox ----
+
+// The think gathers the idle, in-fight enemies of types 84 to 86 in slot order and picks one with rng_below of
+// their count; the throw then aims a kind-39 command object at that ward. Slots: 1 type 85 idle, 2 type 84 busy,
+// 3 type 90 idle, 4 type 86 idle, 5 type 85 out of the fight: the wards are slots 1 and 4; the draw 1 picks
+// slot 4 (3 mod 2; a wrong list of three would give 3 mod 3, slot 1), which stands 300 units ahead. The throw's draw 6
+// gives command 5 + 6 mod 4 = 7. With d the distance and v the 12-unit step toward the ward (the battle's own square
+// root makes 300 units come out as 298), the object leaves with v across and h = ((d + 0x20000) / 2) / 16 up as -(h /
+// 2) a tick.
+TEST(GuardboxThrow, ThinkPicksAnIdleWardAndTheThrowAimsAtIt) {
+  small_kind_fx::KindFight fight(small_kind_options(create_enemy_guardbox, 200, 400, 1000, 1000, {85, 84, 90, 86, 85}));
+  EnemyUnit& box = fight.enemy(0);
+  fight.enemy(2).state = 9;
+  fight.enemy(5).stats->set_u8(2, 1);  // out of action
+  EnemyUnit& ward = fight.enemy(4);
+  ward.x = small_kind_fx::units(300);
+  ward.y = 0;
+  ward.z = 0;
+
+  RngDrawLog draws = RngDrawLog::Scripted({3, 6});
+  box.choose_target();
+  EXPECT_EQ(box.action, 1);
+  EXPECT_EQ(box.state, 9);
+  EXPECT_EQ(box.action_counter_d, 1);
+  EXPECT_EQ(draws.count(), 1u);
+
+  fight.runner->sounds().clear();
+  box.attack();
+  EXPECT_EQ(draws.count(), 2u);
+  const std::vector<Shot*> objects = small_kind_fx::live_shots(39);
+  ASSERT_EQ(objects.size(), 1u);
+  const Shot& o = *objects[0];
+  EXPECT_EQ(o.target, &ward);
+  EXPECT_EQ(o.work0, 7);
+  EXPECT_EQ(o.x, 0);
+  EXPECT_EQ(o.y, 0);
+  EXPECT_EQ(o.z, 0);
+  EXPECT_EQ(o.scale_x, 0);
+  EXPECT_EQ(o.scale_y, 0);
+  const std::int32_t d = point_distance({small_kind_fx::units(300), 0, 0}, {0, 0, 0}).raw;
+  EXPECT_EQ(d, small_kind_fx::units(298));
+  Vec4 v{};
+  step_toward(v, {0, 0, 0, 0}, {small_kind_fx::units(300), 0, 0, 0}, runtime::Whole{12});
+  EXPECT_EQ(o.velocity[0], v[0]);
+  EXPECT_EQ(o.velocity[1], -(((small_kind_fx::units(298) + 0x20000) / 2) / 16) / 2);  // -21120
+  EXPECT_EQ(o.velocity[2], 0);
+  EXPECT_EQ(o.sprite_set, box.sprite_set);
+  EXPECT_TRUE(fight.runner->sounds().heard(32));
+  EXPECT_EQ(box.action_counter_b, 1);
+
+  // Once per action: a second frame of the throw takes no second object and no draw.
+  box.attack();
+  EXPECT_EQ(small_kind_fx::live_shots(39).size(), 1u);
+  EXPECT_EQ(draws.count(), 2u);
+}
+
+// With no idle enemy of types 84 to 86 the think does nothing at all: no draw, no action, no base think.
+TEST(GuardboxThrow, ThinkWithoutAnIdleWardDoesNothing) {
+  small_kind_fx::KindFight fight(small_kind_options(create_enemy_guardbox, 200, 100, 1000, 1000, {84, 90}));
+  EnemyUnit& box = fight.enemy(0);
+  fight.enemy(1).state = 1;  // walking: busy
+  RngDrawLog draws;
+  box.choose_target();
+  EXPECT_EQ(draws.count(), 0u);
+  EXPECT_EQ(box.state, 0);
+  EXPECT_EQ(box.action, 0);
+  EXPECT_EQ(box.target, nullptr);
+}
+
+// A throw that starts without a chosen ward (counter D 0) has no target and aims at the world origin: from 100
+// units along +x (99 by the battle's square root), v = 12 units toward -x and h = ((d + 0x20000) / 2) / 16.
+TEST(GuardboxThrow, ThrowWithoutAWardAimsAtTheOrigin) {
+  small_kind_fx::KindFight fight(small_kind_options(create_enemy_guardbox, 200, 100));
+  EnemyUnit& box = fight.enemy(0);
+  box.x = small_kind_fx::units(100);
+  fight.runner->start_enemy_action(1);
+  static_cast<void>(RngDrawLog::Scripted({0}));
+  box.attack();
+  const std::vector<Shot*> objects = small_kind_fx::live_shots(39);
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(objects[0]->target, nullptr);
+  EXPECT_EQ(objects[0]->work0, 5);
+  EXPECT_EQ(objects[0]->x, small_kind_fx::units(100));
+  Vec4 v{};
+  step_toward(v, {small_kind_fx::units(100), 0, 0, 0}, {0, 0, 0, 0}, runtime::Whole{12});
+  EXPECT_EQ(point_distance({small_kind_fx::units(100), 0, 0}, {0, 0, 0}).raw, small_kind_fx::units(99));
+  EXPECT_EQ(objects[0]->velocity[0], v[0]);
+  EXPECT_EQ(objects[0]->velocity[1], -(((small_kind_fx::units(99) + 0x20000) / 2) / 16) / 2);  // -8384
+  EXPECT_EQ(objects[0]->velocity[2], 0);
+}
+
+// ---- Lover ----
+
+// The spark: the animation plays three times (play limit 3); once, from frame index 18, a kind-51 spark is put at
+// the target's feet for the Lover, with sound 38, sharing its sprite set.
+TEST(LoverSpark, OneSparkAtTheTargetFromFrame18) {
+  small_kind_fx::FightOptions options = small_kind_options(create_enemy_lover, 90, 300);
+  options.frames = 24;
+  options.first_boxed = 24;
+  small_kind_fx::KindFight fight(options);
+  EnemyUnit& lover = fight.enemy(0);
+  PartyUnit& member = fight.member(0);
+  member.z = small_kind_fx::units(30);
+  fight.runner->start_enemy_action(2);
+  int fired_at = -1;
+  for (int f = 0; f < 80 && lover.state == 10; ++f) {
+    fight.runner->sounds().clear();
+    lover.update();
+    if (fired_at < 0 && !small_kind_fx::live_shots(51).empty()) {
+      fired_at = signed_frame(lover);
+      EXPECT_TRUE(fight.runner->sounds().heard(38));
+      EXPECT_EQ(lover.loop_limit, 3);
+    }
+  }
+  EXPECT_EQ(fired_at, 18);
+  const std::vector<Shot*> sparks = small_kind_fx::live_shots(51);
+  ASSERT_EQ(sparks.size(), 1u);
+  const Shot& spark = *sparks[0];
+  EXPECT_NE(spark.callback, nullptr);
+  EXPECT_EQ(spark.owner, &lover);
+  EXPECT_EQ(spark.x, member.x);
+  EXPECT_EQ(spark.y, member.y);
+  EXPECT_EQ(spark.z, member.z);
+  EXPECT_EQ(spark.sprite_set, lover.sprite_set);
+  EXPECT_EQ(lover.state, 0);  // three plays of 24 frames, then idle
+}
+
+// ---- Brisa ----
+
+// While its animation table is the base one it only tries the straight shot (300, 24000, kind 1) and never
+// falls back to the base think; once a merge switched the table it tries the claw (240, 8192, 2), the spread
+// (500, 8192, 3), then the shot. The member stands 200 units ahead, within every reach.
+TEST(BrisaThink, MoveChoiceFollowsTheAnimationTable) {
+  struct Case {
+    const char* name;
+    bool switched;
+    std::vector<std::uint32_t> script;
+    std::uint8_t action;
+    std::uint32_t draws;
+  };
+  const Case cases[] = {
+      {"base table: the shot", false, {23999, 0}, 1, 2},      {"base table: missed, nothing", false, {24000}, 0, 1},
+      {"switched: the claw", true, {8191, 0}, 2, 2},          {"switched: the spread", true, {8192, 0, 0}, 3, 3},
+      {"switched: the shot", true, {8192, 8192, 0, 0}, 1, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    small_kind_fx::KindFight fight(small_kind_options(create_enemy_brisa, 149, 200));
+    EnemyUnit& brisa = fight.enemy(0);
+    brisa.own_sprite_data[0] = fight.sprite_set().animations.data();
+    if (c.switched) ASSERT_TRUE(use_animation_table_from(brisa, 5));
+    RngDrawLog draws = RngDrawLog::Scripted(c.script, 0x7FFF);
+    brisa.choose_target();
+    EXPECT_EQ(brisa.action, c.action);
+    EXPECT_EQ(draws.count(), c.draws);
+    if (c.action == 0) {
+      EXPECT_EQ(brisa.state, 0);
+      EXPECT_EQ(brisa.target, nullptr);
+    }
+  }
+}
+
+// Type 150 marks its hits to lower MP (set by its think); type 149 does not. Its hit sounds are 76 and 78.
+TEST(BrisaThink, Type150HitsMp) {
+  for (const std::int16_t type : {149, 150}) {
+    small_kind_fx::KindFight fight(small_kind_options(create_enemy_brisa, type, 200));
+    EnemyUnit& brisa = fight.enemy(0);
+    EXPECT_EQ(brisa.hit_se[0], 76);
+    EXPECT_EQ(brisa.hit_se[1], 78);
+    static_cast<void>(RngDrawLog::Scripted({0x7FFF}, 0x7FFF));
+    brisa.choose_target();
+    EXPECT_EQ(brisa.mp_damage != 0, type == 150) << type;
+  }
+}
+
+// The straight shot leaves at frame index 1 from 64 units ahead and 80 up: one shot for types up to 148, seven
+// above (both of the kind's own types 149 and 150), the six more turned by random_between(-796, 796) (one draw each,
+// -796 + draw mod 1592). With the member straight ahead, a turned shot's z speed is sin(angle) x 24.
+TEST(BrisaShots, StraightShotOneOrAFanOfSeven) {
+  for (const std::int16_t type : {139, 149, 150}) {
+    SCOPED_TRACE(type);
+    small_kind_fx::KindFight fight(small_kind_options(create_enemy_brisa, type, 400));
+    EnemyUnit& brisa = fight.enemy(0);
+    fight.runner->start_enemy_action(1);
+    fight.runner->sounds().clear();
+    RngDrawLog draws = RngDrawLog::Scripted({0, 1591, 796, 100, 1500, 3}, 0);
+    ASSERT_GT(small_kind_step_until_shot(brisa, 22, 8), 0);
+    EXPECT_EQ(brisa.frame, 1);
+    EXPECT_TRUE(fight.runner->sounds().heard(31));
+    const std::vector<Shot*> shots = small_kind_fx::live_shots(22);
+    ASSERT_EQ(shots.size(), type > 148 ? 7u : 1u);
+    const std::int32_t angles[] = {0, -796, 795, 0, -696, 704, -793};
+    for (std::size_t i = 0; i < shots.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Shot& s = *shots[i];
+      EXPECT_EQ(s.x, small_kind_fx::units(64));
+      EXPECT_EQ(s.y, -small_kind_fx::units(80));
+      EXPECT_EQ(s.z, 0);
+      EXPECT_EQ(s.half_width, 16);
+      EXPECT_EQ(s.height, 8);
+      EXPECT_EQ(s.anim, 7);
+      EXPECT_EQ(shot_life(s), 40);
+      EXPECT_EQ(s.target, &fight.member(0));
+      EXPECT_EQ(s.trail_colour, 0xC08080);
+      EXPECT_EQ(s.velocity[2], runtime::wrap_mul(battle_sin(angles[i]), 24)) << angles[i];
+    }
+    EXPECT_EQ(draws.count(), type > 148 ? 6u : 0u);
+    // Counter B: one volley per action.
+    brisa.update();
+    EXPECT_EQ(small_kind_fx::live_shots(22).size(), shots.size());
+  }
+}
+
+// The spread: sounds 31 and 52 and three shots turned by -341, 0 and +341 from 64 units ahead and 88 up, each
+// with power 256, hit sound 80, hit sprite 2 (six of them), trail sprite 12, life 40 and the particle effect.
+TEST(BrisaShots, TripleSpread) {
+  small_kind_fx::KindFight fight(small_kind_options(create_enemy_brisa, 149, 400));
+  EnemyUnit& brisa = fight.enemy(0);
+  brisa.own_sprite_data[0] = fight.sprite_set().animations.data();
+  fight.runner->start_enemy_action(3);
+  fight.runner->sounds().clear();
+  ASSERT_GT(small_kind_step_until_shot(brisa, 22, 8), 0);
+  EXPECT_TRUE(fight.runner->sounds().heard(31));
+  EXPECT_TRUE(fight.runner->sounds().heard(52));
+  const std::vector<Shot*> shots = small_kind_fx::live_shots(22);
+  ASSERT_EQ(shots.size(), 3u);
+  const std::int32_t angles[] = {-341, 0, 341};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const Shot& s = *shots[i];
+    EXPECT_EQ(s.x, small_kind_fx::units(64));
+    EXPECT_EQ(s.y, -small_kind_fx::units(88));
+    EXPECT_EQ(s.anim, 8);
+    EXPECT_EQ(s.param0, 256);
+    EXPECT_EQ(s.aux2, 80);
+    EXPECT_EQ(s.param1 & 0xFFFF, 2);
+    EXPECT_EQ(s.param2 & 0xFFFF, 6);
+    EXPECT_EQ(s.trail_sprite & 0x7F, 12);
+    EXPECT_EQ(shot_life(s), 40);
+    EXPECT_EQ((static_cast<std::uint32_t>(s.work4) >> 3) & 3u, 1u);
+    EXPECT_EQ(static_cast<std::uint32_t>(s.work4) & kAttackUsual, kAttackUsual);
+    EXPECT_EQ(s.velocity[2], runtime::wrap_mul(battle_sin(angles[i]), 24));
+  }
+}
+
+// The claw deals the contact blow once (hit-done flag), even with the member stood in reach again on every later
+// frame, and bursts a kind-22 sprite with six sparks (kinds 23 and 24) at each unit hit.
+TEST(BrisaShots, ClawHitsOnceWithASparkBurst) {
+  small_kind_fx::FightOptions options = small_kind_options(create_enemy_brisa, 149, 30);
+  options.first_boxed = 0;
+  options.member_body = true;
+  small_kind_fx::KindFight fight(options);
+  // The burst's sprites belong to the battle's screen anchor.
+  for (auto& a : battle_globals().anchors) {
+    if (a == nullptr) a = std::make_unique<BObj>();
+  }
+  EnemyUnit& brisa = fight.enemy(0);
+  fight.runner->start_enemy_action(2);
+  const std::int32_t hp_before = hp_of(fight.member(0));
+  int frames = 0;
+  while (brisa.hit_landed == 0 && frames < 8) {
+    brisa.update();
+    ++frames;
+  }
+  ASSERT_NE(brisa.hit_landed, 0);
+  EXPECT_EQ(brisa.anim, 6);
+  EXPECT_LT(hp_of(fight.member(0)), hp_before);
+  EXPECT_EQ(small_kind_fx::live_sprites(22).size(), 1u);
+  EXPECT_EQ(small_kind_fx::live_sprites(23).size() + small_kind_fx::live_sprites(24).size(), 6u);
+  const std::int32_t hp_after = hp_of(fight.member(0));
+  for (int f = 0; f < 10 && brisa.state == 10; ++f) {
+    fight.place_member(30);
+    fight.member(0).state = 0;
+    brisa.update();
+  }
+  EXPECT_EQ(brisa.state, 0);
+  EXPECT_EQ(hp_of(fight.member(0)), hp_after);
+  EXPECT_EQ(small_kind_fx::live_sprites(22).size(), 1u);
+}
+
+// ---- Vethrix ----
+
+// The aimed shot leaves at frame index 2 from 32 units ahead and 184 up: sound 31, animation 6, speed 26 toward
+// the target, life 56, the usual attack flags; once per action.
+TEST(VethrixShot, AimedShotFromItsHead) {
+  small_kind_fx::KindFight fight(small_kind_options(create_enemy_vethrix, 90, 400));
+  EnemyUnit& v = fight.enemy(0);
+  fight.runner->start_enemy_action(2);
+  fight.runner->sounds().clear();
+  ASSERT_GT(small_kind_step_until_shot(v, 22, 8), 0);
+  EXPECT_EQ(v.frame, 2);
+  EXPECT_TRUE(fight.runner->sounds().heard(31));
+  const std::vector<Shot*> shots = small_kind_fx::live_shots(22);
+  ASSERT_EQ(shots.size(), 1u);
+  const Shot& s = *shots[0];
+  EXPECT_EQ(s.x, small_kind_fx::units(32));
+  EXPECT_EQ(s.y, -small_kind_fx::units(184));
+  EXPECT_EQ(s.anim, 6);
+  EXPECT_EQ(shot_life(s), 56);
+  EXPECT_EQ(s.target, &fight.member(0));
+  EXPECT_EQ(s.owner, &v);
+  EXPECT_EQ(static_cast<std::uint32_t>(s.work4) & ~kAttackLife, kAttackUsual);
+  EXPECT_GT(s.velocity[0], 0);
+  for (int f = 0; f < 10 && v.state == 10; ++f) v.update();
+  EXPECT_EQ(small_kind_fx::live_shots(22).size(), 1u);
+  EXPECT_EQ(v.state, 0);  // idle at the end of its animation
+}
+
+// The think tries the shot (440, 12000, kind 2) first: both chances pass, it goes for the member with kind 2.
+TEST(VethrixShot, ThinkTriesTheShotFirst) {
+  small_kind_fx::KindFight fight(small_kind_options(create_enemy_vethrix, 90, 200));
+  EnemyUnit& v = fight.enemy(0);
+  RngDrawLog draws = RngDrawLog::Scripted({11999, 24999}, 0x7FFF);
+  v.choose_target();
+  EXPECT_EQ(draws.count(), 2u);
+  EXPECT_EQ(v.state, 1);
+  EXPECT_EQ(v.action, 2);
+  EXPECT_EQ(v.target, &fight.member(0));
+}
+
+}  // namespace
+}  // namespace kv::game::battle
