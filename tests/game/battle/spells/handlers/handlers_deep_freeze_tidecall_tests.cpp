@@ -266,6 +266,21 @@ TEST(TidecallTest, PlaysToTheEndByClashRoleSideAndSlot) {
   }
 }
 
+// The splash band widens with the frame's ticks (front - t x 60.0 .. front), so at three ticks a frame the front
+// moves 180.0 and still passes each unit of the swept side in exactly one frame.
+TEST(TidecallTest, EachUnitIsSplashedOnceAtThreeTicksAFrame) {
+  FreezeFight fight({{{-1000, 1040}, {-1400, 1040}, {-3000, 1040}, {-2000, 1040}}},
+                    {{{1000, 0}, {1500, 1000}, {3000, -3000}}});
+  test::CastPlan plan;
+  plan.row = kTidecallRow;
+  ASSERT_NE(fight.runner.start(plan), nullptr);
+  const test::CastRun run = fight.runner.run(1500, true, 3);
+  ASSERT_TRUE(run.done);
+  EXPECT_EQ(run.shots_of_kind(17), 3u);
+  // The front falls 180.0 a frame: below -3200.0 after 46 frames (5000.0 - 180.0 x 46 = -3280.0).
+  EXPECT_EQ(run.phase_frame(3) - run.phase_frame(2), 46);
+}
+
 TEST(TidecallTest, SprayStopsWhilePausedOrHitPausedAndTheWaveHolds) {
   for (const std::uint8_t hold : {kFlagPaused, kFlagFrozen}) {
     SCOPED_TRACE(static_cast<int>(hold));
