@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "game/field/party/inventory.h"
+#include "game/field/party/item_data.h"
 #include "game/field/party/items.h"
 #include "game/field/party/party_records.h"
 #include "game/menu/camp/items_page.h"
