@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -99,31 +100,38 @@ TEST(LighterClassTest, CreationGivesEachCasterItsOwnClassAndConstants) {
 TEST(LighterVoiceTest, SpellsOfTheClassTableSayTheirLineAndOthersSayNothing) {
   struct Case {
     int character;
-    std::int32_t spell;
-    std::int32_t line;  // -1: no voice
+    std::map<std::int32_t, std::int32_t> lines;  // spell id -> voice line; every other id says nothing
   };
   const Case cases[] = {
-      {2, 47, 0}, {2, 48, 1},  {2, 53, 2},  {2, 60, 3},  {2, 1, -1},  {2, 0, -1},   {3, 1, 0},
-      {3, 8, 1},  {3, 13, 2},  {3, 47, -1}, {8, 4, 0},   {8, 30, 1},  {8, 43, 2},   {8, 8, -1},
-      {11, 8, 0}, {11, 23, 1}, {11, 47, 2}, {11, 48, 3}, {11, 60, 4}, {11, 53, -1}, {11, 255, -1},
+      {2, {{47, 0}, {48, 1}, {53, 2}, {60, 3}}},
+      {3, {{1, 0}, {8, 1}, {13, 2}}},
+      {8, {{4, 0}, {30, 1}, {43, 2}}},
+      {11, {{8, 0}, {23, 1}, {47, 2}, {48, 3}, {60, 4}}},
   };
   ::setenv("KV_TALK_TRACE", "1", 1);
   talk_reload_variables();
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "character " << c.character << " spell " << c.spell);
     test::MoveRunner runner(CharacterOptions(c.character));
     // The voice bank of party slot 0 is loaded, so the member speaks (the talk trace shows the line).
     psyq::snd_set_bank_flag(runner.sounds().driver(), 0, 1);
-    test::LogCapture log;
-    runner.member().spell_voice(c.spell);
-    if (c.line < 0) {
-      EXPECT_EQ(log.text().find(" voice "), std::string::npos) << log.text();
-    } else {
-      char expected[32];
-      std::snprintf(expected, sizeof expected, " voice p0 %08x\n", static_cast<unsigned>(c.line));
-      EXPECT_NE(log.text().find(expected), std::string::npos) << log.text();
-      EXPECT_EQ(log.text().find(" voice "), log.text().rfind(" voice ")) << "one line only";
+    // Every spell id, so that a line said for a spell outside the class's table shows too.
+    for (std::int32_t spell = 0; spell <= 72; ++spell) {
+      SCOPED_TRACE(testing::Message() << "character " << c.character << " spell " << spell);
+      test::LogCapture log;
+      runner.member().spell_voice(spell);
+      const auto line = c.lines.find(spell);
+      if (line == c.lines.end()) {
+        EXPECT_EQ(log.text().find(" voice "), std::string::npos) << log.text();
+      } else {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, " voice p0 %08x\n", static_cast<unsigned>(line->second));
+        EXPECT_NE(log.text().find(expected), std::string::npos) << log.text();
+        EXPECT_EQ(log.text().find(" voice "), log.text().rfind(" voice ")) << "one line only";
+      }
     }
+    test::LogCapture log;
+    runner.member().spell_voice(255);
+    EXPECT_EQ(log.text().find(" voice "), std::string::npos) << log.text();
   }
   ::unsetenv("KV_TALK_TRACE");
   talk_reload_variables();
