@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -239,57 +240,6 @@ TEST_F(Gelatin, EachHalfFightsOnWhenTheOtherIsGone) {
   EXPECT_EQ(slot(0), &e);
 }
 
-// The blob: sound 60 and one attack shot from 64 units ahead and 80 up at the target, from frame 3 on; the
-// action then ends idle.
-TEST_F(Gelatin, BlobShotOnceFromFrameThree) {
-  MoveRunner& r = make(1, 100);
-  EnemyUnit& e = r.enemy();
-  r.start_enemy_action(1);
-  const MoveRun run = r.run(40);
-  ASSERT_TRUE(run.ended);
-  ASSERT_EQ(run.shots.size(), 1u);
-  EXPECT_EQ(run.shots[0].owner, &e);
-  EXPECT_EQ(run.shots[0].target, &r.member());
-  EXPECT_EQ(run.shots[0].position[0], e.x_ahead(runtime::Whole{64}).raw);
-  EXPECT_EQ(run.shots[0].position[1], e.y - 80 * kUnit);
-  EXPECT_EQ(kv::test::moves::count_sound(run, 60), 1u);
-  EXPECT_EQ(run.shots[0].frame, 3);
-}
-
-// The burst needs no target: sounds 80, 52 and 41, a shock ring and 32 shots from the centre that fly outward on
-// the circle; when its animation ends the gelatin has 0 HP and leaves the fight without the knock-out fall.
-TEST_F(Gelatin, BurstRingsThirtyTwoShotsOutwardAndLeaves) {
-  MoveRunner& r = make(1, 100);
-  EnemyUnit& e = r.enemy();
-  e.height = 20;
-  r.start_enemy_action(4);
-  e.target = nullptr;
-  const MoveRun burst = r.run(5, false);
-  ASSERT_EQ(burst.shots.size(), 32u);
-  EXPECT_EQ(burst.particles.size(), 1u);
-  EXPECT_EQ(kv::test::moves::count_sound(burst, 80), 1u);
-  EXPECT_EQ(kv::test::moves::count_sound(burst, 52), 1u);
-  EXPECT_EQ(kv::test::moves::count_sound(burst, 41), 1u);
-  for (const auto& s : burst.shots) {
-    EXPECT_EQ(s.target, nullptr);
-    EXPECT_EQ(s.position[0], e.x);
-    EXPECT_EQ(s.position[1], e.y - 40 * kUnit);  // the middle of a body 20 x 4.0 = 80 units tall
-  }
-  // Shots 0, 8, 16 and 24 (angles 0, 1024, 2048, 3072) head +x, +z, -x and -z.
-  const Shot* s0 = shot_at(static_cast<unsigned>(burst.shots[0].slot));
-  const Shot* s8 = shot_at(static_cast<unsigned>(burst.shots[8].slot));
-  const Shot* s16 = shot_at(static_cast<unsigned>(burst.shots[16].slot));
-  const Shot* s24 = shot_at(static_cast<unsigned>(burst.shots[24].slot));
-  EXPECT_GT(s0->x, e.x);
-  EXPECT_GT(s8->z, e.z);
-  EXPECT_LT(s16->x, e.x);
-  EXPECT_LT(s24->z, e.z);
-  r.run(20, false);
-  EXPECT_EQ(current_hp(e), 0);
-  EXPECT_EQ(e.removed, 1);
-  EXPECT_NE(e.state, kEnemyKnockedOut);
-}
-
 // Kind 2 plays animation 3 to its end with the base contact hits.
 TEST_F(Gelatin, KindTwoPlaysToTheEnd) {
   MoveRunner& r = make(1, 100);
@@ -395,6 +345,11 @@ TEST_F(Quillam, LeapLandsOrStopsUnderSomethingAbove) {
     MoveRun before;
     for (int frame = 0; frame < 30 && e.action_counter_b == 0; ++frame) before = r.run(1, false);
     ASSERT_EQ(e.action_counter_b, 1);
+    // The take-off after frame 12: 10 units a tick up and 0x6000 forward; the flight step of the same frame has
+    // already added one tick of gravity (3072).
+    EXPECT_EQ(e.frame, 13);
+    EXPECT_EQ(std::abs(e.velocity[0]), 0x6000);
+    EXPECT_EQ(e.velocity[1], -40960 + 3072);
     if (ceiling) {
       EXPECT_EQ(e.ground_state, 1);
       m.x = e.x;

@@ -15,6 +15,7 @@
 #include "game/battle/units/member_status.h"
 #include "runtime/host/rng.h"
 #include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/cast_checks.h"
 #include "tests/support/battle/cast_runner.h"
 
 namespace kv::game::battle::spell_handlers {
@@ -96,8 +97,9 @@ TEST_P(VolleyRun, VolleyThenOneHitOnTheTarget) {
   // energy_arrow: magic / 2 + power / 4 + 440; tetanus_wind: magic / 4 + power / 4 + 280; role 4 adds 1000.
   const std::int32_t own = arrows ? 100 + c.power / 4 + 440 : 50 + c.power / 4 + 280;
   EXPECT_EQ(run.strength, own + (c.combo == 4 ? 1000 : 0));
-  EXPECT_EQ(run.enemy_damage[0] > 0, c.target_hit);
-  EXPECT_EQ(run.member_damage[0] > 0, c.caster_hit);
+  // The one who is hit loses the strength (plus the spread); members stand with 500 HP.
+  test::ExpectSpellHit(run.enemy_damage[0], c.target_hit, run.strength, 5000);
+  test::ExpectSpellHit(run.member_damage[0], c.caster_hit, run.strength, 500);
   for (std::size_t i = 1; i < 3; ++i) EXPECT_EQ(run.enemy_damage[i], 0) << "enemy " << i;
   // The trails draw copies with the cast's sprite data, which goes when the cast finishes: none may outlive it.
   EXPECT_EQ(live_afterimages(), 0U);
@@ -203,8 +205,9 @@ TEST_P(ShadowBoltRun, OrbsThenOneHit) {
   EXPECT_EQ(run.sound_count(49), c.orbs);
   // 200 / 8 + power / 8 + 120.
   EXPECT_EQ(run.strength, 25 + c.power / 8 + 120 + (c.combo == 4 ? 500 : 0));
-  EXPECT_EQ(run.enemy_damage[0] > 0, c.target_hit);
-  EXPECT_EQ(run.member_damage[0] > 0, c.caster_hit);
+  test::ExpectSpellHit(run.enemy_damage[0], c.target_hit, run.strength, 5000);
+  test::ExpectSpellHit(run.member_damage[0], c.caster_hit, run.strength, 500);
+  for (std::size_t i = 1; i < 3; ++i) EXPECT_EQ(run.enemy_damage[i], 0) << "enemy " << i;
   // The orb phase moves on once its counter passes 120, whatever the power.
   EXPECT_EQ(run.phase_frame(2) - run.phase_frame(1), 30 + 121);
 }
