@@ -105,6 +105,31 @@ TEST_F(ThrownShotTest, ThrownObjectHandsOverToAnIdleTargetAndFallsPastABusyOrMis
   }
 }
 
+TEST_F(ThrownShotTest, ThrownObjectIsCaughtOnceItComesDownToFourHundredFiftyUnits) {
+  struct Case {
+    std::int32_t y;      // height after this frame's move (no speed yet, so the move keeps it)
+    std::int32_t stage;  // 0 still above the catch, 2 handed over to the idle target
+    bool ends;           // handed over at 240 units up or lower (y -983039 or more): released at once
+  };
+  // "Below -1843199" is 450 units up or higher: -1843200 still waits, -1843199 is caught.
+  const Case cases[] = {{-1843200, 0, false}, {-1843199, 2, false}, {-300 * kUnit, 2, false}, {-100 * kUnit, 2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.y);
+    Catcher catcher;
+    Shot* s = shot_spawn(kShotThrown);
+    ASSERT_NE(s, nullptr);
+    s->target = &catcher;
+    s->work0 = 30;
+    s->y = c.y;  // speed 0: gravity makes it 2048, falling
+    EXPECT_EQ(s->update_thrown_or_blow(), 1);
+    EXPECT_EQ(s->work2, c.stage);
+    EXPECT_EQ(catcher.begun, c.stage == 2 ? 1 : 0);
+    EXPECT_EQ(catcher.state_timer, c.stage == 2 ? 25 : 0);  // frame parameter 30 - 5
+    EXPECT_EQ(s->kind, c.ends ? 0 : kShotThrown);
+    shot_release(s);
+  }
+}
+
 TEST_F(ThrownShotTest, BlowHitsOnceAndLeavesAFadingMark) {
   sprite_pool_create();
   kv::test::PartyRecordBuilder fighter;
