@@ -29,7 +29,8 @@ TEST(Dispel, ClearsFlagsAndStatusBitsAndRevivesOnlyThoseOutThroughThem) {
   for (const Case k : {Case{0, 100, 0x48 | 0x4 | 0x1, 0x00, 0x00, false},   // in action, held: flags go
                        Case{1, -200, 0x2, 0x01 | 0x06, 0x01, false},      // knocked out: stays out
                        Case{0, 0, 0x0, 0x02, 0x00, true},                 // out only through bit 1
-                       Case{1, 500, 0x10, 0x08 | 0x04, 0x00, true}}) {    // out through bit 2
+                       Case{1, 500, 0x10, 0x08 | 0x04, 0x00, true},       // out through bit 2
+                       Case{0, 100, 0x4, 0x10 | 0x0A, 0x10, true}}) {      // bits above 3 stay
     SCOPED_TRACE(testing::Message() << "flags " << k.flags << " status " << int{k.status});
     test::CastRunnerOptions options;
     options.update_units = false;
