@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <numeric>
 #include <set>
 #include <vector>
 
@@ -141,6 +144,35 @@ TEST(SoundTest, RandomPlayPlaysEveryTrackOnceBeforeReshuffling) {
     }
   }
   EXPECT_EQ(s.random_position, 1);  // reshuffled, and its first entry taken
+}
+
+// The shuffle takes its draws in the generator's order: tracks 0-67 in order, then 500 swaps of two positions,
+// each drawn by rng_below(68), worked here from the same generator.
+TEST(SoundTest, RandomPlayShufflesTheTracksByFiveHundredSwaps) {
+  runtime::rng_reset();
+  std::array<int, kRandomTrackCount> want{};
+  std::iota(want.begin(), want.end(), 0);
+  for (int i = 0; i < 500; ++i) {
+    const auto a = runtime::rng_below(kRandomTrackCount);
+    const auto b = runtime::rng_below(kRandomTrackCount);
+    std::swap(want[a], want[b]);
+  }
+  const std::uint32_t draws = runtime::rng_draw_count();
+  runtime::rng_reset();
+  psyq::SoundDriver driver;
+  SoundTestState s;
+  s.music_unlocked = true;
+  s.row = kRowRandom;
+  sound_test_input(s, kCross, 0, 0, {}, driver);
+  std::array<int, kRandomTrackCount> got{};
+  std::copy(s.random_list.begin(), s.random_list.end(), got.begin());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(runtime::rng_draw_count(), draws);
+  EXPECT_EQ(s.track, want[0]);
+  EXPECT_EQ(s.random_position, 1);
+  EXPECT_TRUE(s.random_play);
+  EXPECT_TRUE(s.play_music);
+  EXPECT_EQ(s.play_state, 1);
 }
 
 class SoundTestDraw : public TitleTest {
