@@ -2,6 +2,7 @@
 // tasks, and the field render context: double buffer, ordering tables, primitive and scratch allocation.
 #include "game/field/core/field_tasks.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <type_traits>
@@ -236,8 +237,8 @@ void FieldRenderContext::init() {
     if (!scratch) scratch = std::make_unique<std::uint8_t[]>(kScratchBytes);
   }
   for (FieldRenderBuffer& buffer : render_buffers) {
-    std::memset(buffer.ot_main.data(), 0, buffer.ot_main.size() * sizeof(psyq::GpuPacket));
-    std::memset(buffer.ot_small.data(), 0, buffer.ot_small.size() * sizeof(psyq::GpuPacket));
+    std::fill(buffer.ot_main.begin(), buffer.ot_main.end(), psyq::GpuPacket{});
+    std::fill(buffer.ot_small.begin(), buffer.ot_small.end(), psyq::GpuPacket{});
     std::memset(buffer.prim_area.get(), 0, FieldRenderBuffer::kPrimAreaBytes);
   }
   std::memset(scratch.get(), 0, kScratchBytes);

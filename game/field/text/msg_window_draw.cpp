@@ -595,8 +595,8 @@ void MsgWindow::draw() {
   const MsgSystem* system = msg_system();
   const bool tint_on = system != nullptr && system->tint_on != 0;
   const std::array<std::uint8_t, 3> tint = system != nullptr ? system->tint : std::array<std::uint8_t, 3>{};
-  const std::optional<std::uint32_t> sprite_colour =
-      tint_on ? std::optional<std::uint32_t>(rgb_word(tint[0], tint[1], tint[2])) : std::nullopt;
+  std::optional<std::uint32_t> sprite_colour;
+  if (tint_on) sprite_colour = rgb_word(tint[0], tint[1], tint[2]);
   const bool sprites = !field_system_sprites().empty();
   const int sx = shown.x;
   const int sy = shown.y;
