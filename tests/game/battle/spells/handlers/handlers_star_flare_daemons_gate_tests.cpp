@@ -111,6 +111,24 @@ TEST(StarFlareTest, PlaysToItsHitInEverySlotRoleAndPower) {
   }
 }
 
+// The meteor period divides the power toward zero and never falls below 4: power -19 keeps the period 12 (a
+// division rounded down would make it 13: 9 meteors), power 400 keeps 4 (12 - 20 is below it), -60 makes 15.
+TEST(StarFlareTest, MeteorPeriodDividesPowerTowardZeroAndStaysAtLeastFour) {
+  struct Case {
+    std::int32_t power;
+    std::size_t meteors;  // 1 + (121 - (p + 1)) / p over the 121 frames of the star phase
+  };
+  for (const Case& c : {Case{-19, 10}, Case{400, 30}, Case{-60, 8}}) {
+    SCOPED_TRACE(c.power);
+    test::CastRunner runner(WideSounds());
+    prepare(runner);
+    ASSERT_NE(runner.start(partnered_order_for(kStarFlare, 0, 0, c.power)), nullptr);
+    const test::CastRun run = runner.run(1200);
+    ASSERT_TRUE(run.done);
+    EXPECT_EQ(run.shots_with(detail::star_flare_meteor_step), c.meteors);
+  }
+}
+
 // The second load keeps the first block in the slot's holder and waits for its own stream before the flare: a
 // stored stream of three commands and its end takes four frames (the flare starts in frame 151, not 148).
 TEST(StarFlareTest, SecondLoadWaitsForItsOwnStreamAndKeepsTheFirstBlock) {
