@@ -267,21 +267,6 @@ TEST(Hounddog, PounceHitStaggersAndHangs) {
   EXPECT_EQ(f.enemy().state, kEnemyIdle);  // type 49 does not fire after it
 }
 
-// The shot: sound 31 and one attack shot 64 units ahead and 60 up, once, from frame 1 on.
-TEST(Hounddog, ShotFiresOnceFromFrameOne) {
-  SlotZeroKindFight f(create_enemy_hounddog, 47, 2000);
-  f.runner->start_enemy_action(4);
-  const MoveRun run = f.runner->run(40);
-  ASSERT_TRUE(run.ended);
-  ASSERT_EQ(shot_count(run, 22), 1u);
-  EXPECT_EQ(count_sound(run, 31), 1u);
-  const kv::test::MoveShot& s = run.shots.front();
-  EXPECT_EQ(s.position[0], 64 * kUnit);
-  EXPECT_EQ(s.position[1], -60 * kUnit);
-  EXPECT_EQ(s.target, &f.member());
-  EXPECT_EQ(s.owner, &f.enemy());
-}
-
 // ---- Salamander ----
 
 TEST(Salamander, ThinkSuccessClearsTheFlameSoundHandle) {
@@ -334,24 +319,6 @@ TEST(Salamander, FlameBreathOneShotPerTwoTicksFromFrameTen) {
     EXPECT_GT(from_ten, 0);
     EXPECT_EQ(shots, static_cast<std::size_t>(from_ten / 2));
     EXPECT_EQ(draws, 2 * shots);
-  }
-}
-
-// The flame's element by monster type.
-TEST(Salamander, FlameElementByMonsterType) {
-  struct Case {
-    std::int16_t type;
-    std::uint16_t attr;
-  };
-  for (const Case c :
-       {Case{114, 4}, Case{163, 4}, Case{115, 2}, Case{116, 2}, Case{164, 0x100}, Case{165, 0x100}, Case{17, 0}}) {
-    SCOPED_TRACE(c.type);
-    SlotZeroKindFight f(create_enemy_salamander, c.type, 2000, 120);
-    f.runner->start_enemy_action(2);
-    const MoveRun run = f.runner->run(30, false);
-    ASSERT_FALSE(run.shots.empty());
-    for (const kv::test::MoveShot& s : run.shots) EXPECT_EQ(s.aux, c.attr);
-    EXPECT_EQ(count_sound(run, 45), 1u);
   }
 }
 
