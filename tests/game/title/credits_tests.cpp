@@ -188,11 +188,14 @@ TEST_F(CreditsTest, RunShowsTheMovieWithTheCardsAndReturnsToTheField) {
   for (const Seen& s : observer.seen) {
     frames_flowed = frames_flowed || s.movie_phase == kMovieFlowing;
     if (s.display_on && first_on == nullptr) first_on = &s;
-    // The display never shows a buffer before its first flip, and flips come at most once in four vblanks.
-    EXPECT_TRUE(!s.display_on || s.shown != kNoBuffer);
+    // The display goes on with the first flip and stays on.
+    EXPECT_EQ(s.display_on, s.shown != kNoBuffer) << "vblank " << s.vblank;
+    // The ticker's flip countdown runs out only at its vblanks 4, 8, 12, ... (a late flip waits for the next of
+    // them), so two flips never share a period of four vblanks counted from the ticker's start; the first
+    // observation is made at the ticker's first vblank.
     if (s.shown != shown) {
       if (shown != kNoBuffer) {
-        EXPECT_GE(s.vblank - last_flip, 4u) << "flip at vblank " << s.vblank;
+        EXPECT_LT((last_flip - start + 1) / 4, (s.vblank - start + 1) / 4) << "flip at vblank " << s.vblank;
       }
       last_flip = s.vblank;
       shown = s.shown;
