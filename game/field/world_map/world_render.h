@@ -40,8 +40,8 @@ struct ProjectedPolygon {
   int z = 0;
 };
 
-/// The fog of one block draw: the far colour (0-255 per channel, scaled by 16 in the GTE) and the two words of
-/// the additive draw-mode packet drawn before the far-colour pass.
+/// The fog of one block draw: the far colour as the GTE holds it (each 0-255 channel times 16) and the two words
+/// of the additive draw-mode packet drawn before the far-colour pass.
 struct WorldFog {
   std::array<int, 3> far{};
   std::array<std::uint32_t, 2> additive_mode{0xE1000220u, 0xE2000000u};
