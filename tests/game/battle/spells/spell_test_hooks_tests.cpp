@@ -212,6 +212,20 @@ TEST_F(SpellTestHooks, ForcedCastsInIdleMode) {
   EXPECT_EQ(party[1].target, &party[0]);
 }
 
+// Idle mode waits on the record's own member and on a running cast, not on the other members: member 0 still
+// charging the cast it was given (state 14, no cast running yet) does not hold member 1's record.
+TEST_F(SpellTestHooks, AnIdleCastWaitsOnItsOwnMemberNotOnAnotherOnesCharge) {
+  setenv("KV_BATTLE_CAST", "60:0:28:e0;60:1:28:e1", 1);
+  setenv("KV_BATTLE_CAST_IDLE", "", 1);
+  call_at(60);
+  ASSERT_EQ(party[0].order, kOrderSpell);
+  party[0].order = 0;
+  party[0].state = 14;  // charging
+  call_at(61);
+  EXPECT_EQ(party[1].order, kOrderSpell);
+  EXPECT_EQ(party[1].target, &enemies[1]);
+}
+
 // Idle mode keeps the records in their order: one not yet due holds a later one that is already due, which
 // normal mode would have given at once.
 TEST_F(SpellTestHooks, AnIdleCastNotYetDueHoldsTheLaterOnes) {
