@@ -267,6 +267,25 @@ TEST_F(TitleTextTest, DrawTextRasterisesInkAndShadow) {
   EXPECT_EQ(cache(2, 1), 0x02);
 }
 
+// A five-wide glyph at an odd column spans two nibble groups: the first group's rightmost shadow pixel is stored
+// as a whole byte of the next row, and the second group's shadow is then ORed over it.
+TEST_F(TitleTextTest, AGlyphOverTwoNibbleGroupsKeepsEveryShadowPixel) {
+  // Glyph 1 three wide (rows 0xE000, 0x8000), glyph 2 five wide (0xF800, 0), height 2.
+  title_text().font = BuildTitleFont(kFontHeight, {{3, {0xE000, 0x8000}}, {5, {0xF800, 0}}});
+  // 3 + 5 pixels and the one-pixel gap: 9, the sprite 10 wide; (20 + 8 + 4) + 9 - 28 = 13.
+  EXPECT_EQ(window_->draw_text(4, 6, Bytes{1, 2, 0}, 3), (6u << 16) | 13u);
+  EXPECT_EQ(Linked(window_->list), std::vector<Words>{Sprite(32, 44, 0, 0, 3, 10)});
+  EXPECT_EQ(title_text().cursor_x, 9);
+  // Row 0: pixels 0-7 ink. Row 1: glyph 1's ink at pixel 0, the shadow of row 0 at pixels 1-8. Row 2: the
+  // shadow of row 1's pixel 0.
+  const std::vector<std::uint8_t> row0{cache(0, 0), cache(0, 1), cache(0, 2), cache(0, 3), cache(0, 4)};
+  const std::vector<std::uint8_t> row1{cache(1, 0), cache(1, 1), cache(1, 2), cache(1, 3), cache(1, 4)};
+  const std::vector<std::uint8_t> row2{cache(2, 0), cache(2, 1), cache(2, 2), cache(2, 3), cache(2, 4)};
+  EXPECT_EQ(row0, (std::vector<std::uint8_t>{0x11, 0x11, 0x11, 0x11, 0x00}));
+  EXPECT_EQ(row1, (std::vector<std::uint8_t>{0x21, 0x22, 0x22, 0x22, 0x02}));
+  EXPECT_EQ(row2, (std::vector<std::uint8_t>{0x20, 0x00, 0x00, 0x00, 0x00}));
+}
+
 TEST_F(TitleTextTest, GlyphsAtOddColumnsKeepTheirNeighbour) {
   window_->draw_text(0, 0, Bytes{2, 2, 0}, 0);  // the second glyph starts at column 3
   EXPECT_EQ(cache(0, 0), 0x01);
