@@ -303,7 +303,8 @@ TEST(Snowman, ShoveAlternatesItsKnockBackAngle) {
   }
 }
 
-// The snowball: once per action from frame 3, 9 units ahead and 192 up, with sound 31; not while paused.
+// The snowball: once per action from frame 3, 9 units ahead and 192 up, shot animation 7 with a life of 48,
+// with sound 31; not while paused.
 TEST(Snowman, SnowballOnceFromFrameThree) {
   LesserFight f(create_enemy_snowman, 400);
   EnemyUnit& e = f.enemy();
@@ -326,6 +327,9 @@ TEST(Snowman, SnowballOnceFromFrameThree) {
   EXPECT_EQ(shots[0]->x, 9 * kUnit);
   EXPECT_EQ(shots[0]->y, -192 * kUnit);
   EXPECT_EQ(shots[0]->target, &f.member());
+  EXPECT_EQ(shots[0]->owner, &e);
+  EXPECT_EQ(shots[0]->anim, 7);
+  EXPECT_EQ(static_cast<std::uint32_t>(shots[0]->work2) >> 16, 48u);  // life 48
   EXPECT_TRUE(f.runner->sounds().heard(31));
   EXPECT_EQ(e.anim, 6);
 }
