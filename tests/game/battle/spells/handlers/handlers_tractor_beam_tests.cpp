@@ -76,10 +76,12 @@ TEST(TractorBeamHandlerTest, PlaysToDoneInEverySlotAndRole) {
     }
     const bool enemies_hit = lifts && p.combo != 3;
     for (int e = 0; e < 3; ++e) {
-      EXPECT_EQ(run.enemy_damage[static_cast<std::size_t>(e)] > 0, enemies_hit) << "enemy " << e;
+      SCOPED_TRACE(e);
+      // Each lifted enemy loses the cast's strength (plus the hit's spread).
+      test::ExpectSpellHit(run.enemy_damage[static_cast<std::size_t>(e)], enemies_hit, run.strength, 5000);
       EXPECT_EQ(runner.enemy(e).y, enemy_y[static_cast<std::size_t>(e)]) << "enemy " << e;
     }
-    EXPECT_EQ(run.member_damage[0] > 0, p.combo == 3);
+    test::ExpectSpellHit(run.member_damage[0], p.combo == 3, run.strength, 500);
     EXPECT_EQ(runner.member(0).y, member_y);
     // One landing ring per lifted unit, at its first landing.
     if (enemies_hit) {
