@@ -13,7 +13,7 @@ namespace {
 namespace kt = kv::test;
 namespace sh = kv::game::battle::spell_handlers;
 
-constexpr int kBlackSaberRow = 5;
+constexpr int kBlackSaberPlayRow = 5;
 
 // The caster (member 0) at (0, 1500) aims at enemy 0 at (0, -1000); enemy 1 stands on the blade's way at (0, 0),
 // enemy 2 well off it at (1200, -1000); the other members stand beside the caster.
@@ -40,7 +40,7 @@ TEST(BlackSaberPlay, BladeHitsEachEnemyOnItsWayOnceWithHalfTheMagicPlusAQuarterO
     SCOPED_TRACE(c.combo);
     kt::CastRunner runner(kt::StillUnits());
     BlackSaberPlaceLine(runner);
-    ASSERT_NE(runner.start(kt::PlanFor(kBlackSaberRow, 100, c.combo, 0, 300)), nullptr);
+    ASSERT_NE(runner.start(kt::PlanFor(kBlackSaberPlayRow, 100, c.combo, 0, 300)), nullptr);
     const kt::CastRun run = runner.run(1500);
     ASSERT_TRUE(run.done);
     EXPECT_EQ(run.shots_with(&sh::black_saber_blade_step), 1u);

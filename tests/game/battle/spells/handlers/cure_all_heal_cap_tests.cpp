@@ -10,7 +10,7 @@ namespace {
 
 namespace kt = kv::test;
 
-constexpr int kCureAllRow = 3;
+constexpr int kCureAllCapRow = 3;
 constexpr std::size_t kCureAllHpAt = 28;  // s32 HP of the stats record
 
 TEST(CureAllPlay, HealStopsAtTheMaximumAndAnEnemyCasterHealsTheEnemies) {
@@ -23,7 +23,7 @@ TEST(CureAllPlay, HealStopsAtTheMaximumAndAnEnemyCasterHealsTheEnemies) {
     kt::PlaceFight(runner, {{{-300, 1500}, {-100, 1500}, {100, 1500}, {300, 1500}}}, {{{-300, -1000}, {0, -1000}, {300, -1000}}},
                    400);
     for (int i = 0; i < 3; ++i) runner.enemy(i).stats->set_s32(kCureAllHpAt, 1000);
-    kt::CastPlan plan = kt::PlanFor(kCureAllRow, 100);
+    kt::CastPlan plan = kt::PlanFor(kCureAllCapRow, 100);
     plan.caster_side = caster_side;
     plan.target_side = caster_side;
     ASSERT_NE(runner.start(plan), nullptr);

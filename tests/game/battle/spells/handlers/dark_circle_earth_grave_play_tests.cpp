@@ -17,8 +17,8 @@ namespace kt = kv::test;
 namespace gb = kv::game::battle;
 namespace sh = kv::game::battle::spell_handlers;
 
-constexpr int kDarkCircleRow = 10;
-constexpr int kEarthGraveRow = 13;
+constexpr int kDarkCirclePlayRow = 10;
+constexpr int kEarthGravePlayRow = 13;
 
 void GravePlaceAll(kt::CastRunner& runner) {
   kt::PlaceFight(runner, {{{-300, 1500}, {-100, 1500}, {100, 1500}, {300, 1500}}}, {{{-300, -1000}, {0, -1000}, {300, -1000}}},
@@ -38,7 +38,7 @@ TEST(DarkCirclePlay, TakesWeakUnitsOnlyFromTheOpposingSideInsideTheStage) {
     runner.enemy(2).x = gb::spell_stage_area().x1;
     runner.member(1).stats->set_s32(gb::kStatsHpNow, 100);
     gb::battle_globals().deciding_unit = nullptr;
-    ASSERT_NE(runner.start(kt::PlanFor(kDarkCircleRow, 100, combo)), nullptr);
+    ASSERT_NE(runner.start(kt::PlanFor(kDarkCirclePlayRow, 100, combo)), nullptr);
     const kt::CastRun run = runner.run(3000);
     ASSERT_TRUE(run.done);
     EXPECT_EQ(run.enemy_damage[0], 0);
@@ -65,7 +65,7 @@ TEST(EarthGravePlay, ClashRolesDecideUnderWhomSpikesRiseAndHowHardTheHitLands) {
     SCOPED_TRACE(c.combo);
     kt::CastRunner runner(kt::StillUnits());
     GravePlaceAll(runner);
-    ASSERT_NE(runner.start(kt::PlanFor(kEarthGraveRow, 100, c.combo, 0, 300)), nullptr);
+    ASSERT_NE(runner.start(kt::PlanFor(kEarthGravePlayRow, 100, c.combo, 0, 300)), nullptr);
     const kt::CastRun run = runner.run(3000);
     ASSERT_TRUE(run.done);
     EXPECT_GT(run.shots_with(&sh::earth_grave_spike_step), 0u);

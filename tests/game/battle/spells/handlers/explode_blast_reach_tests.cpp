@@ -13,7 +13,7 @@ namespace {
 namespace kt = kv::test;
 namespace gb = kv::game::battle;
 
-constexpr int kExplodeRow = 7;
+constexpr int kExplodeReachRow = 7;
 
 // Members at depth 1500, enemies at depth -1000, casters with magic 400.
 void ExplodePlaceAll(kt::CastRunner& runner) {
@@ -26,7 +26,7 @@ TEST(ExplodePlay, BlastHitsEveryEnemyInsideTheStageEvenInTheAir) {
   ExplodePlaceAll(runner);
   runner.enemy(1).hovering = 1;
   runner.enemy(2).x = gb::spell_stage_area().x1;
-  ASSERT_NE(runner.start(kt::PlanFor(kExplodeRow, 100)), nullptr);
+  ASSERT_NE(runner.start(kt::PlanFor(kExplodeReachRow, 100)), nullptr);
   const kt::CastRun run = runner.run(4000);
   ASSERT_TRUE(run.done);
   // 4 x 400 + 2 x 100 + 2400.

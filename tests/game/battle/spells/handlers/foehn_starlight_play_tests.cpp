@@ -13,8 +13,8 @@ namespace {
 
 namespace kt = kv::test;
 
-constexpr int kFoehnRow = 0;
-constexpr int kStarlightRow = 1;
+constexpr int kFoehnPlayRow = 0;
+constexpr int kStarlightPlayRow = 1;
 constexpr std::int32_t kFoehnWholeUnit = 4096;
 
 // Kind-5 sweep sparks taken within 200 whole units (x and z) of the unit's place.
@@ -49,7 +49,7 @@ TEST(FoehnPlay, FinalHitTakesTheStrengthFromTheSideTheClashRolePicks) {
     SCOPED_TRACE(c.combo);
     kt::CastRunner runner(kt::StillUnits());
     FoehnPlaceAll(runner);
-    ASSERT_NE(runner.start(kt::PlanFor(kFoehnRow, 100, c.combo, 0, 300)), nullptr);
+    ASSERT_NE(runner.start(kt::PlanFor(kFoehnPlayRow, 100, c.combo, 0, 300)), nullptr);
     const kt::CastRun run = runner.run(1200);
     ASSERT_TRUE(run.done);
     for (int i = 0; i < 3; ++i) kt::ExpectSpellHit(run.enemy_damage[static_cast<std::size_t>(i)], c.enemies_hit, c.strength, 5000);
@@ -68,7 +68,7 @@ TEST(FoehnPlay, SweepSparksLandOnEveryUnitInTheBandAndTheVisibleOnesOnTheEnemies
     SCOPED_TRACE(c.power);
     kt::CastRunner runner(kt::StillUnits());
     FoehnPlaceAll(runner);
-    ASSERT_NE(runner.start(kt::PlanFor(kFoehnRow, c.power)), nullptr);
+    ASSERT_NE(runner.start(kt::PlanFor(kFoehnPlayRow, c.power)), nullptr);
     const kt::CastRun run = runner.run(1200);
     ASSERT_TRUE(run.done);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(FoehnSparksNear(run, runner.enemy(i)), 2 * c.per_unit) << "enemy " << i;
@@ -90,7 +90,7 @@ TEST(StarlightPlay, FinalHitTakesTheStrengthFromTheSideTheClashRolePicks) {
     kt::CastRunner runner(kt::StillUnits());
     kt::PlaceFight(runner, {{{-300, 1500}, {-100, 1500}, {100, 1500}, {300, 1500}}}, {{{-300, -1000}, {0, -1000}, {300, -1000}}},
                    400);
-    ASSERT_NE(runner.start(kt::PlanFor(kStarlightRow, 100, c.combo, 0, 300)), nullptr);
+    ASSERT_NE(runner.start(kt::PlanFor(kStarlightPlayRow, 100, c.combo, 0, 300)), nullptr);
     const kt::CastRun run = runner.run(1500);
     ASSERT_TRUE(run.done);
     for (int i = 0; i < 3; ++i) kt::ExpectSpellHit(run.enemy_damage[static_cast<std::size_t>(i)], c.enemies_hit, c.strength, 5000);

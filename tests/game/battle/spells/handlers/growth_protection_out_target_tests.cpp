@@ -11,19 +11,19 @@ namespace {
 
 namespace kt = kv::test;
 
-constexpr int kGrowthRow = 15;
-constexpr int kProtectionRow = 17;
+constexpr int kGrowthOutRow = 15;
+constexpr int kProtectionOutRow = 17;
 
-struct BuffSpell {
+struct OutTargetSpell {
   const char* name;
   int row;
   std::uint32_t flag;
 };
 
-constexpr BuffSpell kBuffSpells[] = {{"growth", kGrowthRow, 0x1000}, {"protection", kProtectionRow, 0x400}};
+constexpr OutTargetSpell kOutTargetSpells[] = {{"growth", kGrowthOutRow, 0x1000}, {"protection", kProtectionOutRow, 0x400}};
 
 TEST(BuffSpellPlay, AnOutTargetStillGetsTheFlag) {
-  for (const BuffSpell& spell : kBuffSpells) {
+  for (const OutTargetSpell& spell : kOutTargetSpells) {
     SCOPED_TRACE(spell.name);
     kt::CastRunner runner(kt::StillUnits());
     kt::CastPlan plan = kt::PlanFor(spell.row, 100);

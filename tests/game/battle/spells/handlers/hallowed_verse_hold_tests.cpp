@@ -15,11 +15,11 @@ namespace kt = kv::test;
 namespace gb = kv::game::battle;
 namespace sh = kv::game::battle::spell_handlers;
 
-constexpr int kHallowedVerseRow = 19;
+constexpr int kHallowedVerseHoldRow = 19;
 
 // Enemy 0 casts at member 0.
 kt::CastPlan VerseFromEnemy() {
-  kt::CastPlan plan = kt::PlanFor(kHallowedVerseRow, 100);
+  kt::CastPlan plan = kt::PlanFor(kHallowedVerseHoldRow, 100);
   plan.caster_side = 1;
   plan.target_side = 0;
   return plan;

@@ -13,7 +13,7 @@ namespace {
 namespace kt = kv::test;
 namespace sh = kv::game::battle::spell_handlers;
 
-constexpr int kSilenceRow = 18;
+constexpr int kSilenceChoiceRow = 18;
 
 void StatusPlaceAll(kt::CastRunner& runner) {
   kt::PlaceFight(runner, {{{-300, 1500}, {-100, 1500}, {100, 1500}, {300, 1500}}}, {{{-300, -1000}, {0, -1000}, {300, -1000}}},
@@ -27,7 +27,7 @@ TEST(SilencePlay, SealsEveryOpposingUnitInActionThatFailsTheRollAndIsNotSilenced
     SCOPED_TRACE(combo);
     kt::CastRunner runner(kt::StillUnits());
     StatusPlaceAll(runner);
-    kt::CastPlan plan = kt::PlanFor(kSilenceRow, 1800, combo);
+    kt::CastPlan plan = kt::PlanFor(kSilenceChoiceRow, 1800, combo);
     ASSERT_NE(runner.start(plan), nullptr);
     runner.enemy(0).timed_status = 0x04;
     kt::KnockOut(runner.enemy(2));
