@@ -61,20 +61,19 @@ std::int32_t shot_life(const Shot& s) { return static_cast<std::int32_t>(static_
 
 // The think gathers the idle, in-fight enemies of types 84 to 86 in slot order and picks one with rng_below of
 // their count; the throw then aims a kind-39 command object at that ward. Slots: 1 type 85 idle, 2 type 84 busy,
-// 3 type 90 idle, 4 type 86 idle, 5 type 85 out of the fight: the wards are slots 1 and 4; the draw 1 picks
-// slot 4 (3 mod 2; a wrong list of three would give 3 mod 3, slot 1), which stands 300 units ahead. The throw's draw 6
-// gives command 5 + 6 mod 4 = 7. With d the distance and v the 12-unit step toward the ward (the battle's own square
-// root makes 300 units come out as 298), the object leaves with v across and h = ((d + 0x20000) / 2) / 16 up as -(h /
-// 2) a tick.
+// 3 type 90 idle, 4 type 86 idle, 5 type 85 out of the fight: the wards are slots 1 and 4; the draw 3 picks slot 4
+// (3 mod 2; a wrong list of three would give 3 mod 3, slot 1). The throw's draw 6 gives command 5 + 6 mod 4 = 7.
+// With d the distance to the ward and v the 12-unit step toward it (both by the battle's own distance rules), the
+// object leaves with v across and h = ((d + 0x20000) / 2) / 16 up as -(h / 2) a tick.
 TEST(GuardboxThrow, ThinkPicksAnIdleWardAndTheThrowAimsAtIt) {
   small_kind_fx::KindFight fight(small_kind_options(create_enemy_guardbox, 200, 400, 1000, 1000, {85, 84, 90, 86, 85}));
   EnemyUnit& box = fight.enemy(0);
   fight.enemy(2).state = 9;
   fight.enemy(5).stats->set_u8(2, 1);  // out of action
   EnemyUnit& ward = fight.enemy(4);
-  ward.x = small_kind_fx::units(300);
-  ward.y = 0;
-  ward.z = 0;
+  ward.x = small_kind_fx::units(240);
+  ward.y = -small_kind_fx::units(50);
+  ward.z = small_kind_fx::units(100);
 
   RngDrawLog draws = RngDrawLog::Scripted({3, 6});
   box.choose_target();
@@ -96,13 +95,12 @@ TEST(GuardboxThrow, ThinkPicksAnIdleWardAndTheThrowAimsAtIt) {
   EXPECT_EQ(o.z, 0);
   EXPECT_EQ(o.scale_x, 0);
   EXPECT_EQ(o.scale_y, 0);
-  const std::int32_t d = point_distance({small_kind_fx::units(300), 0, 0}, {0, 0, 0}).raw;
-  EXPECT_EQ(d, small_kind_fx::units(298));
+  const std::int32_t d = point_distance({ward.x, ward.y, ward.z}, {0, 0, 0}).raw;
   Vec4 v{};
-  step_toward(v, {0, 0, 0, 0}, {small_kind_fx::units(300), 0, 0, 0}, runtime::Whole{12});
+  step_toward(v, {0, 0, 0, 0}, {ward.x, ward.y, ward.z, 0}, runtime::Whole{12});
   EXPECT_EQ(o.velocity[0], v[0]);
-  EXPECT_EQ(o.velocity[1], -(((small_kind_fx::units(298) + 0x20000) / 2) / 16) / 2);  // -21120
-  EXPECT_EQ(o.velocity[2], 0);
+  EXPECT_EQ(o.velocity[1], -(((d + 0x20000) / 2) / 16) / 2);
+  EXPECT_EQ(o.velocity[2], v[2]);
   EXPECT_EQ(o.sprite_set, box.sprite_set);
   EXPECT_TRUE(fight.runner->sounds().heard(32));
   EXPECT_EQ(box.action_counter_b, 1);
@@ -126,26 +124,35 @@ TEST(GuardboxThrow, ThinkWithoutAnIdleWardDoesNothing) {
   EXPECT_EQ(box.target, nullptr);
 }
 
-// A throw that starts without a chosen ward (counter D 0) has no target and aims at the world origin: from 100
-// units along +x (99 by the battle's square root), v = 12 units toward -x and h = ((d + 0x20000) / 2) / 16.
+// A throw that starts without a chosen ward (counter D 0) has no target and aims at the world origin, from
+// where the Guardbox stands (all four words of its position, taken before its draw puts it back on the floor):
+// from (100, -30, 40), v is the 12-unit step toward the origin and h = ((d + 0x20000) / 2) / 16.
 TEST(GuardboxThrow, ThrowWithoutAWardAimsAtTheOrigin) {
   small_kind_fx::KindFight fight(small_kind_options(create_enemy_guardbox, 200, 100));
   EnemyUnit& box = fight.enemy(0);
-  box.x = small_kind_fx::units(100);
   fight.runner->start_enemy_action(1);
+  const Vec4 at{small_kind_fx::units(100), -small_kind_fx::units(30), small_kind_fx::units(40), 7};
+  box.x = at[0];
+  box.y = at[1];
+  box.z = at[2];
+  box.position_w = at[3];
   static_cast<void>(RngDrawLog::Scripted({0}));
   box.attack();
   const std::vector<Shot*> objects = small_kind_fx::live_shots(39);
   ASSERT_EQ(objects.size(), 1u);
-  EXPECT_EQ(objects[0]->target, nullptr);
-  EXPECT_EQ(objects[0]->work0, 5);
-  EXPECT_EQ(objects[0]->x, small_kind_fx::units(100));
+  const Shot& o = *objects[0];
+  EXPECT_EQ(o.target, nullptr);
+  EXPECT_EQ(o.work0, 5);
+  EXPECT_EQ(o.x, at[0]);
+  EXPECT_EQ(o.y, at[1]);
+  EXPECT_EQ(o.z, at[2]);
+  EXPECT_EQ(o.position_w, at[3]);
+  const std::int32_t d = point_distance({0, 0, 0}, {at[0], at[1], at[2]}).raw;
   Vec4 v{};
-  step_toward(v, {small_kind_fx::units(100), 0, 0, 0}, {0, 0, 0, 0}, runtime::Whole{12});
-  EXPECT_EQ(point_distance({small_kind_fx::units(100), 0, 0}, {0, 0, 0}).raw, small_kind_fx::units(99));
-  EXPECT_EQ(objects[0]->velocity[0], v[0]);
-  EXPECT_EQ(objects[0]->velocity[1], -(((small_kind_fx::units(99) + 0x20000) / 2) / 16) / 2);  // -8384
-  EXPECT_EQ(objects[0]->velocity[2], 0);
+  step_toward(v, at, {0, 0, 0, 0}, runtime::Whole{12});
+  EXPECT_EQ(o.velocity[0], v[0]);
+  EXPECT_EQ(o.velocity[1], -(((d + 0x20000) / 2) / 16) / 2);
+  EXPECT_EQ(o.velocity[2], v[2]);
 }
 
 // ---- Lover ----

@@ -194,7 +194,10 @@ TEST(VethrixGroup, GuardboxFacesLeftAndShakesUpToSixteen) {
     f.runner->run(1, false);
     EXPECT_EQ(g.facing[0], -100 * kUnit);
     g.push = {c.push, 0, 0, 0};
+    g.state = 3;   // hit while it was throwing:
+    g.action = 1;  // the reaction drops the throw and goes idle
     g.hit_reaction();
+    EXPECT_EQ(g.action, 0);
     EXPECT_EQ(g.shake_amp, -c.amp);
     EXPECT_EQ(g.shake_time, 19);
     EXPECT_EQ(g.cooldown, 20);
