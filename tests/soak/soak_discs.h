@@ -36,10 +36,12 @@ inline constexpr std::int32_t kModuleKindHp = 300;
 inline constexpr std::uint16_t kModuleKindAttack = 5;
 
 /// A formation the soak's copy adds to the encounter table once beside eight draws of each of the others, so that
-/// about one encounter in seventeen is it (a game over sends a run back to its last save): a knight whose blows fell the party, so that random play meets a lost fight,
+/// about one encounter in seventeen is it (a game over sends a run back to its last save): a knight whose blows fell
+/// the party and whom no party fells within a fight (with 300 HP, a party grown by the encounter field's wins beat
+/// it before it fell them, and a run met no game over for 300,000 vblanks), so that random play meets a lost fight,
 /// the game over and the title after it (whose Load takes the save a run may have made). It can be fled.
 inline constexpr int kDeadlyFormation = 5;
-inline constexpr std::int32_t kDeadlyHp = 300;
+inline constexpr std::int32_t kDeadlyHp = 30000;
 inline constexpr std::uint16_t kDeadlyAttack = 60000;
 
 /// Writes the fixture game (town, encounter field, story map, world map, camp menu, battles, credits) into

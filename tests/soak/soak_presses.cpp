@@ -62,7 +62,9 @@ std::optional<std::uint16_t> Soak::route_buttons() {
   if (options_.no_routes) return std::nullopt;
   const RouteButtons buttons{pad::kUp, pad::kRight, pad::kDown, pad::kLeft, roles.confirm, roles.menu};
   return router_.step(buttons, leader_place(), [this](const std::string& place) {
-    return place == "talker" ? talked_ : reached_.count(place) != 0;
+    if (place == "talker") return talked_;
+    if (place == "story won") return story_won_;
+    return reached_.count(place) != 0;
   });
 }
 
@@ -124,8 +126,8 @@ std::optional<std::uint16_t> Soak::shop_buttons() {
   return at % kStep < kHold ? presses[at / kStep] : 0;
 }
 
-// In the camp menu's main kind, once the story battle has given Mira her item-creation specialty and the party its
-// super specialty, while the creation page (15) or the super specialty page (16) has not been reached, a visit's
+// In the camp menu's main kind, while the story battle won in the game under way has given Mira her item-creation
+// specialty and the party its super specialty, and the creation page (15) or the super specialty page (16) has not been reached, a visit's
 // presses: on the root page down to the items command and confirm; on the items page the third button opens its
 // commands (the sort row first), down to the creation command (or once more to the super specialty one), confirm,
 // and confirm on the specialty's cell (the creation list's first; the super specialty's cell 2 is down one row of
@@ -140,7 +142,7 @@ std::optional<std::uint16_t> Soak::creation_buttons() {
   }
   const bool creation = reached_.count("camp page " + std::to_string(game::menu::kCreationPage)) == 0;
   const bool super = reached_.count("camp page " + std::to_string(game::menu::kSuperSpecialtyPage)) == 0;
-  if (page < 0 || reached_.count("story battle") == 0 || (!creation && !super)) return std::nullopt;
+  if (page < 0 || !story_won_ || (!creation && !super)) return std::nullopt;
   const std::uint64_t at_page = creation_frames_++;
   const RoleButtons roles = live_buttons();
   const bool to_super = super && (!creation || creation_visits_ % 2 == 0);

@@ -9,7 +9,8 @@ namespace kv::soak {
 // him), whose first words make Mira, Cass and Dorn join and park the vehicle; the encounter field (battles, and
 // what only fights give: drops, the game over, casts), the camp menu, the town's shop (to open it, then to buy and
 // to sell there, which the shop's own presses do) and save point, the vehicle beside the world map's arrival, the
-// story map's battle and, once it is won, its way to the credits; and once a save is made, the encounter field
+// story map's battle (again whenever the game under way has not won it) and, once it is won, the camp menu's
+// creation and super specialty pages and the way to the credits; and once a save is made, the encounter field
 // again, where a game over takes the run back to the title to load it.
 std::vector<RouteGoal> soak_route_goals() {
   const std::string talker = "talker";
@@ -46,11 +47,13 @@ std::vector<RouteGoal> soak_route_goals() {
            .confirm = true,
            .after = talker},
           {"story battle", test::kGameStoryMap, 220, 0},
-          // The specialties the story battle gives open the creation and super specialty pages (the camp menu's
-          // own presses choose them from the items page).
-          {.place = "camp page 15", .map = -1, .menu = true, .after = "story battle"},
-          {.place = "camp page 16", .map = -1, .menu = true, .after = "story battle"},
-          {"credits", test::kGameStoryMap, 0, 320},
+          // The story battle won in the game under way (a lost one ends the game; a New Game or a load may come
+          // from before it): its specialties open the creation and super specialty pages (the camp menu's own
+          // presses choose them from the items page), and its flag the way to the credits.
+          {.place = "story won", .map = test::kGameStoryMap, .x = 220, .z = 0, .after = "story battle"},
+          {.place = "camp page 15", .map = -1, .menu = true, .after = "story won"},
+          {.place = "camp page 16", .map = -1, .menu = true, .after = "story won"},
+          {.place = "credits", .map = test::kGameStoryMap, .x = 0, .z = 320, .after = "story won"},
           // Back to the title takes a game over, and its Load a save: once a save is made, back to the encounter
           // field, where the fight's presses let the deadly formation fell the party.
           fight("a load", "a save")};
@@ -102,6 +105,8 @@ void Soak::watch_reach() {
   // The talker counts while the game under way has heard him (a game over or New Game forgets him).
   if (field != nullptr) talked_ = gf::field_flag(test::kGameTalkerFlag);
   if (talked_) reach("talker");
+  // So does the story battle, whose flag its script sets as the fight starts: a lost one ends the game.
+  if (field != nullptr) story_won_ = gf::field_flag(test::kGameStoryFlag);
   if (field == nullptr || frame_ % 30 != 0) return;
   const gf::FieldContext& c = gf::field_context();
   if (c.leader.valid()) last_map_ = c.leader.u16(gf::leader::kCurrentMap);

@@ -369,6 +369,7 @@ class Soak {
   int total_before_battle_ = -1;  // items held when the last battle began
   bool won_last_battle_ = false;
   bool talked_ = false;                 // the town's talker has spoken in the game under way
+  bool story_won_ = false;              // and the story battle has been won in it
   std::uint64_t title_load_frame_ = 0;  // the last vblank the title's load screen was open (0: never)
   std::string card_at_start_;
 };
