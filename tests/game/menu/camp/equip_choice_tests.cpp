@@ -87,6 +87,19 @@ TEST_F(EquipChoiceTest, TheEmptyEntryLeavesTheSlotEmptyAndReturnsTheOldItem) {
   EXPECT_EQ(field::current_stats().u8(field::member::kStatsFlags) & 1, 1);
 }
 
+TEST_F(EquipChoiceTest, PickingTheWornItemAgainWithAFullStackKeepsItAndStillMarksTheChoiceByHand) {
+  // Weapon 10 worn, its stack of 20 full: it cannot go back, so choosing entry 2 (the same item) leaves
+  // everything as it was, yet the choice was made by hand.
+  kv::test::PutMember(PartyRecordBuilder().id(1).level(5).equipment(0, 10), 0);
+  field::select_member(0);
+  kv::test::PutInventoryEntry(inv_, 2, 10, 20);
+  field::set_equipped_item(0, 0);
+  ASSERT_TRUE(menu::equip_choose(0, 10, 2));
+  EXPECT_EQ(field::equipped_item(0), 10);
+  EXPECT_EQ(entry(2), plain(10, 20));
+  EXPECT_EQ(field::current_stats().u8(field::member::kStatsFlags) & 1, 1);
+}
+
 TEST_F(EquipChoiceTest, BestEquipmentReturnsTheWornItemsMarkedAsNewBeforeChoosing) {
   ASSERT_TRUE(menu::equip_best());
   // Slot 0: 13 goes back (entry 8); 11 (30) is met first, 10 (30) is not larger. Slot 2: 23 goes back (entry 9);
