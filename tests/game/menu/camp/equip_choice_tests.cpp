@@ -79,7 +79,7 @@ TEST_F(EquipChoiceTest, PickingAnEntrySwapsItWithTheWornItemAndMarksTheChoiceByH
 }
 
 TEST_F(EquipChoiceTest, TheEmptyEntryLeavesTheSlotEmptyAndReturnsTheOldItem) {
-  field::set_equipped_item(2, 0);
+  field::set_equipped_item(2, 21);  // whatever the slot holds when the choice is made
   ASSERT_TRUE(menu::equip_choose(2, 23, menu::kEquipEmptyCandidate));
   EXPECT_EQ(field::equipped_item(2), 0);
   EXPECT_EQ(entry(8), marked(23, 1));
