@@ -19,7 +19,8 @@ constexpr int kBlackSaberPlayRow = 5;
 // enemy 2 well off it at (1200, -1000); the other members stand beside the caster.
 // Every unit gets a body box of 16 units around its feet and 64 units up, where the blade's box can find it.
 void BlackSaberPlaceLine(kt::CastRunner& runner) {
-  kt::PlaceFight(runner, {{{0, 1500}, {-600, 1500}, {600, 1500}, {1200, 1500}}}, {{{0, -1000}, {0, 0}, {1200, -1000}}}, 400);
+  kt::PlaceFight(runner, {{{0, 1500}, {-600, 1500}, {600, 1500}, {1200, 1500}}}, {{{0, -1000}, {0, 0}, {1200, -1000}}},
+                 400);
   constexpr std::int32_t kBox = 16 * 4096;
   for (int side = 0; side < 2; ++side) {
     for (int slot = 0; slot < (side == 0 ? 4 : 3); ++slot) {

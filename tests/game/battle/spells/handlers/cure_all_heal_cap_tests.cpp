@@ -20,8 +20,8 @@ TEST(CureAllPlay, HealStopsAtTheMaximumAndAnEnemyCasterHealsTheEnemies) {
   for (const int caster_side : {0, 1}) {
     SCOPED_TRACE(caster_side);
     kt::CastRunner runner(kt::StillUnits());
-    kt::PlaceFight(runner, {{{-300, 1500}, {-100, 1500}, {100, 1500}, {300, 1500}}}, {{{-300, -1000}, {0, -1000}, {300, -1000}}},
-                   400);
+    kt::PlaceFight(runner, {{{-300, 1500}, {-100, 1500}, {100, 1500}, {300, 1500}}},
+                   {{{-300, -1000}, {0, -1000}, {300, -1000}}}, 400);
     for (int i = 0; i < 3; ++i) runner.enemy(i).stats->set_s32(kCureAllHpAt, 1000);
     kt::CastPlan plan = kt::PlanFor(kCureAllCapRow, 100);
     plan.caster_side = caster_side;

@@ -21,8 +21,8 @@ constexpr int kDarkCirclePlayRow = 10;
 constexpr int kEarthGravePlayRow = 13;
 
 void GravePlaceAll(kt::CastRunner& runner) {
-  kt::PlaceFight(runner, {{{-300, 1500}, {-100, 1500}, {100, 1500}, {300, 1500}}}, {{{-300, -1000}, {0, -1000}, {300, -1000}}},
-                 400);
+  kt::PlaceFight(runner, {{{-300, 1500}, {-100, 1500}, {100, 1500}, {300, 1500}}},
+                 {{{-300, -1000}, {0, -1000}, {300, -1000}}}, 400);
 }
 
 TEST(DarkCirclePlay, TakesWeakUnitsOnlyFromTheOpposingSideInsideTheStage) {
@@ -78,8 +78,10 @@ TEST(EarthGravePlay, ClashRolesDecideUnderWhomSpikesRiseAndHowHardTheHitLands) {
         EXPECT_LE(t.position[2], -700 * 4096);
       }
     }
-    for (int i = 0; i < 3; ++i) kt::ExpectSpellHit(run.enemy_damage[static_cast<std::size_t>(i)], c.enemies_hit, c.strength, 5000);
-    for (int i = 0; i < 4; ++i) kt::ExpectSpellHit(run.member_damage[static_cast<std::size_t>(i)], c.members_hit, c.strength, 500);
+    for (int i = 0; i < 3; ++i)
+      kt::ExpectSpellHit(run.enemy_damage[static_cast<std::size_t>(i)], c.enemies_hit, c.strength, 5000);
+    for (int i = 0; i < 4; ++i)
+      kt::ExpectSpellHit(run.member_damage[static_cast<std::size_t>(i)], c.members_hit, c.strength, 500);
   }
 }
 

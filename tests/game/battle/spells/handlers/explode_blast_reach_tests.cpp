@@ -17,8 +17,8 @@ constexpr int kExplodeReachRow = 7;
 
 // Members at depth 1500, enemies at depth -1000, casters with magic 400.
 void ExplodePlaceAll(kt::CastRunner& runner) {
-  kt::PlaceFight(runner, {{{-300, 1500}, {-100, 1500}, {100, 1500}, {300, 1500}}}, {{{-300, -1000}, {0, -1000}, {300, -1000}}},
-                 400);
+  kt::PlaceFight(runner, {{{-300, 1500}, {-100, 1500}, {100, 1500}, {300, 1500}}},
+                 {{{-300, -1000}, {0, -1000}, {300, -1000}}}, 400);
 }
 
 TEST(ExplodePlay, BlastHitsEveryEnemyInsideTheStageEvenInTheAir) {

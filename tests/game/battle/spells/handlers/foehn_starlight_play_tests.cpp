@@ -22,7 +22,8 @@ std::size_t FoehnSparksNear(const kt::CastRun& run, const kv::game::battle::Unit
   std::size_t n = 0;
   for (const kt::CastTaken& t : run.sprites) {
     if (t.kind != 5) continue;
-    if (std::abs(t.position[0] - unit.x) <= 200 * kFoehnWholeUnit && std::abs(t.position[2] - unit.z) <= 200 * kFoehnWholeUnit)
+    if (std::abs(t.position[0] - unit.x) <= 200 * kFoehnWholeUnit &&
+        std::abs(t.position[2] - unit.z) <= 200 * kFoehnWholeUnit)
       ++n;
   }
   return n;
@@ -30,8 +31,8 @@ std::size_t FoehnSparksNear(const kt::CastRun& run, const kv::game::battle::Unit
 
 // A party caster with magic 400; members stand at depth 1500, enemies at depth -1000, 600 units apart across.
 void FoehnPlaceAll(kt::CastRunner& runner) {
-  kt::PlaceFight(runner, {{{-900, 1500}, {-300, 1500}, {300, 1500}, {900, 1500}}}, {{{-600, -1000}, {0, -1000}, {600, -1000}}},
-                 400);
+  kt::PlaceFight(runner, {{{-900, 1500}, {-300, 1500}, {300, 1500}, {900, 1500}}},
+                 {{{-600, -1000}, {0, -1000}, {600, -1000}}}, 400);
 }
 
 // The final hit's size, not only its side: the strength the cast computes is what each unit of the side loses.
@@ -44,16 +45,18 @@ struct FoehnHitCase {
 TEST(FoehnPlay, FinalHitTakesTheStrengthFromTheSideTheClashRolePicks) {
   // 400 + 100 / 2 + 750 = 1200; role 3 turns the hit onto the caster's own members (500 HP each); role 4 adds
   // the partner cast's 300.
-  for (const FoehnHitCase c : {FoehnHitCase{0, 1200, true, false}, FoehnHitCase{3, 1200, false, true},
-                               FoehnHitCase{4, 1500, true, false}}) {
+  for (const FoehnHitCase c :
+       {FoehnHitCase{0, 1200, true, false}, FoehnHitCase{3, 1200, false, true}, FoehnHitCase{4, 1500, true, false}}) {
     SCOPED_TRACE(c.combo);
     kt::CastRunner runner(kt::StillUnits());
     FoehnPlaceAll(runner);
     ASSERT_NE(runner.start(kt::PlanFor(kFoehnPlayRow, 100, c.combo, 0, 300)), nullptr);
     const kt::CastRun run = runner.run(1200);
     ASSERT_TRUE(run.done);
-    for (int i = 0; i < 3; ++i) kt::ExpectSpellHit(run.enemy_damage[static_cast<std::size_t>(i)], c.enemies_hit, c.strength, 5000);
-    for (int i = 0; i < 4; ++i) kt::ExpectSpellHit(run.member_damage[static_cast<std::size_t>(i)], c.members_hit, c.strength, 500);
+    for (int i = 0; i < 3; ++i)
+      kt::ExpectSpellHit(run.enemy_damage[static_cast<std::size_t>(i)], c.enemies_hit, c.strength, 5000);
+    for (int i = 0; i < 4; ++i)
+      kt::ExpectSpellHit(run.member_damage[static_cast<std::size_t>(i)], c.members_hit, c.strength, 500);
   }
 }
 
@@ -88,13 +91,15 @@ TEST(StarlightPlay, FinalHitTakesTheStrengthFromTheSideTheClashRolePicks) {
                            RoleCase{4, 505, true, false}}) {
     SCOPED_TRACE(c.combo);
     kt::CastRunner runner(kt::StillUnits());
-    kt::PlaceFight(runner, {{{-300, 1500}, {-100, 1500}, {100, 1500}, {300, 1500}}}, {{{-300, -1000}, {0, -1000}, {300, -1000}}},
-                   400);
+    kt::PlaceFight(runner, {{{-300, 1500}, {-100, 1500}, {100, 1500}, {300, 1500}}},
+                   {{{-300, -1000}, {0, -1000}, {300, -1000}}}, 400);
     ASSERT_NE(runner.start(kt::PlanFor(kStarlightPlayRow, 100, c.combo, 0, 300)), nullptr);
     const kt::CastRun run = runner.run(1500);
     ASSERT_TRUE(run.done);
-    for (int i = 0; i < 3; ++i) kt::ExpectSpellHit(run.enemy_damage[static_cast<std::size_t>(i)], c.enemies_hit, c.strength, 5000);
-    for (int i = 0; i < 4; ++i) kt::ExpectSpellHit(run.member_damage[static_cast<std::size_t>(i)], c.members_hit, c.strength, 500);
+    for (int i = 0; i < 3; ++i)
+      kt::ExpectSpellHit(run.enemy_damage[static_cast<std::size_t>(i)], c.enemies_hit, c.strength, 5000);
+    for (int i = 0; i < 4; ++i)
+      kt::ExpectSpellHit(run.member_damage[static_cast<std::size_t>(i)], c.members_hit, c.strength, 500);
   }
 }
 

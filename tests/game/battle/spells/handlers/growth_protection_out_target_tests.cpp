@@ -20,7 +20,8 @@ struct OutTargetSpell {
   std::uint32_t flag;
 };
 
-constexpr OutTargetSpell kOutTargetSpells[] = {{"growth", kGrowthOutRow, 0x1000}, {"protection", kProtectionOutRow, 0x400}};
+constexpr OutTargetSpell kOutTargetSpells[] = {{"growth", kGrowthOutRow, 0x1000},
+                                               {"protection", kProtectionOutRow, 0x400}};
 
 TEST(BuffSpellPlay, AnOutTargetStillGetsTheFlag) {
   for (const OutTargetSpell& spell : kOutTargetSpells) {

@@ -44,7 +44,8 @@ void ending_sprites(test::SpellDataBuilder& b) {
 
 // The fixture's units stand at x = 200 + 60 slot, z = 40 slot - 60 units (party mirrored in x), so slot 1 is 72.1
 // units and slot 2 144.2 units from slot 0. The ring width is min(power / 2 + 100, 200) units and the strike
-// radius five widths: power 100 reaches 750 units, -170 reaches 75, -180 reaches 50, -200 nothing.
+// radius five widths: power 100 reaches 750 units, -170 reaches 75, -180 reaches 50, -200 nothing, and below -200
+// the width is negative, so the strike reaches nobody (its debris rule for powers under -239 never comes into play).
 struct TornadoCase {
   std::int32_t power;
   int slot;
@@ -59,7 +60,8 @@ TEST(MagnumTornadoTest, PlaysToDoneAndHitsTheUnitsWithinFiveRingWidthsOfTheFoot)
   for (const TornadoCase c :
        {TornadoCase{100, 0, 0, kAll, kNone}, TornadoCase{100, 1, 0, kAll, kNone},
         TornadoCase{-170, 0, 0, {true, true, false}, kNone}, TornadoCase{-180, 1, 0, {true, false, false}, kNone},
-        TornadoCase{-200, 0, 0, kNone, kNone}, TornadoCase{100, 0, 1, kNone, kNone},
+        TornadoCase{-200, 0, 0, kNone, kNone}, TornadoCase{-240, 0, 0, kNone, kNone},
+        TornadoCase{100, 0, 1, kNone, kNone},
         TornadoCase{100, 1, 2, kNone, kNone}, TornadoCase{-170, 0, 3, kNone, {true, true, false}},
         TornadoCase{-170, 0, 4, {true, true, false}, kNone}}) {
     test::CastRunner runner(fixture_units());

@@ -16,8 +16,8 @@ namespace sh = kv::game::battle::spell_handlers;
 constexpr int kSilenceChoiceRow = 18;
 
 void StatusPlaceAll(kt::CastRunner& runner) {
-  kt::PlaceFight(runner, {{{-300, 1500}, {-100, 1500}, {100, 1500}, {300, 1500}}}, {{{-300, -1000}, {0, -1000}, {300, -1000}}},
-                 400);
+  kt::PlaceFight(runner, {{{-300, 1500}, {-100, 1500}, {100, 1500}, {300, 1500}}},
+                 {{{-300, -1000}, {0, -1000}, {300, -1000}}}, 400);
 }
 
 TEST(SilencePlay, SealsEveryOpposingUnitInActionThatFailsTheRollAndIsNotSilencedYet) {
