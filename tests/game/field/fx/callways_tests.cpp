@@ -564,6 +564,7 @@ TEST_F(CallwaysTest, WalkingStepsRegainHpEveryFifthStepAndEarnExp) {
     EXPECT_EQ(task_->stepped, 0);
   }
   EXPECT_EQ(status(2).s32(member::kHp), 100) << "slot 2 has no HP-regain bit";
+  EXPECT_EQ(status(0).s32(member::kExp), 0) << "slot 0 has no EXP bit";
   EXPECT_EQ(status(1).s32(member::kExp), 0) << "an empty slot gets nothing";
   EXPECT_EQ(current_slot(), 3) << "the selection is left as found";
 }
