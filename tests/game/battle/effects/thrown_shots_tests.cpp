@@ -105,29 +105,60 @@ TEST_F(ThrownShotTest, ThrownObjectHandsOverToAnIdleTargetAndFallsPastABusyOrMis
   }
 }
 
-TEST_F(ThrownShotTest, ThrownObjectIsCaughtOnceItComesDownToFourHundredFiftyUnits) {
+TEST_F(ThrownShotTest, ThrownObjectIsCaughtAndEndsAtItsExactHeights) {
   struct Case {
-    std::int32_t y;      // height after this frame's move (no speed yet, so the move keeps it)
-    std::int32_t stage;  // 0 still above the catch, 2 handed over to the idle target
-    bool ends;           // handed over at 240 units up or lower (y -983039 or more): released at once
+    const char* name;
+    std::int32_t y;      // height before the move
+    std::int32_t speed;  // y speed before gravity's 2048 of this tick
+    bool busy;           // the target is in the middle of something
+    std::int32_t stage;  // afterwards: 0 still above the catch, 1 passing a busy target, 2 handed over
+    bool ends;           // released in this frame
   };
-  // "Below -1843199" is 450 units up or higher: -1843200 still waits, -1843199 is caught.
-  const Case cases[] = {{-1843200, 0, false}, {-1843199, 2, false}, {-300 * kUnit, 2, false}, {-100 * kUnit, 2, true}};
+  // "Below -1843199" is 450 units up or higher; a handed-over object ends from -983039 (240 units up) on, one
+  // that passed a busy target only below the floor line (y above 0). A speed of 0 after gravity still rises.
+  const Case cases[] = {
+      {"450 units up waits", -1843200, 0, false, 0, false},
+      {"just below 450 is caught", -1843199, 0, false, 2, false},
+      {"caught high falls on", -300 * kUnit, 0, false, 2, false},
+      {"caught just above 240 falls on", -983040, 0, false, 2, false},
+      {"caught at 240 ends", -983039, 0, false, 2, true},
+      {"caught low ends at once", -100 * kUnit, 0, false, 2, true},
+      {"speed 0 after gravity still rises", -1843199 + 2048, -2048, false, 0, false},
+      {"speed 1 after gravity falls", -1843199 + 2047, -2047, false, 2, false},
+      {"busy target: on the floor line it falls on", 0, 0, true, 1, false},
+      {"busy target: below the floor line it ends", 1, 0, true, 1, true},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.y);
+    SCOPED_TRACE(c.name);
     Catcher catcher;
+    catcher.state = c.busy ? 9 : 0;
     Shot* s = shot_spawn(kShotThrown);
     ASSERT_NE(s, nullptr);
     s->target = &catcher;
     s->work0 = 30;
-    s->y = c.y;  // speed 0: gravity makes it 2048, falling
+    s->y = c.y;
+    s->velocity = {0, c.speed, 0};
     EXPECT_EQ(s->update_thrown_or_blow(), 1);
     EXPECT_EQ(s->work2, c.stage);
+    EXPECT_EQ(catcher.action, c.stage == 0 ? 0 : 1);  // told it is caught as soon as the object comes down
     EXPECT_EQ(catcher.begun, c.stage == 2 ? 1 : 0);
     EXPECT_EQ(catcher.state_timer, c.stage == 2 ? 25 : 0);  // frame parameter 30 - 5
     EXPECT_EQ(s->kind, c.ends ? 0 : kShotThrown);
     shot_release(s);
   }
+}
+
+TEST_F(ThrownShotTest, ThrownObjectFadesAwayInTheAirOnceTheFightIsOver) {
+  // Still rising far up when the fight is decided: it fades out and is gone after 24 ticks, long before it
+  // could come down.
+  battle_globals().state = kStateOver;
+  Shot* s = shot_spawn(kShotThrown);
+  ASSERT_NE(s, nullptr);
+  s->y = -2000 * kUnit;
+  s->velocity = {0, -0x40000, 0};
+  for (int f = 0; f < 30 && s->kind != 0; ++f) s->update_thrown_or_blow();
+  EXPECT_EQ(s->kind, 0);
+  EXPECT_LT(s->y, -1843199);
 }
 
 TEST_F(ThrownShotTest, BlowHitsOnceAndLeavesAFadingMark) {

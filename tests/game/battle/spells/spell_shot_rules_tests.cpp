@@ -1,12 +1,15 @@
-// Spell shots checked against hand-worked values: where spell 1's sparks gather and the life of a band column.
+// Spell shots checked against hand-worked values: where spell 1's sparks gather with their drawn angles, the sparks
+// a full pool still takes, and the life of a band column with the flags that hold it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_objects.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/spells/spell_shots.h"
+#include "tests/support/battle/rng_draw_log.h"
 #include "tests/support/battle/shot_test_fixture.h"
 #include "tests/support/battle/world_unit.h"
 
@@ -47,7 +50,10 @@ class SpellShotRules : public ShotPoolTest {
 };
 
 TEST_F(SpellShotRules, SpellOneSparksGatherAtTheCastersFrontPoint) {
+  // Each spark draws its two sphere angles in turn: draws 5000 and 7000 give 904 and 2904 (mod 4096), and so on.
+  auto draws = RngDrawLog::Scripted({5000, 7000, 1, 2, 3, 4, 4095, 4096});
   game::battle::shot_spell_1(&caster_, &target_, 100);
+  EXPECT_EQ(draws.count(), 8u);
   const auto sparks = live(game::battle::kSpell1BoltKind);
   ASSERT_EQ(sparks.size(), 4u);
   for (std::size_t i = 0; i < sparks.size(); ++i) {
@@ -63,16 +69,59 @@ TEST_F(SpellShotRules, SpellOneSparksGatherAtTheCastersFrontPoint) {
     EXPECT_EQ(s->param1, 256 * kUnit - 20 * 8192);
     EXPECT_EQ(s->param2, 76 * kUnit);
   }
+  EXPECT_EQ((std::array<std::int32_t, 2>{sparks[0]->work2, sparks[0]->work3}), (std::array<std::int32_t, 2>{904, 2904}));
+  EXPECT_EQ((std::array<std::int32_t, 2>{sparks[1]->work2, sparks[1]->work3}), (std::array<std::int32_t, 2>{1, 2}));
+  EXPECT_EQ((std::array<std::int32_t, 2>{sparks[3]->work2, sparks[3]->work3}), (std::array<std::int32_t, 2>{4095, 0}));
+}
+
+TEST_F(SpellShotRules, SpellOneMakesTheSparksThePoolStillHolds) {
+  // Two free shots for the eight sparks of power 400: two are made, the rest skipped.
+  for (int i = 0; i < game::battle::kShotPoolSize - 2; ++i) ASSERT_NE(game::battle::shot_spawn(1), nullptr);
+  game::battle::shot_spell_1(&caster_, &target_, 400);
+  EXPECT_EQ(live(game::battle::kSpell1BoltKind).size(), 2u);
+  EXPECT_EQ(game::battle::free_shot_count(), 0);
+  // Without a caster there is no front point: nothing.
+  game::battle::shot_pool_destroy();
+  game::battle::shot_pool_create();
+  game::battle::shot_spell_1(nullptr, &target_, 400);
+  EXPECT_TRUE(live(game::battle::kSpell1BoltKind).empty());
 }
 
 TEST_F(SpellShotRules, TheSwitchRunsABandColumnAndReleasesItWhenItsTimeRunsOut) {
   Shot* shot = game::battle::shot_spawn(49);
   ASSERT_NE(shot, nullptr);
-  shot->work3 = 2;  // ticks left
+  shot->work3 = 2;    // ticks left
+  shot->work4 = 100;  // radius, growing by work2 a frame
+  shot->work2 = 7;
+  shot->param2 = 5;  // colour phase, moving on by the ticks
   EXPECT_TRUE(game::battle::shot_behaviour_step(*shot));
   EXPECT_EQ(shot->kind, 49);  // 2 - 1 = 1 left
+  EXPECT_EQ(shot->work4, 107);
+  EXPECT_EQ(shot->param2, 6);
   EXPECT_TRUE(game::battle::shot_behaviour_step(*shot));
   EXPECT_EQ(shot->kind, 0);  // 0 left: below 1, released
+}
+
+TEST_F(SpellShotRules, BandColumnOfASpellRunsOnDuringItsCastOnlyWithoutPower) {
+  struct Case {
+    std::uint8_t flags;
+    std::uint16_t power;
+    bool runs;
+  };
+  // A column with no power ignores the cast flag 0x40; one with power stops for any flag.
+  const Case cases[] = {{0x40, 0, true}, {0x40, 5, false}, {0x04, 0, false}, {0, 5, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int{c.flags} << " power " << c.power);
+    Shot* shot = game::battle::shot_spawn(49);
+    ASSERT_NE(shot, nullptr);
+    shot->aux = c.power;
+    shot->work3 = 10;
+    game::battle::battle_globals().flags = c.flags;
+    game::battle::shot_behaviour_step(*shot);
+    EXPECT_EQ(shot->work3, c.runs ? 9 : 10);
+    game::battle::battle_globals().flags = 0;
+    game::battle::shot_release(shot);
+  }
 }
 
 }  // namespace
