@@ -36,17 +36,21 @@ void FoehnPlaceAll(kt::CastRunner& runner) {
 }
 
 // The final hit's size, not only its side: the strength the cast computes is what each unit of the side loses.
+// The wall's sweep follows the same side: its visible sparks and sounds land on the side the hit lands on.
 struct FoehnHitCase {
   std::int32_t combo;
   std::int32_t strength;
   bool enemies_hit, members_hit;
+  std::size_t swept_sounds;                 // units that sound 76 as the wall passes them
+  std::size_t enemy_sparks, member_sparks;  // sweep sparks on one enemy and one member (power 100: 3 a pass)
 };
 
 TEST(FoehnPlay, FinalHitTakesTheStrengthFromTheSideTheClashRolePicks) {
   // 400 + 100 / 2 + 750 = 1200; role 3 turns the hit onto the caster's own members (500 HP each); role 4 adds
-  // the partner cast's 300.
-  for (const FoehnHitCase c :
-       {FoehnHitCase{0, 1200, true, false}, FoehnHitCase{3, 1200, false, true}, FoehnHitCase{4, 1500, true, false}}) {
+  // the partner cast's 300. Role 3 also flips the sweep: the console pass covers enemies 0..3 only and the
+  // visible pass (with the sounds) the four members.
+  for (const FoehnHitCase c : {FoehnHitCase{0, 1200, true, false, 3, 6, 3}, FoehnHitCase{3, 1200, false, true, 4, 3, 3},
+                               FoehnHitCase{4, 1500, true, false, 3, 6, 3}}) {
     SCOPED_TRACE(c.combo);
     kt::CastRunner runner(kt::StillUnits());
     FoehnPlaceAll(runner);
@@ -57,6 +61,9 @@ TEST(FoehnPlay, FinalHitTakesTheStrengthFromTheSideTheClashRolePicks) {
       kt::ExpectSpellHit(run.enemy_damage[static_cast<std::size_t>(i)], c.enemies_hit, c.strength, 5000);
     for (int i = 0; i < 4; ++i)
       kt::ExpectSpellHit(run.member_damage[static_cast<std::size_t>(i)], c.members_hit, c.strength, 500);
+    EXPECT_EQ(run.sound_count(76), c.swept_sounds);
+    EXPECT_EQ(FoehnSparksNear(run, runner.enemy(1)), c.enemy_sparks);
+    EXPECT_EQ(FoehnSparksNear(run, runner.member(1)), c.member_sparks);
   }
 }
 
