@@ -533,7 +533,8 @@ TEST_F(CallwaysTest, WalkingStepsRegainHpEveryFifthStepAndEarnExp) {
   empty_party();
   write_member(PartyRecordBuilder().id(1).hp(1000, 1000, 100), 0);
   write_member(PartyRecordBuilder().id(2).exp(999999997).hp(500, 500, 100), 2);
-  task_->member_flags = {kMemberRegainsHp, kMemberRegainsHp | kMemberGainsExp, kMemberGainsExp};
+  write_member(PartyRecordBuilder().id(3).exp(10).hp(500, 500, 500), 3);
+  task_->member_flags = {kMemberRegainsHp, kMemberRegainsHp | kMemberGainsExp, kMemberGainsExp, kMemberGainsExp};
   select_member(3);
 
   // An update without a step changes nothing.
@@ -565,6 +566,7 @@ TEST_F(CallwaysTest, WalkingStepsRegainHpEveryFifthStepAndEarnExp) {
   }
   EXPECT_EQ(status(2).s32(member::kHp), 100) << "slot 2 has no HP-regain bit";
   EXPECT_EQ(status(0).s32(member::kExp), 0) << "slot 0 has no EXP bit";
+  EXPECT_EQ(status(3).s32(member::kExp), 10 + 101) << "one EXP for each of the 101 steps";
   EXPECT_EQ(status(1).s32(member::kExp), 0) << "an empty slot gets nothing";
   EXPECT_EQ(current_slot(), 3) << "the selection is left as found";
 }
@@ -619,6 +621,13 @@ TEST_F(CallwaysTest, MemberEffectsWriteTheBattleModifiers) {
       // Levels 5 and 4: a = 9 / 4 = 2.
       {"two specialists",
        {{0, 5, 0, true}, {3, 4, 0, true}, {1, 9, 0, false}},
+       false,
+       false,
+       {100, 100, 98, 98, 100, 100, 100, 100, 102, 100},
+       1},
+      // Levels 5 and 6: a = 11 / 4 = 2, the sum counted from 0.
+      {"eleven levels",
+       {{0, 5, 0, true}, {3, 6, 0, true}},
        false,
        false,
        {100, 100, 98, 98, 100, 100, 100, 100, 102, 100},
