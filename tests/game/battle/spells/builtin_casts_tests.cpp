@@ -3,6 +3,7 @@
 // members, its phases, its camera move and its palette filter; the cast trace of a spell of the bolt kind.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -156,6 +157,29 @@ TEST(BoltCastTest, BoltStartsAboveTheTargetAndAimsAtAStagePointOrTheClashPoint) 
     EXPECT_NEAR(bolts[0]->param1, -0x400000, 0x80000);
     EXPECT_NEAR(bolts[0]->param2, 0x200000, 0x80000);
   }
+}
+
+// Out of a clash a bolt aims at a point of the whole stage area: its frame draws the spark's x, y and z, then the
+// stage point's x and z, each as low + draw % (high - low).
+TEST(BoltCastTest, BoltOutOfAClashAimsAtAPointOfTheWholeStage) {
+  CastFixture f;
+  const std::array<std::int32_t, 4> area = stage_globals().area;
+  stage_globals().area = {-0x400000, -0x200000, 0x800000, 0x600000};  // x -1024..2048, z -512..1536 units
+  SpellCast* c = CastFixture::start(1, f.member(0), f.enemy(0), 100);
+  for (int frame = 0; frame < 3; ++frame) {
+    c->run_bolt();
+    release_all_shots();
+  }
+  // Spark draws 0, 0, 0; the stage point's draws 0x250000 and 0x7654321.
+  test::RngDrawLog::Scripted({0, 0, 0, 0x250000, 0x7654321});
+  c->run_bolt();
+  const std::vector<Shot*> bolts = shots_of_kind(19);
+  ASSERT_EQ(bolts.size(), 1u);
+  // x: -0x400000 + 0x250000 % 0xC00000 = -0x1B0000; z: -0x200000 + 0x7654321 % 0x800000 = -0x200000 + 0x654321.
+  EXPECT_EQ(bolts[0]->param0, -0x1B0000);
+  EXPECT_EQ(bolts[0]->param2, 0x454321);
+  EXPECT_EQ(bolts[0]->work4, 0);
+  stage_globals().area = area;
 }
 
 // Phase 1 comes on frame 42 (40 frames of wait after phase 0). Its frame draws three numbers for the spark; the
