@@ -19,14 +19,17 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
 #include "game/battle/core/battle_objects.h"
+#include "game/battle/effects/effect_tasks.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/enemies/enemy_factory.h"
 #include "game/battle/enemies/enemy_registry.h"
 #include "game/battle/enemies/enemy_sorvald.h"
+#include "game/battle/scene/camera.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/scene/stage.h"
 #include "game/battle/sound/bload_queue.h"
 #include "game/battle/spells/spell_cache.h"
+#include "game/battle/spells/screen_fade.h"
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/units/movement.h"
 #include "game/battle/units/unit_base.h"
@@ -432,6 +435,173 @@ TEST(SorvaldChange, FallScalesWithTicksAndStopsOnTheFloor) {
     battle_globals().ticks = 1;
     EXPECT_EQ(s.y, c.want_y * kUnit);
     EXPECT_EQ(cast->phase, c.want_phase);
+  }
+}
+
+// Two ticks a frame: the funnel turns 20 (its angle wraps at 4096) and greys in by 4 up to 128; the halo's
+// height comes down 8 units and its fade word grows 8 up to 128, the funnel's grey level taken as 128 minus the
+// word before it grows.
+TEST(SorvaldChange, FunnelAndHaloStepsScaleWithTicksAndStopAtTheirEnds) {
+  struct Funnel {
+    std::int32_t angle;
+    std::uint8_t grey;
+    std::int32_t want_angle;
+    std::uint8_t want_grey;
+  };
+  for (const Funnel c : {Funnel{4091, 10, 15, 14}, Funnel{100, 127, 120, 128}}) {
+    SCOPED_TRACE(c.angle);
+    ChangeFight f;
+    SpellCast* cast = f.cast_at(3);
+    ASSERT_NE(cast, nullptr);
+    cast->count_a = c.angle;
+    cast->anchor.tint[0] = c.grey;
+    battle_globals().ticks = 2;
+    enemy_spell_routine_b(cast);
+    battle_globals().ticks = 1;
+    EXPECT_EQ(cast->count_a, c.want_angle);
+    EXPECT_EQ(cast->anchor.tint[0], c.want_grey);
+  }
+  struct Halo {
+    std::int32_t fade;
+    std::int32_t want_fade;
+    std::uint8_t want_grey;
+  };
+  for (const Halo c : {Halo{16, 24, 112}, Halo{126, 128, 2}, Halo{128, 128, 0}}) {
+    SCOPED_TRACE(c.fade);
+    ChangeFight f;
+    EnemySorvald& s = f.sorvald();
+    s.transformed = 1;
+    SpellCast* cast = f.cast_at(6);
+    ASSERT_NE(cast, nullptr);
+    cast->count_b = c.fade;
+    cast->count_c = -1500 * kUnit;
+    battle_globals().ticks = 2;
+    enemy_spell_routine_b(cast);
+    battle_globals().ticks = 1;
+    EXPECT_EQ(cast->count_b, c.want_fade);
+    EXPECT_EQ(cast->anchor.tint[0], c.want_grey);
+    EXPECT_EQ(cast->count_c, -1492 * kUnit);
+  }
+}
+
+// The lift gives the sorvald an afterimage of 4 images in 0x5080, which records every frame of the fall; the
+// halo's first descending frame gives it one of 6 images in 0x802000 following the halo, recording as well.
+TEST(SorvaldChange, AfterimagesOfTheLiftAndTheHaloRecordEveryFrame) {
+  {
+    ChangeFight f;
+    EnemySorvald& s = f.sorvald();
+    SpellCast* cast = f.cast_at(1);
+    ASSERT_NE(cast, nullptr);
+    enemy_spell_routine_b(cast);
+    ASSERT_NE(s.afterimage, nullptr);
+    EXPECT_EQ(s.afterimage->source, &s);
+    EXPECT_EQ(s.afterimage->length, 4);
+    EXPECT_EQ(s.afterimage->colour, (std::array<std::uint8_t, 3>{0x80, 0x50, 0x00}));
+    s.afterimage->capture_kind = 0;
+    enemy_spell_routine_b(cast);  // the first frame of the fall
+    ASSERT_EQ(cast->phase, 2);
+    ASSERT_NE(s.afterimage, nullptr);
+    EXPECT_EQ(s.afterimage->capture_kind, 1);
+  }
+  {
+    ChangeFight f;
+    EnemySorvald& s = f.sorvald();
+    s.transformed = 1;
+    SpellCast* cast = f.cast_at(6);
+    ASSERT_NE(cast, nullptr);
+    cast->count_b = 0;
+    cast->count_c = -1500 * kUnit;
+    enemy_spell_routine_b(cast);
+    ASSERT_NE(s.afterimage, nullptr);
+    EXPECT_EQ(s.afterimage->source, &s.halo);
+    EXPECT_EQ(s.afterimage->length, 6);
+    EXPECT_EQ(s.afterimage->colour, (std::array<std::uint8_t, 3>{0x00, 0x20, 0x80}));
+    s.afterimage->capture_kind = 0;
+    enemy_spell_routine_b(cast);  // a later frame makes no second one and records
+    EXPECT_EQ(s.afterimage->source, &s.halo);
+    EXPECT_EQ(s.afterimage->capture_kind, 1);
+  }
+}
+
+// The change itself, one call with the units standing still: the sorvald floats 80 units up (its home height
+// too) with hover amplitude 16, 56 faster, the funnel's angle and the halo's fade start from 0, and the camera
+// orbits it (yaw 3072, pitch 113, distance 3120, over 300 ticks), as a camera given the same orbit does.
+TEST(SorvaldChange, ChangeFloatsTheSorvaldAndTurnsTheCamera) {
+  ChangeFight f;
+  EnemySorvald& s = f.sorvald();
+  s.x = 120 * kUnit;
+  s.z = -30 * kUnit;
+  BattleGlobals& g = battle_globals();
+  g.camera_owner = std::make_unique<Camera>();
+  g.camera = static_cast<Camera*>(g.camera_owner.get());
+  SpellCast* cast = f.cast_at(5);
+  ASSERT_NE(cast, nullptr);
+  cast->count_a = 5;
+  cast->count_b = 7;
+  enemy_spell_routine_b(cast);
+  EXPECT_EQ(cast->phase, 6);
+  EXPECT_EQ(s.y, -80 * kUnit);
+  EXPECT_EQ(s.hover_height, -80 * kUnit);
+  EXPECT_EQ(s.hovering, 1);
+  EXPECT_EQ(s.hover_amp, 16);
+  EXPECT_EQ(s.speed, 156);
+  EXPECT_EQ(s.base_speed, 156);
+  EXPECT_EQ(cast->count_a, 0);
+  EXPECT_EQ(cast->count_b, 0);
+  Camera reference;
+  reference.orbit_point({120 * kUnit, -80 * kUnit, -30 * kUnit}, 3072, 113, 3120, 300, 128, 5);
+  EXPECT_EQ(g.camera->mode, reference.mode);
+  EXPECT_EQ(g.camera->eye_target, reference.eye_target);
+  EXPECT_EQ(g.camera->look_target, reference.look_target);
+  g.camera = nullptr;
+  g.camera_owner.reset();
+}
+
+// The storm darkens the screen a second time on the frame its timer passes 180 (black, mode 32, step -4, held
+// 150 ticks), once only.
+TEST(SorvaldChange, StormStartsItsSecondFadeOnceItsTimerPasses180) {
+  ChangeFight f;
+  destroy_all_screen_fades();
+  SpellCast* cast = f.cast_at(4);
+  ASSERT_NE(cast, nullptr);
+  cast->count_d = 179;
+  enemy_spell_routine_b(cast);  // the timer reaches 180: not past it
+  EXPECT_TRUE(screen_fades().empty());
+  enemy_spell_routine_b(cast);
+  ASSERT_EQ(screen_fades().size(), 1u);
+  const ScreenFade& fade = *screen_fades().front();
+  EXPECT_EQ(fade.colour, 0u);
+  EXPECT_EQ(fade.mode, 32);
+  EXPECT_EQ(fade.step, -4);
+  EXPECT_EQ(fade.hold, 150);
+  enemy_spell_routine_b(cast);
+  EXPECT_EQ(screen_fades().size(), 1u);
+  destroy_all_screen_fades();
+}
+
+// A spark at its boundaries: level with 700 units up it keeps its radius, one unit above it narrows; level with
+// 1700 up it stays, one unit above it is released. Its angle wraps at 4096.
+TEST(SorvaldChange, SparkNarrowsAndEndsJustAboveItsHeights) {
+  struct Case {
+    std::int32_t y_after;  // whole units, after the step's rise of 8
+    std::int32_t want_radius;
+    bool released;
+  };
+  for (const Case c : {Case{-700, 640, false}, Case{-701, 636, false}, Case{-1700, 636, false},
+                       Case{-1701, 636, true}}) {
+    SCOPED_TRACE(c.y_after);
+    ChangeFight f;
+    Shot* s = shot_spawn_33(sorvald_spark_step);
+    ASSERT_NE(s, nullptr);
+    s->work0 = 4091;
+    s->work2 = 640;
+    s->y = (c.y_after + 8) * kUnit;
+    sorvald_spark_step(s);
+    EXPECT_EQ(s->kind == 0, c.released);
+    if (c.released) continue;
+    EXPECT_EQ(s->work2, c.want_radius);
+    EXPECT_EQ(s->work0, 25);
+    shot_release(s);
   }
 }
 
