@@ -27,21 +27,18 @@ class EquipChoiceTest : public kv::test::MenuPageTest {
  protected:
   void SetUp() override {
     StartMenu(*kv::test::PartyTablesDisc().disc);
-    ItemRecordBuilder items;
-    items.item(10).mask(0x1).type(1).atk(30);
-    items.item(11).mask(0x1).type(2).atk(30);
-    items.item(12).mask(0x2).type(7).atk(90);
-    items.item(13).mask(0x1).type(1).atk(10);
-    items.item(20).mask(0x1).type(8).def(5);
-    items.item(21).mask(0x1).type(9).def(0);
-    items.item(22).mask(0x1).type(10).def(7);
-    items.item(23).mask(0x1).type(9).def(3);
-    items.item(30).mask(0x1).type(12);
-    items.item(31).mask(0x1).type(12);
-    items.item(40).mask(0x1).type(3);
-    std::vector<field::ItemRecord> records;
-    for (const auto& r : items.record_list(64)) records.push_back(field::ItemRecord{r});
-    field::menu_item_table_load(std::move(records));
+    items_.item(10).mask(0x1).type(1).atk(30);
+    items_.item(11).mask(0x1).type(2).atk(30);
+    items_.item(12).mask(0x2).type(7).atk(90);
+    items_.item(13).mask(0x1).type(1).atk(10);
+    items_.item(20).mask(0x1).type(8).def(5);
+    items_.item(21).mask(0x1).type(9).def(0);
+    items_.item(22).mask(0x1).type(10).def(7);
+    items_.item(23).mask(0x1).type(9).def(3);
+    items_.item(30).mask(0x1).type(12);
+    items_.item(31).mask(0x1).type(12);
+    items_.item(40).mask(0x1).type(3);
+    load_items();
 
     kv::test::ClearParty();
     kv::test::PutMember(PartyRecordBuilder().id(1).level(5).equipment(0, 13).equipment(2, 23).equipment(5, 31), 0);
@@ -55,6 +52,13 @@ class EquipChoiceTest : public kv::test::MenuPageTest {
   }
   void TearDown() override { field::menu_item_table_reset(); }
 
+  // Makes the records of items_ the menu's item table.
+  void load_items() {
+    std::vector<field::ItemRecord> records;
+    for (const auto& r : items_.record_list(64)) records.push_back(field::ItemRecord{r});
+    field::menu_item_table_load(std::move(records));
+  }
+
   std::uint16_t entry(int i) const { return inv_.u16(static_cast<std::size_t>(2 * i)); }
   static std::uint16_t marked(int id, int count) {
     return static_cast<std::uint16_t>(id | count << field::kEntryCountShift | field::kEntryMarkBit);
@@ -66,6 +70,7 @@ class EquipChoiceTest : public kv::test::MenuPageTest {
     return out;
   }
 
+  ItemRecordBuilder items_;
   field::BlockView inv_;
 };
 
@@ -112,6 +117,26 @@ TEST_F(EquipChoiceTest, BestEquipmentReturnsTheWornItemsMarkedAsNewBeforeChoosin
   EXPECT_EQ(entry(8), marked(13, 1));
   EXPECT_EQ(entry(9), 0);
   EXPECT_EQ(entry(6), plain(30, 1));  // accessories stay where they are
+}
+
+TEST_F(EquipChoiceTest, BestEquipmentWeighsEveryWeaponAndArmourKindAndNoOther) {
+  // Three more items: 14 a kind-1 weapon of 40 (better than 11 and 10), 24 kind-11 armour of 2 (slot 4), 41 a
+  // kind-3 item of armour value 50 that fits no slot.
+  items_.item(14).mask(0x1).type(1).atk(40);
+  items_.item(24).mask(0x1).type(11).def(2);
+  items_.item(41).mask(0x1).type(3).def(50);
+  load_items();
+  kv::test::PutInventoryEntry(inv_, 8, 14, 1);
+  kv::test::PutInventoryEntry(inv_, 9, 24, 1);
+  kv::test::PutInventoryEntry(inv_, 10, 41, 1);
+  ASSERT_TRUE(menu::equip_best());
+  // 13 and 23 go back into entries 11 and 12; slot 0 takes 14 over 11 and 10, slot 4 takes 24.
+  EXPECT_EQ(worn(), (std::vector<int>{14, 20, 23, 22, 24, 31, 0}));
+  EXPECT_EQ(entry(0), plain(11, 1));
+  EXPECT_EQ(entry(8), 0);
+  EXPECT_EQ(entry(9), 0);
+  EXPECT_EQ(entry(10), plain(41, 1));
+  EXPECT_EQ(entry(11), marked(13, 1));
 }
 
 }  // namespace
