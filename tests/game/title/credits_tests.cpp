@@ -70,6 +70,7 @@ struct Seen {
   std::uint8_t shown = kNoBuffer;
   std::int32_t movie_phase = 0;
   bool display_on = false;
+  std::int32_t display_y = -1;                  // the top row of the GPU's display area
   std::array<std::uint8_t, 3> card_pixel{};     // inside the centred card
   std::array<std::uint8_t, 3> outside_pixel{};  // away from every card
 };
@@ -85,6 +86,7 @@ class Observer final : public VblankHandler {
     s.shown = state.shown;
     s.movie_phase = state.movie_phase;
     s.display_on = psyq::display_enabled();
+    s.display_y = psyq::gpu_state().disp_y;
     if (state.shown != kNoBuffer) {
       s.card_pixel = vram_pixel(state.shown, 150, 110);
       s.outside_pixel = vram_pixel(state.shown, 8, 8);
@@ -201,6 +203,8 @@ TEST_F(CreditsTest, RunShowsTheMovieWithTheCardsAndReturnsToTheField) {
       shown = s.shown;
     }
     if (s.shown == kNoBuffer) continue;
+    // The flip shows the buffer it names: buffer 0 lies at row 240, buffer 1 at row 0.
+    EXPECT_EQ(s.display_y, s.shown == 0 ? 240 : 0) << "vblank " << s.vblank;
     movie_shown = movie_shown || (s.outside_pixel[1] > 150 && s.outside_pixel[0] < 60);
     card_over_movie = card_over_movie || (s.card_pixel[0] > 200 && s.card_pixel[1] > 150);
   }
@@ -231,9 +235,15 @@ TEST_F(CreditsTest, CardsShowOnBlackWithoutAMovie) {
   EXPECT_EQ(run(), kProgramField);
   vblank_handler_remove(&observer);
 
+  // The first flip comes at the ticker's fourth vblank (its countdown starts at 4), the frame being ready by
+  // then; observation i shows the ticker's first i vblanks.
+  std::size_t first_flip = 0;
+  while (first_flip < observer.seen.size() && observer.seen[first_flip].shown == kNoBuffer) ++first_flip;
+  EXPECT_EQ(first_flip, 4u);
   bool full_card = false;
   for (const Seen& s : observer.seen) {
     if (s.shown == kNoBuffer) continue;
+    EXPECT_EQ(s.display_y, s.shown == 0 ? 240 : 0) << "vblank " << s.vblank;
     EXPECT_EQ(s.outside_pixel, (std::array<std::uint8_t, 3>{0, 0, 0}));
     full_card = full_card || s.card_pixel == std::array<std::uint8_t, 3>{255, 0, 0};
   }

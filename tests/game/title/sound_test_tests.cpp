@@ -173,6 +173,18 @@ TEST(SoundTest, RandomPlayShufflesTheTracksByFiveHundredSwaps) {
   EXPECT_TRUE(s.random_play);
   EXPECT_TRUE(s.play_music);
   EXPECT_EQ(s.play_state, 1);
+
+  // A new random play shuffles tracks 0-67 again, whatever order the last shuffle left: every track once.
+  for (int i = 0; i < kRandomTrackCount; ++i) {
+    s.random_list[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(kRandomTrackCount - 1 - i);
+  }
+  sound_test_input(s, kCross, 0, 0, {}, driver);
+  std::array<int, kRandomTrackCount> again{};
+  std::copy(s.random_list.begin(), s.random_list.end(), again.begin());
+  std::sort(again.begin(), again.end());
+  std::array<int, kRandomTrackCount> every{};
+  std::iota(every.begin(), every.end(), 0);
+  EXPECT_EQ(again, every);
 }
 
 class SoundTestDraw : public TitleTest {
