@@ -677,6 +677,15 @@ TEST_F(CallwaysTest, MemberEffectsWriteTheBattleModifiers) {
     EXPECT_EQ(header().u8(h::kBattleEffect), c.in_effect);
     EXPECT_EQ(current_slot(), 5);
   }
+  // An empty slot whose stats record still carries the battle flag and the specialty counts for nothing.
+  empty_party();
+  write_member(PartyRecordBuilder().id(0).skill(30, 8).stats_flags(kInBattle), 6);
+  task_->stop_music(false);
+  set_flag(37, false);
+  set_header_words({100, 100, 100, 100, 100, 100, 100, 100, 100, 100});
+  task_->member_effects();
+  EXPECT_EQ(header_words(), (HeaderWords{100, 100, 100, 100, 100, 100, 100, 100, 100, 100}));
+  EXPECT_EQ(header().u8(h::kBattleEffect), 0);
 }
 
 // ---- The equipment scan ----
