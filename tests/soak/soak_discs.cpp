@@ -42,7 +42,7 @@ SoakGame soak_discs(const std::filesystem::path& folder) {
                                   {{knight.type, knight.x, knight.z, kDeadlyHp, {knight.exp, knight.money}, kDeadlyAttack}});
   std::vector<std::int16_t> table;
   for (int i = 0; i < 8; ++i) table.insert(table.end(), {test::kGameFieldFormation, kModuleFormation});
-  table.push_back(kDeadlyFormation);
+  table.insert(table.end(), {kDeadlyFormation, kDeadlyFormation});
   fixture.camp.field_program.encounter_table(test::kGameEncounterTable, table);
 
   SoakGame game;

@@ -35,8 +35,9 @@ inline constexpr std::int16_t kModuleKindType = 119;
 inline constexpr std::int32_t kModuleKindHp = 300;
 inline constexpr std::uint16_t kModuleKindAttack = 5;
 
-/// A formation the soak's copy adds to the encounter table once beside eight draws of each of the others, so that
-/// about one encounter in seventeen is it (a game over sends a run back to its last save): a knight whose blows fell
+/// A formation the soak's copy adds to the encounter table twice beside eight draws of each of the others, so that
+/// about one encounter in nine is it (a game over sends a run back to its last save; once in seventeen, a run fought
+/// it once in 69 battles and never after its save): a knight whose blows fell
 /// the party and whom no party fells within a fight (with 300 HP, a party grown by the encounter field's wins beat
 /// it before it fell them, and a run met no game over for 300,000 vblanks), so that random play meets a lost fight,
 /// the game over and the title after it (whose Load takes the save a run may have made). It can be fled.
