@@ -75,6 +75,7 @@ const GlowRampCase kRampCases[] = {
     {"value_300_below_256", 300, 0, 0, 30, 1, 26, 0x0000FA},         // elapsed 25: 250
     {"value_300_clamped_from_256", 300, 0, 0, 30, 1, 27, 0x0000FF},  // elapsed 26: 260 -> 255
     {"value_300_clamped_at_the_end", 0, 0, 300, 30, 1, 31, 0xFF0000},
+    {"value_256_exactly_is_255", 256, 0, 0, 1, 1, 2, 0x0000FF},  // 256 or more is 255, not its low byte 0
 };
 
 TEST(GlowFx, RampsTheOuterColourFromBlackAndHolds) {
