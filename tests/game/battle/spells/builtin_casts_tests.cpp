@@ -461,6 +461,47 @@ TEST(FlashCastTest, HandsTwelveShotsRoundTheLivingMembers) {
   }
 }
 
+// The flash draws its 40 particles' points first (three draws each), then each shot's velocity x, y and z as
+// -0xC000 + draw % 0x18000.
+TEST(FlashCastTest, ShotsLeaveWithDrawnVelocitiesAfterTheParticles) {
+  CastFixture f;
+  SpellCast* c = CastFixture::start(2, f.member(0), f.enemy(0), 3);
+  c->run_flash();
+  test::RngDrawLog log;
+  c->run_flash();
+  const std::vector<std::uint32_t> draws = log.values();
+  ASSERT_EQ(draws.size(), 40u * 3 + 12u * 3);
+  const std::vector<Shot*> shots = shots_of_kind(21);
+  ASSERT_EQ(shots.size(), 12u);
+  for (std::size_t i = 0; i < 12; ++i) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      const auto want = static_cast<std::int32_t>(-0xC000 + static_cast<std::int64_t>(draws[120 + 3 * i + k] % 0x18000));
+      EXPECT_EQ(shots[i]->velocity[k], want) << "shot " << i << " axis " << k;
+    }
+  }
+}
+
+// With only five free shots the flash sends five: the lost ones still take their turn, so the five go to the
+// first members of the round.
+TEST(FlashCastTest, AFullPoolLosesShotsButKeepsTheirTurns) {
+  CastFixture f;
+  SpellCast* c = CastFixture::start(2, f.member(0), f.enemy(0), 3);
+  std::vector<Shot*> fillers;
+  for (int i = 0; i < static_cast<int>(kShotPoolSize) - 5; ++i) {
+    Shot* s = shot_spawn(1);
+    ASSERT_NE(s, nullptr);
+    fillers.push_back(s);
+  }
+  c->run_flash();
+  c->run_flash();
+  const std::vector<Shot*> shots = shots_of_kind(21);
+  ASSERT_EQ(shots.size(), 5u);
+  EXPECT_EQ(c->phase, 2);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(shots[i]->target, &f.member(static_cast<int>(i % 4))) << i;
+  EXPECT_EQ(shots[4]->work4, 1);
+  release_all_shots();
+}
+
 // The shots of the first pass heal their member by 5 x power + 200 each on arrival (500 + 5 x 3 + 200 = 715);
 // the later passes only sparkle, and a member that is out gets nothing.
 TEST(FlashCastTest, HealsEachLivingMemberOnce) {
