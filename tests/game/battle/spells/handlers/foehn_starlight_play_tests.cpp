@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "tests/support/battle/cast_checks.h"
 #include "tests/support/battle/cast_runner.h"
@@ -84,6 +85,24 @@ TEST(FoehnPlay, SweepSparksLandOnEveryUnitInTheBandAndTheVisibleOnesOnTheEnemies
     for (int i = 0; i < 3; ++i) EXPECT_EQ(FoehnSparksNear(run, runner.enemy(i)), 2 * c.per_unit) << "enemy " << i;
     for (int i = 0; i < 4; ++i) EXPECT_EQ(FoehnSparksNear(run, runner.member(i)), c.per_unit) << "member " << i;
   }
+}
+
+TEST(FoehnPlay, ConsoleSparksStopAtEnemySlotThreeWhileTheVisibleOnesReachEveryEnemy) {
+  // Five enemies in the band: the console pass takes enemy slots 0..3 only, the visible pass all of them. Power
+  // 100: three sparks a pass, so enemy 3 gets six and enemy 4 three. (Enemies 3 and 4 stand deeper than the
+  // others, so the wall passes them in a frame of their own.)
+  kt::CastRunnerOptions options = kt::StillUnits();
+  options.enemies = std::vector<kt::PartyRecordBuilder>(5, kt::PartyRecordBuilder().id(17).hp(5000, 5000, 5000));
+  kt::CastRunner runner(options);
+  FoehnPlaceAll(runner);
+  kt::PlaceUnit(runner.enemy(3), -1200, -1500);
+  kt::PlaceUnit(runner.enemy(4), 1200, -1500);
+  ASSERT_NE(runner.start(kt::PlanFor(kFoehnPlayRow, 100)), nullptr);
+  const kt::CastRun run = runner.run(1200);
+  ASSERT_TRUE(run.done);
+  EXPECT_EQ(FoehnSparksNear(run, runner.enemy(3)), 6u);
+  EXPECT_EQ(FoehnSparksNear(run, runner.enemy(4)), 3u);
+  EXPECT_EQ(run.sound_count(76), 5u);
 }
 
 TEST(StarlightPlay, FinalHitTakesTheStrengthFromTheSideTheClashRolePicks) {
