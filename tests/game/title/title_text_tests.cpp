@@ -284,6 +284,13 @@ TEST_F(TitleTextTest, AGlyphOverTwoNibbleGroupsKeepsEveryShadowPixel) {
   EXPECT_EQ(row0, (std::vector<std::uint8_t>{0x11, 0x11, 0x11, 0x11, 0x00}));
   EXPECT_EQ(row1, (std::vector<std::uint8_t>{0x21, 0x22, 0x22, 0x22, 0x02}));
   EXPECT_EQ(row2, (std::vector<std::uint8_t>{0x20, 0x00, 0x00, 0x00, 0x00}));
+
+  // The same five-wide glyph at the even column 10 still takes two groups: ink at pixels 10-14, shadow at 11-15.
+  window_->draw_text(0, 20, Bytes{2, 0}, 0);
+  EXPECT_EQ((std::vector<std::uint8_t>{cache(0, 5), cache(0, 6), cache(0, 7)}),
+            (std::vector<std::uint8_t>{0x11, 0x11, 0x01}));
+  EXPECT_EQ((std::vector<std::uint8_t>{cache(1, 5), cache(1, 6), cache(1, 7)}),
+            (std::vector<std::uint8_t>{0x20, 0x22, 0x22}));
 }
 
 TEST_F(TitleTextTest, GlyphsAtOddColumnsKeepTheirNeighbour) {
