@@ -36,7 +36,7 @@ void LaySpecialtyDraws(std::initializer_list<std::uint32_t> values) {
 int SpecialtyDrawsTaken() { return kv::runtime::rng_save().index; }
 
 // Character 1; the talent masks: specialty 3 talents 1 and 3 (0x5), the familiar talent 1 (0x1); the chance
-// of character 1 revealing talent 1 is 0, talent 3 is 100/256.
+// of character 1 revealing talent 1 is 0, talent 3 is 100/256, talent 4 is 1/256.
 class SpecialtyDrawsTest : public kv::test::MenuPageTest {
  protected:
   void SetUp() override {
@@ -45,6 +45,7 @@ class SpecialtyDrawsTest : public kv::test::MenuPageTest {
     file.put_u16(menu::kTalentMaskTable + 2 * kFamiliarSpecialty, 0x1);
     file.put_u8(menu::kTalentChanceTable + 0 + 10 * 1, 0);
     file.put_u8(menu::kTalentChanceTable + 2 + 10 * 1, 100);
+    file.put_u8(menu::kTalentChanceTable + 3 + 10 * 1, 1);
     auto options = kv::test::PartyTablesDisc({{kSpecialtyDrawsFile, file.entry()}});
     StartMenu(*options.disc);
     member(0, 50);
@@ -84,6 +85,17 @@ TEST_F(SpecialtyDrawsTest, TalentRollRevealsOnlyOnADrawBelowTheChance) {
     EXPECT_EQ(talents(), c.talents_after);
     EXPECT_EQ(skill_points(), c.skill_after);
   }
+}
+
+TEST_F(SpecialtyDrawsTest, TheSmallestChanceRevealsOnADrawOfZeroAndMasksHoldOnlyTenTalents) {
+  member(0, 50);
+  LaySpecialtyDraws({0});
+  EXPECT_EQ(menu::roll_talent(1, 0x8), 4) << "chance 1: the draw 0 lies below it";
+  EXPECT_EQ(talents(), 0x8u);
+  // Bit 10 names no talent: nothing is drawn for it.
+  LaySpecialtyDraws({0});
+  EXPECT_EQ(menu::roll_talent(1, 0x400), 0);
+  EXPECT_EQ(SpecialtyDrawsTaken(), 0);
 }
 
 TEST_F(SpecialtyDrawsTest, ComposeSucceedsOnlyBelowEightTimesTheLevelOverEightOrFour) {
