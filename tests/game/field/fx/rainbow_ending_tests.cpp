@@ -131,6 +131,31 @@ TEST_F(RainbowTest, DrawsTheModePacketThenTheArcsQuadsAtEntry272) {
   }
 }
 
+// A full primitive area ends the update where it runs out: the quads made before it stay linked, and the draw
+// mode, which comes after all of them, is not linked.
+TEST_F(RainbowTest, AFullPrimitiveAreaEndsTheDrawingWhereItRunsOut) {
+  rainbow_create();
+  h.run_frames(1);
+  FieldRenderContext& render = *field_render_context();
+  render.clear_ordering_tables();
+  const std::uint64_t cap = std::min<std::uint64_t>(2 * render.prim_limit, FieldRenderBuffer::kPrimAreaBytes);
+  const std::uint64_t quad_bytes = (sizeof(psyq::GpuPacketOf<8>) + 7) / 8 * 8;
+  render.prim_used = cap - 10 * quad_bytes;  // room for ten quads
+  rainbow()->update();
+  const std::vector<Words> packets = entry_packets(kOtSlotRainbow);
+  ASSERT_EQ(packets.size(), 10u);
+  for (const Words& w : packets) EXPECT_EQ(w.size(), 8u);
+  // The rainbow still counts its frame.
+  EXPECT_EQ(rainbow()->frames, 2);
+  // Room for the 192 quads but not the draw mode: the quads without it.
+  render.clear_ordering_tables();
+  render.prim_used = cap - 192 * quad_bytes;
+  rainbow()->update();
+  const std::vector<Words> all = entry_packets(kOtSlotRainbow);
+  ASSERT_EQ(all.size(), 192u);
+  EXPECT_EQ(all.front().size(), 8u);
+}
+
 TEST_F(RainbowTest, FrameStepOfTheTickAdvancesTheCountUpToItsCap) {
   rainbow_create();
   field_context().frames_this_tick = 3;
