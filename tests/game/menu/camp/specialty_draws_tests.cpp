@@ -115,6 +115,7 @@ TEST_F(SpecialtyDrawsTest, ComposeSucceedsOnlyBelowEightTimesTheLevelOverEightOr
       {"h 1, roll 4: fails", 0, 4, {1, 4}, false, 0, 2, 2},
       {"h 0, roll 7 < 8: song 7 from position 3", 3, 4, {0, 7}, false, 7, 7, 2},
       {"h 0, roll 8: fails", 3, 4, {0, 8}, false, 0, 7, 2},
+      {"h 0 from position 0 (material 45): song 1", 0, 4, {0, 7}, false, 1, 1, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
