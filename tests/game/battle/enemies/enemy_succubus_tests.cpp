@@ -191,6 +191,91 @@ TEST(Succubus, DiveAimsAtTheLeadPointNoHigherThan350Up) {
   }
 }
 
+// The aim leads the target on every axis, and the rise's clock must pass 16: at 16 it still rises.
+// Worked out: target at x 8, z 0 with velocity (1, -4, 4) units a tick and height 64 (centre 128 up): aim
+// (8 + 24, -128 - 96, 0 + 96) = (32, -224, 96); from (0, -272, 0) the offset (32, 48, 96), distance 112:
+// (32, 48, 96) x 4096 / 112 = (1170, 1755, 3510), times 32 = (37440, 56160, 112320).
+TEST(Succubus, DiveLeadsTheTargetOnEveryAxisOnceTheRisePasses16) {
+  MessageKindFight f(create_enemy_succubus, 300);
+  EnemyUnit& e = f.enemy();
+  PartyUnit& m = f.member();
+  m.x = 8 * kUnit;
+  m.y = 0;
+  m.z = 0;
+  m.velocity = {kUnit, -4 * kUnit, 4 * kUnit};
+  m.height = 64;
+  e.target = &m;
+  e.y = -256 * kUnit;
+  e.state_timer = 0;
+  e.action_counter_b = 15;
+  e.attack_2();
+  EXPECT_EQ(e.state_timer, 0) << "a clock of 16 has not passed 16";
+  EXPECT_EQ(e.action_counter_b, 16);
+  EXPECT_EQ(e.y, -272 * kUnit);
+  EXPECT_EQ(e.velocity, (std::array<std::int32_t, 3>{0, -16 * kUnit, 0}));
+  EXPECT_EQ(e.anim, 6);
+  e.y = -256 * kUnit;
+  e.attack_2();
+  EXPECT_EQ(e.state_timer, 1);
+  EXPECT_EQ(e.y, -272 * kUnit);
+  EXPECT_EQ(e.velocity, (std::array<std::int32_t, 3>{37440, 56160, 112320}));
+}
+
+// A dive that would pass the floor stops on it and bounces (8 backward, 16 up); one whose pose plays out
+// bounces too; paused, neither the rise nor the dive moves, and a paused dive does not bounce.
+TEST(Succubus, DiveBouncesOnTheFloorAndAtItsPosesEndAndHoldsWhilePaused) {
+  {
+    SCOPED_TRACE("floor");
+    MessageKindFight f(create_enemy_succubus, 300);
+    EnemyUnit& e = f.enemy();
+    e.state_timer = 1;
+    e.y = -8 * kUnit;
+    e.velocity = {0, 16 * kUnit, 0};
+    e.attack_2();
+    EXPECT_EQ(e.y, 0);
+    EXPECT_EQ(e.state_timer, 2);
+    EXPECT_EQ(e.velocity[0], -8 * kUnit);
+    EXPECT_EQ(e.velocity[1], -16 * kUnit);
+    EXPECT_EQ(e.anim, 11);
+  }
+  {
+    SCOPED_TRACE("pose played out");
+    MessageKindFight f(create_enemy_succubus, 300);
+    EnemyUnit& e = f.enemy();
+    e.state_timer = 1;
+    e.y = -500 * kUnit;
+    e.velocity = {0, 0, 0};
+    e.reset_animation();
+    int frames = 0;
+    for (; frames < 40 && e.state_timer == 1; ++frames) {
+      e.attack_2();
+      if (e.state_timer == 1) EXPECT_EQ(e.anim, 5);
+    }
+    EXPECT_EQ(e.state_timer, 2);
+    EXPECT_GE(frames, 12) << "twelve one-tick frames play first";
+    EXPECT_LE(frames, 13);
+  }
+  {
+    SCOPED_TRACE("paused");
+    MessageKindFight f(create_enemy_succubus, 300);
+    EnemyUnit& e = f.enemy();
+    e.state_timer = 0;
+    e.action_counter_b = 3;
+    e.y = -100 * kUnit;
+    battle_globals().flags = kFlagPaused;
+    e.attack_2();
+    EXPECT_EQ(e.y, -100 * kUnit);
+    EXPECT_EQ(e.action_counter_b, 3);
+    e.state_timer = 1;
+    e.velocity = {4 * kUnit, 0, 0};
+    e.reset_animation();
+    e.attack_2();
+    battle_globals().flags = 0;
+    EXPECT_EQ(e.x, 0);
+    EXPECT_EQ(e.state_timer, 1) << "no bounce while paused";
+  }
+}
+
 // A dive onto a near target hits it, bounces back (8 a tick backward, 16 up) and falls back to the floor,
 // ending idle on the floor and no longer suspended; a dive that meets the stage edge bounces at once without
 // moving.
