@@ -59,6 +59,38 @@ TEST(Dispel, ClearsFlagsAndStatusBitsAndRevivesOnlyThoseOutThroughThem) {
   }
 }
 
+// A party member kept from acting gets its control back (its talking byte cleared): when dispel took a holding
+// flag (0x08 or 0x40) off it while it stays in action, or when dispel brought it back into action. Otherwise the
+// byte stays as it was.
+TEST(Dispel, GivesAPartyMemberItsControlBackWhenItWasHeldOrComesBack) {
+  struct Case {
+    const char* name;
+    std::uint32_t flags;
+    std::uint8_t status;
+    std::uint8_t talking_after;
+  };
+  for (const Case k : {Case{"held by flag 0x08", 0x08, 0x00, 0}, Case{"held by flag 0x40", 0x40 | 0x04, 0x00, 0},
+                       Case{"not held", 0x04, 0x00, 1}, Case{"out through bit 1", 0x00, 0x02, 0},
+                       Case{"knocked out and held", 0x48, 0x01, 1}}) {
+    SCOPED_TRACE(k.name);
+    test::CastRunnerOptions options;
+    options.update_units = false;
+    test::CastRunner runner(options);
+    test::CastPlan plan;
+    plan.row = kDispelRow;
+    plan.target_side = 0;
+    plan.target_slot = 1;
+    ASSERT_NE(runner.start(plan), nullptr);
+    PartyUnit& target = runner.member(1);
+    target.timed_status = k.flags;
+    target.stats->set_u8(kStatsStatus, k.status);
+    target.talking = 1;
+    const test::CastRun run = runner.run(1500);
+    ASSERT_TRUE(run.done);
+    EXPECT_EQ(target.talking, k.talking_after);
+  }
+}
+
 test::CastPlan silence_plan(std::int32_t power) {
   test::CastPlan plan;
   plan.row = kSilenceRow;
