@@ -274,6 +274,32 @@ TEST(Succubus, DiveBouncesOnTheFloorAndAtItsPosesEndAndHoldsWhilePaused) {
     EXPECT_EQ(e.x, 0);
     EXPECT_EQ(e.state_timer, 1) << "no bounce while paused";
   }
+  {
+    SCOPED_TRACE("paused below the floor");
+    MessageKindFight f(create_enemy_succubus, 300);
+    EnemyUnit& e = f.enemy();
+    e.state_timer = 1;
+    e.y = 8 * kUnit;
+    e.reset_animation();
+    battle_globals().flags = kFlagPaused;
+    e.attack_2();
+    battle_globals().flags = 0;
+    EXPECT_EQ(e.y, 0);
+    EXPECT_EQ(e.state_timer, 2) << "set on the floor, it bounces even while paused";
+  }
+  {
+    SCOPED_TRACE("hit");
+    MessageKindFight f(create_enemy_succubus, 30);
+    EnemyUnit& e = f.enemy();
+    e.state_timer = 1;
+    e.y = -40 * kUnit;
+    e.velocity = {0, 0, 0};
+    e.reset_animation();
+    const std::int32_t hp = kv::test::enemies::KindFight::hp(f.member());
+    e.attack_2();
+    EXPECT_LT(kv::test::enemies::KindFight::hp(f.member()), hp);
+    EXPECT_EQ(e.state_timer, 2) << "the frame of the hit bounces";
+  }
 }
 
 // A dive onto a near target hits it, bounces back (8 a tick backward, 16 up) and falls back to the floor,
