@@ -91,6 +91,30 @@ TEST_F(SpellTestHooks, EnemySpellEntriesWaitForTheLastOneToBeCast) {
   }
 }
 
+// The next entry waits for the first spell of the last applied entry only, cast after it was applied: a cast
+// made before it, or of its second spell, does not release the next one; spell 0 counts as an injected spell.
+TEST_F(SpellTestHooks, EnemySpellEntriesWaitForTheFirstSpellCastAfterThem) {
+  setenv("KV_BATTLE_ENEMY_SPELLS", "0:0:5,6,7,8;0:1:0,1,2,3;0:2:9,9,9,9", 1);
+  last_enemy_spell() = 5;  // cast before the entry is applied
+  call_at(0);
+  EXPECT_EQ(enemies[0].spell_slots, (Slots{5, 6, 7, 8}));
+  EXPECT_EQ(last_enemy_spell(), -1);
+  call_at(0);
+  EXPECT_EQ(enemies[1].spell_slots, (Slots{})) << "the earlier cast does not count";
+  last_enemy_spell() = 6;
+  call_at(0);
+  EXPECT_EQ(enemies[1].spell_slots, (Slots{})) << "the second spell does not count";
+  last_enemy_spell() = 5;
+  call_at(0);
+  EXPECT_EQ(enemies[1].spell_slots, (Slots{0, 1, 2, 3}));
+  EXPECT_EQ(injected_enemy_spell(), 0);
+  call_at(0);
+  EXPECT_EQ(enemies[2].spell_slots, (Slots{})) << "spell 0 was injected and not yet cast";
+  last_enemy_spell() = 0;
+  call_at(0);
+  EXPECT_EQ(enemies[2].spell_slots, (Slots{9, 9, 9, 9}));
+}
+
 // HP and MP are set when given and not negative; spell ids read as "%i" (hexadecimal, octal) and are kept
 // unchecked as their low bytes; the entry waits for its frame.
 TEST_F(SpellTestHooks, EnemySpellEntryFields) {
@@ -101,7 +125,7 @@ TEST_F(SpellTestHooks, EnemySpellEntryFields) {
   };
   for (const Case& c :
        {Case{"100:2:5,6,7,8:900", {5, 6, 7, 8}, 900, 30}, Case{"100:2:5,6,7,8:-1:40", {5, 6, 7, 8}, 500, 40},
-        Case{"100:2:0x1A,010,0x104,-1", {0x1A, 8, 4, 0xFF}, 500, 30}}) {
+        Case{"100:2:0x1A,010,0x104,-1", {0x1A, 8, 4, 0xFF}, 500, 30}, Case{"100:2:5,6,7,8:0:0", {5, 6, 7, 8}, 0, 0}}) {
     SCOPED_TRACE(c.entry);
     spell_test_hooks_reset();
     enemy_stats[2].set_s32(kStatsHpBase + 8, 500);
@@ -240,6 +264,17 @@ TEST_F(SpellTestHooks, AnIdleCastNotYetDueHoldsTheLaterOnes) {
   call_at(101);
   EXPECT_EQ(party[1].order, kOrderSpell);
   EXPECT_EQ(party[1].target, &enemies[1]);
+}
+
+// Idle mode spends a due entry of an empty party slot and goes on to the next one in the same call; a party
+// target index is taken modulo 4.
+TEST_F(SpellTestHooks, AnIdleCastOfAnEmptySlotIsSpentAndTheNextOneGiven) {
+  setenv("KV_BATTLE_CAST", "0:3:28:e0;0:1:9:p6", 1);
+  setenv("KV_BATTLE_CAST_IDLE", "", 1);
+  call_at(0);
+  EXPECT_EQ(party[1].order, kOrderSpell);
+  EXPECT_EQ(party[1].spell, 9);
+  EXPECT_EQ(party[1].target, &party[2]);
 }
 
 // Entries without all five fields are dropped, silently; the member is taken modulo 4 and the target index modulo
