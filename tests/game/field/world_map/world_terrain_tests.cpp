@@ -304,6 +304,8 @@ TEST_F(WorldTerrainTest, SearchMovesToTheNearerNeighbourCellsInOrder) {
       {2000, 2000, {14, 15}, -14},      // upper half: the cell above
       {2000, 2000, {15}, -15},
       {2000, 2000, {9, 6, 5}, kNoGround},  // the far neighbours are not searched
+      {1536, 1000, {11, 9}, -11},          // exactly half way in x is not the left half: the cell to the right
+      {1000, 1536, {14, 6}, -14},          // exactly half way in z: the cell above
   };
   for (const Case& c : cases) {
     std::vector<TerrainSubBlock> cells(16);
