@@ -507,7 +507,10 @@ TEST_F(BattleMath, LookAtViewFromTheCameraPoints) {
                         // Up 1000 and ahead 1000: h = 999, q = 999 x 1024 / 1000 = 1022, pitch = -(1024 - A[1022] = 513);
                         // dist = battle_sqrt(2000000) = 1413; roll 256: y (-4096000 / 1413 = -2898) x 256 >> 12 = -182
                         // (rounded down), z 181; cos(-513) = T[511] = 2892, >> 6 = 45.
-                        Case{{0, 0, 0}, {0, -1000 << 12, 1000 << 12}, 256, 0, -513, {0, -182, 181}, 165}}) {
+                        Case{{0, 0, 0}, {0, -1000 << 12, 1000 << 12}, 256, 0, -513, {0, -182, 181}, 165},
+                        // A look-at point 100 units and a fraction ahead: the fraction is cleared before the
+                        // division, so the roll is that of exactly 100 units (409600 / 99 x 512 >> 12 = 517).
+                        Case{{0, 0, 0}, {0, 0, (100 << 12) + 4095}, 512, 0, 0, {0, 0, 517}, 184}}) {
     ViewGlobals& view = view_globals();
     view = ViewGlobals{};
     view.look_at_mode = 1;
