@@ -110,6 +110,47 @@ TEST_F(EffectTasksTest, NewTrailRecordsNothingOnceTheFightIsDecided) {
   EXPECT_EQ(t->point[0][0], 9 * kUnit);
 }
 
+TEST_F(EffectTasksTest, StoppedTrailLivesAsManyFramesAsItsPointsFade) {
+  // A point loses 256 / length a frame (integer division): it lasts ceil(256 / that) frames after the stop.
+  struct Case {
+    int length;
+    int frames;
+  };
+  const Case cases[] = {{12, 13}, {8, 8}, {5, 6}, {3, 4}, {1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    BObj source;
+    RibbonTrail* t = ribbon_trail_spawn(&source, c.length, 0, 0);
+    t->back_ref = &t;
+    t->update();  // records its one point at 256
+    t->stop = 1;
+    int frames_run = 0;
+    while (t != nullptr && frames_run < 300) {
+      t->update();
+      ++frames_run;
+    }
+    EXPECT_EQ(frames_run, c.frames);
+  }
+}
+
+TEST_F(EffectTasksTest, PausedTrailStillDrawsItsRibbon) {
+  // Two points 30 units apart, 300 units ahead (as in the quad test below): one quad and its mode packet, also
+  // while the battle is paused and nothing fades.
+  BObj source;
+  source.y = 16 * kUnit;
+  source.z = 300 * kUnit;
+  RibbonTrail* t = ribbon_trail_spawn(&source, 12, 0xFF0000, 0x0000FF);
+  t->owned = 1;
+  frame();
+  source.x = 30 * kUnit;
+  frame();
+  battle_globals().flags = kFlagPaused;
+  frame();
+  EXPECT_EQ(kv::test::ReadBattleOt(*battle_globals().scene_list).size(), 2u);
+  EXPECT_EQ(t->level[0], 256 - 21);  // held
+  battle_globals().flags = 0;
+}
+
 TEST_F(EffectTasksTest, TrailHoldsDuringCutInsAndPausesAndEndsAtTheResultScreen) {
   BObj source;
   BattleGlobals& g = battle_globals();

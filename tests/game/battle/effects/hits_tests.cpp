@@ -159,7 +159,7 @@ TEST_F(Hits, OwnerBonusesNeedTheirOwnBits) {
     Unit* units[1] = {&enemy(0)};
     enemy(0).stats->set_s32(kStatsHpNow, 20000);
     popups_reset();
-    auto log = RngDrawLog::Scripted({0, 0, 1023});
+    [[maybe_unused]] auto log = RngDrawLog::Scripted({0, 0, 1023});
     shot_.resolve_hits(&member(0), 1, units, nullptr, 100, 0, c.attr, false, 0);
     EXPECT_EQ(20000 - hp(enemy(0)), 100) << c.name;
   }
@@ -338,7 +338,7 @@ TEST_F(Hits, MpGainNeedsItsOwnBits) {
     SetUp();
     member(1).flags = c.target;
     Unit* units[1] = {&member(1)};
-    auto log = RngDrawLog::Scripted({0, 0, 1023});
+    [[maybe_unused]] auto log = RngDrawLog::Scripted({0, 0, 1023});
     shot_.resolve_hits(&member(0), 1, units, nullptr, 100, 0, c.attr, false, 0);
     EXPECT_EQ(mp(member(1)), 30) << c.name;
     EXPECT_EQ(1000 - hp(member(1)), 100) << c.name;
@@ -363,7 +363,7 @@ TEST_F(Hits, NullifiedHitClearsThePushWordsAfterTheFirst) {
     member(1).push = {5, 6, 7, 8};
     shot_.x = 0;
     Unit* units[1] = {&member(1)};
-    auto log = RngDrawLog::Scripted({0, 0, 9});
+    [[maybe_unused]] auto log = RngDrawLog::Scripted({0, 0, 9});
     shot_.resolve_hits(&member(0), 1, units, nullptr, 100, 0, 0, false, 10);
     EXPECT_EQ(1000 - hp(member(1)), c.taken) << c.name;
     EXPECT_EQ(member(1).push, c.push) << c.name;
@@ -387,7 +387,7 @@ TEST_F(Hits, HitShakesTheScreenAndTheBlockDrawIsBelow1024) {
     e.stats->set_s16(kStatsBlockChance, 512);
     e.stats->set_s32(kStatsHpNow, 20000);
     Unit* units[1] = {&e};
-    auto log = RngDrawLog::Scripted({0, 0, c.block_draw});
+    [[maybe_unused]] auto log = RngDrawLog::Scripted({0, 0, c.block_draw});
     shot_.resolve_hits(&member(0), 1, units, nullptr, 100, 0, 0, false, 0);
     EXPECT_EQ(20000 - hp(e), c.taken) << c.block_draw;
     EXPECT_EQ(g.shake_amp_x, 0) << c.block_draw;

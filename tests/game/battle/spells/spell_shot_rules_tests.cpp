@@ -124,5 +124,63 @@ TEST_F(SpellShotRules, BandColumnOfASpellRunsOnDuringItsCastOnlyWithoutPower) {
   }
 }
 
+TEST_F(SpellShotRules, ChargeSparkCirclesItsPointOnAShrinkingSphere) {
+  // At angles 0 the spark sits r = 192 units along x from its point; then r falls by 5 a tick and both angles
+  // rise by 48 a tick.
+  Shot* spark = game::battle::shot_spawn(4);
+  ASSERT_NE(spark, nullptr);
+  spark->param0 = 100 * kUnit;
+  spark->param1 = 50 * kUnit;
+  spark->param2 = 200 * kUnit;
+  spark->work1 = 192;
+  game::battle::battle_globals().ticks = 2;
+  EXPECT_TRUE(game::battle::shot_behaviour_step(*spark));
+  EXPECT_EQ(spark->x, 292 * kUnit);
+  EXPECT_EQ(spark->y, 50 * kUnit);
+  EXPECT_EQ(spark->z, 200 * kUnit);
+  EXPECT_EQ(spark->work1, 182);
+  EXPECT_EQ(spark->work2, 96);
+  EXPECT_EQ(spark->work3, 96);
+  // Paused: it holds.
+  game::battle::battle_globals().flags = 0x04;
+  game::battle::shot_behaviour_step(*spark);
+  EXPECT_EQ(spark->work1, 182);
+  game::battle::battle_globals().flags = 0;
+  // It ends once the radius falls below 1.
+  spark->work1 = 11;
+  game::battle::shot_behaviour_step(*spark);
+  EXPECT_EQ(spark->kind, 4);  // 11 - 10 = 1
+  game::battle::shot_behaviour_step(*spark);
+  EXPECT_EQ(spark->kind, 0);
+}
+
+TEST_F(SpellShotRules, ReleaseBurstSpinsBrightensAndEndsPastThirtyTwo) {
+  Shot* burst = game::battle::shot_spawn(5);
+  ASSERT_NE(burst, nullptr);
+  burst->owner = &caster_;
+  burst->work0 = 4090;  // spin angle, 12-bit
+  burst->work1 = 23;    // age
+  game::battle::shot_behaviour_step(*burst);
+  EXPECT_EQ(burst->work1, 24);
+  EXPECT_EQ(burst->work0, (4090 + 32) & 0xFFF);
+  EXPECT_EQ(burst->work2, 0);  // below 25: no fading yet
+  burst->work1 = 30;
+  burst->work2 = 240;
+  game::battle::shot_behaviour_step(*burst);
+  EXPECT_EQ(burst->work2, 256);  // 240 + 32, held at 256
+  // A pause holds it while its owner still charges (state 15), not once the owner has let go.
+  game::battle::battle_globals().flags = 0x04;
+  caster_.state = 15;
+  game::battle::shot_behaviour_step(*burst);
+  EXPECT_EQ(burst->work1, 31);
+  caster_.state = 0;
+  game::battle::shot_behaviour_step(*burst);
+  EXPECT_EQ(burst->work1, 32);
+  EXPECT_EQ(burst->kind, 5);  // 32 is not above 32
+  game::battle::shot_behaviour_step(*burst);
+  EXPECT_EQ(burst->kind, 0);
+  game::battle::battle_globals().flags = 0;
+}
+
 }  // namespace
 }  // namespace kv::test
