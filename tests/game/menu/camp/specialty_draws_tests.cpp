@@ -23,6 +23,7 @@ using kv::test::PartyRecordBuilder;
 
 constexpr std::uint32_t kSpecialtyDrawsFile = 3004;
 constexpr int kFamiliarSpecialty = 12;
+constexpr int kScoutSpecialty = 9;
 
 // The next draws of the generator are exactly `values` (from position 0 the generator hands out words 1, 2, ...
 // before its first refill).
@@ -35,7 +36,7 @@ void LaySpecialtyDraws(std::initializer_list<std::uint32_t> values) {
 }
 int SpecialtyDrawsTaken() { return kv::runtime::rng_save().index; }
 
-// Character 1; the talent masks: specialty 3 talents 1 and 3 (0x5), the familiar talent 1 (0x1); the chance
+// Character 1; the talent masks: specialty 3 talents 1 and 3 (0x5), the familiar and the scout talent 1 (0x1); the chance
 // of character 1 revealing talent 1 is 0, talent 3 is 100/256, talent 4 is 1/256.
 class SpecialtyDrawsTest : public kv::test::MenuPageTest {
  protected:
@@ -43,6 +44,7 @@ class SpecialtyDrawsTest : public kv::test::MenuPageTest {
     auto file = kv::test::MenuFileImage::Program(0x6800);
     file.put_u16(menu::kTalentMaskTable + 2 * 3, 0x5);
     file.put_u16(menu::kTalentMaskTable + 2 * kFamiliarSpecialty, 0x1);
+    file.put_u16(menu::kTalentMaskTable + 2 * kScoutSpecialty, 0x1);
     file.put_u8(menu::kTalentChanceTable + 0 + 10 * 1, 0);
     file.put_u8(menu::kTalentChanceTable + 2 + 10 * 1, 100);
     file.put_u8(menu::kTalentChanceTable + 3 + 10 * 1, 1);
@@ -128,6 +130,17 @@ TEST_F(SpecialtyDrawsTest, ComposeSucceedsOnlyBelowEightTimesTheLevelOverEightOr
     EXPECT_EQ(SpecialtyDrawsTaken(), c.draws_taken);
     EXPECT_EQ(field::field_flag(menu::kSongFlagBase + c.song), c.result != 0 || c.known_before);
   }
+}
+
+TEST_F(SpecialtyDrawsTest, TheSessionsWaiverAloneSparesTheScoutItsRandomSign) {
+  // Talent 1 missing, but the session's always-succeed byte is set: no draw, +5 x 3 in byte 614.
+  member(0, 50);
+  h_->session().always_succeed = 1;
+  LaySpecialtyDraws({1});
+  menu::scout_apply(kScoutSpecialty, 1, 3);
+  EXPECT_EQ(SpecialtyDrawsTaken(), 0);
+  EXPECT_EQ(leader().s8(menu::kLeaderScoutRaise), 15);
+  h_->session().always_succeed = 0;
 }
 
 TEST_F(SpecialtyDrawsTest, FamiliarErrandSucceedsOnlyBelowEightTimesTheLevel) {
