@@ -1,5 +1,6 @@
-// The specialty dialogs' success draws at their thresholds, with the random generator's next values laid down
-// by hand: the talent roll, composing a song and the familiar's errand each succeed on a draw below the bound.
+// The specialty dialogs' draws at their bounds, with the random generator's next values laid down by hand: the
+// talent roll, composing a song and the familiar's errand each succeed on a draw below the bound, and the
+// session's waiver spares the scout its random sign.
 #include <gtest/gtest.h>
 
 #include <cstdint>
