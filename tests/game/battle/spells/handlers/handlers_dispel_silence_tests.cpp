@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/effects/shot_pool.h"
@@ -88,6 +89,42 @@ TEST(Dispel, GivesAPartyMemberItsControlBackWhenItWasHeldOrComesBack) {
     const test::CastRun run = runner.run(1500);
     ASSERT_TRUE(run.done);
     EXPECT_EQ(target.talking, k.talking_after);
+  }
+}
+
+// An enemy that counts how often its chosen action was started.
+class DispelActionCountingEnemy : public EnemyUnit {
+ public:
+  void begin_action() override { ++begun; }
+  int begun = 0;
+};
+
+// An enemy brought back into action by dispel starts its action over (once); one that stays out does not.
+TEST(Dispel, AnEnemyBroughtBackStartsItsActionOnce) {
+  struct Case {
+    const char* name;
+    std::uint8_t status;
+    int begun;
+  };
+  for (const Case k : {Case{"out through bit 2", 0x04, 1}, Case{"knocked out", 0x01, 0}, Case{"in action", 0x00, 0}}) {
+    SCOPED_TRACE(k.name);
+    test::CastRunnerOptions options;
+    options.update_units = false;
+    DispelActionCountingEnemy* target = nullptr;
+    options.make_enemy = [&target](int slot) -> std::unique_ptr<EnemyUnit> {
+      auto e = std::make_unique<DispelActionCountingEnemy>();
+      if (slot == 0) target = e.get();
+      return e;
+    };
+    test::CastRunner runner(std::move(options));
+    ASSERT_NE(target, nullptr);
+    test::CastPlan plan;
+    plan.row = kDispelRow;
+    ASSERT_NE(runner.start(plan), nullptr);
+    target->stats->set_u8(kStatsStatus, k.status);
+    const test::CastRun run = runner.run(1500);
+    ASSERT_TRUE(run.done);
+    EXPECT_EQ(target->begun, k.begun);
   }
 }
 
