@@ -64,6 +64,7 @@ std::optional<std::uint16_t> Soak::route_buttons() {
   return router_.step(buttons, leader_place(), [this](const std::string& place) {
     if (place == "talker") return talked_;
     if (place == "story won") return story_won_;
+    if (place == "creation ready") return creation_ready_;
     return reached_.count(place) != 0;
   });
 }
@@ -142,7 +143,7 @@ std::optional<std::uint16_t> Soak::creation_buttons() {
   }
   const bool creation = reached_.count("camp page " + std::to_string(game::menu::kCreationPage)) == 0;
   const bool super = reached_.count("camp page " + std::to_string(game::menu::kSuperSpecialtyPage)) == 0;
-  if (page < 0 || !story_won_ || (!creation && !super)) return std::nullopt;
+  if (page < 0 || !creation_ready_ || (!creation && !super)) return std::nullopt;
   const std::uint64_t at_page = creation_frames_++;
   const RoleButtons roles = live_buttons();
   const bool to_super = super && (!creation || creation_visits_ % 2 == 0);

@@ -46,13 +46,14 @@ std::vector<RouteGoal> soak_route_goals() {
            .z = test::kGameVehicle[2] - 100,
            .confirm = true,
            .after = talker},
-          {"story battle", test::kGameStoryMap, 220, 0},
+          // The story battle with the whole party, which its specialties need.
+          {.place = "story battle", .map = test::kGameStoryMap, .x = 220, .z = 0, .after = talker},
           // The story battle won in the game under way (a lost one ends the game; a New Game or a load may come
           // from before it): its specialties open the creation and super specialty pages (the camp menu's own
           // presses choose them from the items page), and its flag the way to the credits.
           {.place = "story won", .map = test::kGameStoryMap, .x = 220, .z = 0, .after = "story battle"},
-          {.place = "camp page 15", .map = -1, .menu = true, .after = "story won"},
-          {.place = "camp page 16", .map = -1, .menu = true, .after = "story won"},
+          {.place = "camp page 15", .map = -1, .menu = true, .after = "creation ready"},
+          {.place = "camp page 16", .map = -1, .menu = true, .after = "creation ready"},
           {.place = "credits", .map = test::kGameStoryMap, .x = 0, .z = 320, .after = "story won"},
           // Back to the title takes a game over, and its Load a save: once a save is made, back to the encounter
           // field, where the fight's presses let the deadly formation fell the party.
@@ -107,6 +108,11 @@ void Soak::watch_reach() {
   if (talked_) reach("talker");
   // So does the story battle, whose flag its script sets as the fight starts: a lost one ends the game.
   if (field != nullptr) story_won_ = gf::field_flag(test::kGameStoryFlag);
+  // The story battle gives its specialties to the members who fought it: a party that was not whole then, or a
+  // game whose save is from before it, cannot open the creation pages.
+  if (field != nullptr) {
+    creation_ready_ = story_won_ && knows_skill(test::kGameCreationMember + 1, test::kGameCreationSkills[0]);
+  }
   if (field == nullptr || frame_ % 30 != 0) return;
   const gf::FieldContext& c = gf::field_context();
   if (c.leader.valid()) last_map_ = c.leader.u16(gf::leader::kCurrentMap);

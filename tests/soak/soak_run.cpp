@@ -113,6 +113,14 @@ bool knows_spell_at(int word, int place) {
                                              gb::kMemberLearned + static_cast<std::size_t>(place)) != 0;
 }
 
+// Whether the member with party word `word` is in the party and has a level in `skill`.
+bool knows_skill(int word, int skill) {
+  const int slot = party_slot(word);
+  if (slot < 0) return false;
+  return gf::field_context().member_stats.u8(static_cast<std::size_t>(slot) * game::kMemberStatsSize +
+                                             gf::member::kSkillLevels + static_cast<std::size_t>(skill)) != 0;
+}
+
 void Soak::add(const std::string& kind, const std::string& text, bool ends_run) {
   findings_.push_back({kind, frame_, text});
   std::printf("[soak] finding: %s at frame %llu (seed %llu): %s\n", kind.c_str(),

@@ -47,6 +47,7 @@
 #include "game/field/core/field_tasks.h"
 #include "game/field/fx/fx_pool.h"
 #include "game/field/party/inventory.h"
+#include "game/field/party/party_records.h"
 #include "game/field/script/script_vm.h"
 #include "game/field/script/vm_services.h"
 #include "game/field/text/msg_system.h"
@@ -144,6 +145,8 @@ RoleButtons live_buttons();
 int party_slot(int word);
 /// Whether the member with party word `word` is in the party and has learned the spell at `place` of its list.
 bool knows_spell_at(int word, int place);
+/// Whether the member with party word `word` is in the party and has a level in field skill `skill`.
+bool knows_skill(int word, int skill);
 
 class Soak {
  public:
@@ -370,6 +373,7 @@ class Soak {
   bool won_last_battle_ = false;
   bool talked_ = false;                 // the town's talker has spoken in the game under way
   bool story_won_ = false;              // and the story battle has been won in it
+  bool creation_ready_ = false;         // and its party holds the specialties that open pages 15 and 16
   std::uint64_t title_load_frame_ = 0;  // the last vblank the title's load screen was open (0: never)
   std::string card_at_start_;
 };
