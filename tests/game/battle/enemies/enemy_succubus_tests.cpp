@@ -12,6 +12,7 @@
 
 #include "disc/code_module.h"
 #include "game/battle/core/battle_globals.h"
+#include "game/battle/effects/effect_tasks.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/enemies/enemy_factory.h"
 #include "game/battle/enemies/enemy_registry.h"
@@ -274,6 +275,23 @@ TEST(Succubus, DiveBouncesOnTheFloorAndAtItsPosesEndAndHoldsWhilePaused) {
     EXPECT_EQ(e.x, 0);
     EXPECT_EQ(e.state_timer, 1) << "no bounce while paused";
   }
+  for (const std::int32_t facing : {4096, 1, 0, -4096}) {
+    SCOPED_TRACE(testing::Message() << "facing " << facing);
+    MessageKindFight f(create_enemy_succubus, 300);
+    EnemyUnit& e = f.enemy();
+    e.facing[0] = facing;
+    e.state_timer = 1;
+    e.y = -500 * kUnit;
+    e.velocity = {0, 0, 0};
+    for (int i = 0; i < 4; ++i) e.attack_2();  // the dive's pose moves on
+    ASSERT_GT(e.frame, 0);
+    ASSERT_EQ(e.state_timer, 1);
+    e.y = 8 * kUnit;
+    e.attack_2();
+    ASSERT_EQ(e.state_timer, 2);
+    EXPECT_EQ(e.velocity[0], facing > 0 ? -8 * kUnit : 8 * kUnit) << "backward from its facing";
+    EXPECT_EQ(e.frame, 0) << "the bounce pose starts from its first frame";
+  }
   {
     SCOPED_TRACE("paused below the floor");
     MessageKindFight f(create_enemy_succubus, 300);
@@ -475,15 +493,21 @@ TEST(Ghost, VanishStrikesHidesSixtyTicksAndReturns) {
     SCOPED_TRACE(with_target ? "target" : "no target");
     MessageKindFight f(create_enemy_ghost, 300);
     EnemyUnit& e = f.enemy();
+    f.member().z = 40 * kUnit;  // off the ghost's line, so the strike's z is the target's own
     f.runner->start_enemy_action(3);
     if (!with_target) e.target = nullptr;
     std::vector<std::int32_t> phases;
     std::vector<kv::test::MoveShot> strikes;
     std::size_t sounds = 0;
     int hidden_frames = 0;
+    std::array<int, 4> frames_in{};  // frames that began in phase 0..3
     for (int i = 0; i < 200 && e.state != kEnemyIdle; ++i) {
       const std::int32_t phase_before = e.action_counter_b;
+      if (phase_before >= 0 && phase_before <= 3) ++frames_in[static_cast<std::size_t>(phase_before)];
       const MoveRun run = f.runner->run(1, false);
+      // The fading-out pose is animation 7, the fading-in one 8.
+      if (phase_before == 0 && e.action_counter_b == 0) EXPECT_EQ(e.anim, 7);
+      if (phase_before == 2 && e.action_counter_b == 2) EXPECT_EQ(e.anim, 8);
       sounds += kv::test::moves::count_sound(run, 52);
       for (kv::test::MoveShot s : run.shots) {
         s.frame = i;
@@ -497,6 +521,9 @@ TEST(Ghost, VanishStrikesHidesSixtyTicksAndReturns) {
     }
     EXPECT_EQ(e.state, kEnemyIdle);
     EXPECT_EQ(hidden_frames, 60);
+    // The fade-in plays its pose once, as long as the fade-out did, and then it is idle.
+    EXPECT_EQ(frames_in[2], frames_in[0]);
+    EXPECT_EQ(frames_in[3], 0);
     EXPECT_EQ(sounds, 1u);
     ASSERT_GE(phases.size(), 3u);
     EXPECT_EQ(std::vector<std::int32_t>(phases.begin(), phases.begin() + 3), (std::vector<std::int32_t>{0, 1, 2}));
@@ -504,12 +531,30 @@ TEST(Ghost, VanishStrikesHidesSixtyTicksAndReturns) {
       ASSERT_EQ(strikes.size(), 1u);
       EXPECT_EQ(strikes[0].position[0], 300 * kUnit);
       EXPECT_EQ(strikes[0].position[1], -32 * kUnit);
+      EXPECT_EQ(strikes[0].position[2], 40 * kUnit);
       EXPECT_EQ(strikes[0].owner, &e);
       EXPECT_EQ(strikes[0].frame, 5) << "the pose's frame 5, one tick a frame";
     } else {
       EXPECT_TRUE(strikes.empty());
     }
   }
+}
+
+// Paused in its fade-out past frame 5, the ghost neither strikes nor sounds; unpaused it does at once.
+TEST(Ghost, VanishDoesNotStrikeWhilePaused) {
+  MessageKindFight f(create_enemy_ghost, 300);
+  EnemyUnit& e = f.enemy();
+  f.runner->start_enemy_action(3);
+  f.runner->run(5, false);  // the pose's frames 0..4
+  ASSERT_EQ(e.action_counter_c, 0);
+  battle_globals().flags = kFlagPaused;
+  const MoveRun held = f.runner->run(3, false);
+  battle_globals().flags = 0;
+  EXPECT_EQ(shot_count(held, 45), 0u);
+  EXPECT_EQ(kv::test::moves::count_sound(held, 52), 0u);
+  EXPECT_EQ(e.action_counter_c, 0);
+  const MoveRun on = f.runner->run(1, false);
+  EXPECT_EQ(shot_count(on, 45), 1u);
 }
 
 // The strike pushes away from the Ghost: a Ghost left of the member pushes it toward +x (angle 0), one standing
@@ -598,6 +643,13 @@ TEST(Pellick, TackleChainsIntoTheStrikeOnADrawWithBit4000Clear) {
     bool trailed = false;
     for (int i = 0; i < 40 && e.state == kEnemyAttack1 + 1; ++i) {
       const MoveRun run = f.runner->run(1, false);
+      if (e.state == kEnemyAttack1 + 1) EXPECT_EQ(e.anim, 5) << "the tackle's pose";
+      if (e.afterimage != nullptr && !trailed) {
+        // Four images in 0x000060, trailing the pellick.
+        EXPECT_EQ(e.afterimage->source, &e);
+        EXPECT_EQ(e.afterimage->length, 4);
+        EXPECT_EQ(e.afterimage->colour, (std::array<std::uint8_t, 3>{0x60, 0x00, 0x00}));
+      }
       trailed = trailed || e.afterimage != nullptr;
       hurt += run.member_damage[0];
       marks += kv::test::moves::sprites_of(run, 8);
