@@ -628,6 +628,7 @@ TEST(Pellick, TackleChainsIntoTheStrikeOnADrawWithBit4000Clear) {
   };
   const Case cases[] = {
       {"hit, draws clear: chains", 40, 0x8000, true, true},
+      {"hit, draws with only bit 0x4000 clear: chains", 40, 0xBFFF, true, true},
       {"hit, draws set: ends", 40, 0xC000, true, false},
       {"never lands", 2000, 0x8000, false, false},
   };
@@ -641,8 +642,12 @@ TEST(Pellick, TackleChainsIntoTheStrikeOnADrawWithBit4000Clear) {
     std::size_t marks = 0;
     bool chained = false;
     bool trailed = false;
+    const Afterimage* trail = nullptr;
+    int tackle_frames = 0;
     for (int i = 0; i < 40 && e.state == kEnemyAttack1 + 1; ++i) {
+      ++tackle_frames;
       const MoveRun run = f.runner->run(1, false);
+      if (e.afterimage != nullptr) trail = e.afterimage;
       if (e.state == kEnemyAttack1 + 1) EXPECT_EQ(e.anim, 5) << "the tackle's pose";
       if (e.afterimage != nullptr && !trailed) {
         // Four images in 0x000060, trailing the pellick.
@@ -666,6 +671,9 @@ TEST(Pellick, TackleChainsIntoTheStrikeOnADrawWithBit4000Clear) {
       EXPECT_EQ(e.state, kEnemyIdle);
       EXPECT_EQ(e.afterimage, nullptr);
       EXPECT_EQ(shown_message(), 0);
+      // The whole pose of twelve one-tick frames plays before it ends; its afterimage is told to finish.
+      EXPECT_GE(tackle_frames, 12);
+      if (trail != nullptr && kv::test::enemies::task_alive(trail)) EXPECT_EQ(trail->stop, 1);
     }
   }
 }
