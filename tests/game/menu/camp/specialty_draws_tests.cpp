@@ -1,6 +1,6 @@
 // The specialty dialogs' draws at their bounds, with the random generator's next values laid down by hand: the
 // talent roll, composing a song and the familiar's errand each succeed on a draw below the bound, and the
-// session's waiver spares the scout its random sign.
+// session's waiver spares the scout its random sign and lets the familiar roll.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -133,14 +133,18 @@ TEST_F(SpecialtyDrawsTest, ComposeSucceedsOnlyBelowEightTimesTheLevelOverEightOr
   }
 }
 
-TEST_F(SpecialtyDrawsTest, TheSessionsWaiverAloneSparesTheScoutItsRandomSign) {
-  // Talent 1 missing, but the session's always-succeed byte is set: no draw, +5 x 3 in byte 614.
+TEST_F(SpecialtyDrawsTest, TheSessionsWaiverAloneSparesTheScoutItsSignAndLetsTheFamiliarRoll) {
+  // Talent 1 missing, but the session's always-succeed byte is set. The scout draws no sign: +5 x 3 in byte
+  // 614. The familiar rolls after all: 15 < 8 x 2 at level 2.
   member(0, 50);
   h_->session().always_succeed = 1;
   LaySpecialtyDraws({1});
   menu::scout_apply(kScoutSpecialty, 1, 3);
   EXPECT_EQ(SpecialtyDrawsTaken(), 0);
   EXPECT_EQ(leader().s8(menu::kLeaderScoutRaise), 15);
+  LaySpecialtyDraws({15});
+  EXPECT_TRUE(menu::familiar_errand(kFamiliarSpecialty, 2));
+  EXPECT_EQ(SpecialtyDrawsTaken(), 1);
   h_->session().always_succeed = 0;
 }
 
