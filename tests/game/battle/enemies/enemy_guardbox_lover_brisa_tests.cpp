@@ -2,6 +2,7 @@
 // the Brisa with its shot moves and the Vethrix's aimed shot, each slot driven directly on a KindFight.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -105,10 +106,19 @@ TEST(GuardboxThrow, ThinkPicksAnIdleWardAndTheThrowAimsAtIt) {
   EXPECT_TRUE(fight.runner->sounds().heard(32));
   EXPECT_EQ(box.action_counter_b, 1);
 
-  // Once per action: a second frame of the throw takes no second object and no draw.
+  // Once per action: a later frame of the throw takes no second object and no draw; the throw plays
+  // animation 4 and ends with it (eight one-tick frames).
   box.attack();
   EXPECT_EQ(small_kind_fx::live_shots(39).size(), 1u);
   EXPECT_EQ(draws.count(), 2u);
+  EXPECT_EQ(box.anim, 4);
+  int frames = 2;
+  while (box.state == 9 && frames < 20) {
+    box.attack();
+    ++frames;
+  }
+  EXPECT_EQ(box.state, 0);
+  EXPECT_LE(frames, 10);
 }
 
 // With no idle enemy of types 84 to 86 the think does nothing at all: no draw, no action, no base think.
@@ -166,7 +176,9 @@ TEST(LoverSpark, OneSparkAtTheTargetFromFrame18) {
   small_kind_fx::KindFight fight(options);
   EnemyUnit& lover = fight.enemy(0);
   PartyUnit& member = fight.member(0);
+  member.y = -small_kind_fx::units(20);
   member.z = small_kind_fx::units(30);
+  member.position_w = 9;
   fight.runner->start_enemy_action(2);
   int fired_at = -1;
   for (int f = 0; f < 80 && lover.state == 10; ++f) {
@@ -176,6 +188,7 @@ TEST(LoverSpark, OneSparkAtTheTargetFromFrame18) {
       fired_at = signed_frame(lover);
       EXPECT_TRUE(fight.runner->sounds().heard(38));
       EXPECT_EQ(lover.loop_limit, 3);
+      EXPECT_EQ(lover.anim, 5);
     }
   }
   EXPECT_EQ(fired_at, 18);
@@ -187,8 +200,111 @@ TEST(LoverSpark, OneSparkAtTheTargetFromFrame18) {
   EXPECT_EQ(spark.x, member.x);
   EXPECT_EQ(spark.y, member.y);
   EXPECT_EQ(spark.z, member.z);
+  EXPECT_EQ(spark.position_w, 9);
   EXPECT_EQ(spark.sprite_set, lover.sprite_set);
   EXPECT_EQ(lover.state, 0);  // three plays of 24 frames, then idle
+}
+
+// One frame of the spark's own step: it plays animation 8 once (play limit 1) at body depth 96 and depth bias 2,
+// and drops at its position a sparkle of kind random_between(10, 12) that orbits it (angle rng_below(4096), radii
+// 64, 0 and 64, 45 a tick, growing 4 a tick) and fades from 128 by 4 a tick after 12, depth bias 2. The draws 5
+// then 1000 give kind 10 + 5 mod 2 = 11 and angle 1000. With no party unit in reach it deals nothing.
+TEST(LoverSpark, SparkStepDropsAnOrbitingSparkle) {
+  small_kind_fx::FightOptions options = small_kind_options(create_enemy_lover, 90, 300);
+  options.frames = 24;
+  options.first_boxed = 24;
+  small_kind_fx::KindFight fight(options);
+  EnemyUnit& lover = fight.enemy(0);
+  fight.runner->start_enemy_action(2);
+  for (int f = 0; f < 30 && small_kind_fx::live_shots(51).empty(); ++f) lover.update();
+  ASSERT_EQ(small_kind_fx::live_shots(51).size(), 1u);
+  Shot& spark = *small_kind_fx::live_shots(51)[0];
+  ASSERT_NE(spark.callback, nullptr);
+  spark.x = small_kind_fx::units(900);  // away from the member
+  static_cast<void>(RngDrawLog::Scripted({5, 1000}));
+  spark.callback(&spark);
+  EXPECT_EQ(spark.loop_limit, 1);
+  EXPECT_EQ(spark.half_depth, 96);
+  EXPECT_EQ(spark.anim, 8);
+  EXPECT_EQ(spark.depth_bias, 2);
+  const std::vector<Sprite*> sparkles = small_kind_fx::live_sprites(11);
+  ASSERT_EQ(sparkles.size(), 1u);
+  const Sprite& k = *sparkles[0];
+  EXPECT_EQ(k.x, spark.x);
+  EXPECT_EQ(k.y, spark.y);
+  EXPECT_EQ(k.z, spark.z);
+  EXPECT_EQ(k.velocity, (std::array<std::int32_t, 3>{1000, 0, 4}));  // the orbit's angles and its growth
+  EXPECT_EQ(k.accel, (std::array<std::int32_t, 3>{64, 0, 64}));      // its radii
+  EXPECT_EQ(k.extra_word, 45);
+  EXPECT_EQ(k.orbit_speed2, 0);
+  EXPECT_EQ(k.depth_bias, 2);
+  EXPECT_EQ(k.tint[0], 128);
+  EXPECT_EQ(k.fade_step, -4);
+  EXPECT_EQ(k.height, 12);  // the fade's delay
+  EXPECT_EQ(hp_of(fight.member(0)), 1000);
+}
+
+// The spark lives for one play of its 24-frame animation, and ends at once when the fight is no longer running.
+TEST(LoverSpark, SparkEndsWithItsAnimationOrTheFight) {
+  for (const bool fight_over : {false, true}) {
+    SCOPED_TRACE(fight_over ? "fight over" : "fight on");
+    small_kind_fx::FightOptions options = small_kind_options(create_enemy_lover, 90, 300);
+    options.frames = 24;
+    options.first_boxed = 24;
+    small_kind_fx::KindFight fight(options);
+    EnemyUnit& lover = fight.enemy(0);
+    fight.runner->start_enemy_action(2);
+    for (int f = 0; f < 30 && small_kind_fx::live_shots(51).empty(); ++f) lover.update();
+    ASSERT_EQ(small_kind_fx::live_shots(51).size(), 1u);
+    Shot& spark = *small_kind_fx::live_shots(51)[0];
+    spark.x = small_kind_fx::units(900);
+    if (fight_over) battle_globals().state = 3;
+    int steps = 0;
+    while (spark.kind == 51 && steps < 60) {
+      spark.callback(&spark);
+      ++steps;
+    }
+    if (fight_over) {
+      EXPECT_EQ(steps, 1);
+      battle_globals().state = 2;
+    } else {
+      EXPECT_GE(steps, 24);
+      EXPECT_LE(steps, 25);
+    }
+  }
+}
+
+// The heal's sparkles: from frame index 9, three a frame of kind 8, each at a random point within 64 units of
+// the Lover (draws 0, 10 / 1024, 20 / 2048, 30: 10 units along +x, 20 along +z, 30 along -x), fading from 128 by 4 a
+// tick after 12, depth bias 1, rising ever faster (y acceleration -2048).
+TEST(LoverSpark, HealSparklesRiseAroundTheLover) {
+  small_kind_fx::FightOptions options = small_kind_options(create_enemy_lover, 90, 300, 1000, 400);
+  options.frames = 12;
+  options.first_boxed = 12;
+  small_kind_fx::KindFight fight(options);
+  EnemyUnit& lover = fight.enemy(0);
+  fight.runner->start_enemy_action(3);
+  for (int f = 0; f < 12 && signed_frame(lover) < 8; ++f) lover.update();
+  ASSERT_TRUE(small_kind_fx::live_sprites(8).empty());
+  // Each point: angle q = rng_below(4096), then distance k = rng_below(64).
+  static_cast<void>(RngDrawLog::Scripted({0, 10, 1024, 20, 2048, 30}));
+  lover.update();
+  EXPECT_EQ(lover.anim, 6);
+  EXPECT_EQ(signed_frame(lover), 9);
+  const std::vector<Sprite*> sparkles = small_kind_fx::live_sprites(8);
+  ASSERT_EQ(sparkles.size(), 3u);
+  const std::int32_t q[3] = {0, 1024, 2048};
+  const std::int32_t dist[3] = {10, 20, 30};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Sprite* k = sparkles[i];
+    EXPECT_EQ(k->x, lover.x + dist[i] * battle_cos(q[i]));
+    EXPECT_EQ(k->z, lover.z + dist[i] * battle_sin(q[i]));
+    EXPECT_EQ(k->tint[0], 128);
+    EXPECT_EQ(k->fade_step, -4);
+    EXPECT_EQ(k->height, 12);
+    EXPECT_EQ(k->depth_bias, 1);
+    EXPECT_EQ(k->accel, (std::array<std::int32_t, 3>{0, -2048, 0}));
+  }
 }
 
 // ---- Brisa ----
@@ -205,9 +321,12 @@ TEST(BrisaThink, MoveChoiceFollowsTheAnimationTable) {
     std::uint32_t draws;
   };
   const Case cases[] = {
-      {"base table: the shot", false, {23999, 0}, 1, 2},      {"base table: missed, nothing", false, {24000}, 0, 1},
-      {"switched: the claw", true, {8191, 0}, 2, 2},          {"switched: the spread", true, {8192, 0, 0}, 3, 3},
-      {"switched: the shot", true, {8192, 8192, 0, 0}, 1, 4},
+      {"base table: the shot", false, {23999, 0}, 1, 2},
+      {"base table: missed, nothing", false, {24000}, 0, 1},
+      {"switched: the claw", true, {8191, 0}, 2, 2},
+      {"switched: the spread", true, {8192, 0, 0}, 3, 3},
+      {"switched: the shot", true, {8192, 8192, 23999, 0}, 1, 4},
+      {"switched: all missed, nothing", true, {8192, 8192, 24000}, 0, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,6 +341,9 @@ TEST(BrisaThink, MoveChoiceFollowsTheAnimationTable) {
     if (c.action == 0) {
       EXPECT_EQ(brisa.state, 0);
       EXPECT_EQ(brisa.target, nullptr);
+    } else {
+      // The approach reach of the move chosen: 320 for the shot, 240 for the claw, 640 for the spread.
+      EXPECT_EQ(brisa.keep_distance, c.action == 1 ? 320 : c.action == 2 ? 240 : 640);
     }
   }
 }
@@ -240,10 +362,11 @@ TEST(BrisaThink, Type150HitsMp) {
 }
 
 // The straight shot leaves at frame index 1 from 64 units ahead and 80 up: one shot for types up to 148, seven
-// above (both of the kind's own types 149 and 150), the six more turned by random_between(-796, 796) (one draw each,
-// -796 + draw mod 1592). With the member straight ahead, a turned shot's z speed is sin(angle) x 24.
+// above (both of the kind's own types 149 and 150; 148 shares no routine with it but shows the bound), the six more
+// turned by random_between(-796, 796) (one draw each, -796 + draw mod 1592). With the member straight ahead, a turned
+// shot's z speed is sin(angle) x 24.
 TEST(BrisaShots, StraightShotOneOrAFanOfSeven) {
-  for (const std::int16_t type : {139, 149, 150}) {
+  for (const std::int16_t type : {148, 149, 150}) {
     SCOPED_TRACE(type);
     small_kind_fx::KindFight fight(small_kind_options(create_enemy_brisa, type, 400));
     EnemyUnit& brisa = fight.enemy(0);
@@ -252,6 +375,7 @@ TEST(BrisaShots, StraightShotOneOrAFanOfSeven) {
     RngDrawLog draws = RngDrawLog::Scripted({0, 1591, 796, 100, 1500, 3}, 0);
     ASSERT_GT(small_kind_step_until_shot(brisa, 22, 8), 0);
     EXPECT_EQ(brisa.frame, 1);
+    EXPECT_EQ(brisa.anim, 4);
     EXPECT_TRUE(fight.runner->sounds().heard(31));
     const std::vector<Shot*> shots = small_kind_fx::live_shots(22);
     ASSERT_EQ(shots.size(), type > 148 ? 7u : 1u);
@@ -271,8 +395,9 @@ TEST(BrisaShots, StraightShotOneOrAFanOfSeven) {
       EXPECT_EQ(s.velocity[2], runtime::wrap_mul(battle_sin(angles[i]), 24)) << angles[i];
     }
     EXPECT_EQ(draws.count(), type > 148 ? 6u : 0u);
-    // Counter B: one volley per action.
-    brisa.update();
+    // Counter B: one volley per action, which ends with its animation.
+    for (int f = 0; f < 10 && brisa.state == 9; ++f) brisa.update();
+    EXPECT_EQ(brisa.state, 0);
     EXPECT_EQ(small_kind_fx::live_shots(22).size(), shots.size());
   }
 }
@@ -286,6 +411,8 @@ TEST(BrisaShots, TripleSpread) {
   fight.runner->start_enemy_action(3);
   fight.runner->sounds().clear();
   ASSERT_GT(small_kind_step_until_shot(brisa, 22, 8), 0);
+  EXPECT_EQ(brisa.anim, 5);
+  EXPECT_EQ(brisa.frame, 1);
   EXPECT_TRUE(fight.runner->sounds().heard(31));
   EXPECT_TRUE(fight.runner->sounds().heard(52));
   const std::vector<Shot*> shots = small_kind_fx::live_shots(22);
@@ -355,6 +482,7 @@ TEST(VethrixShot, AimedShotFromItsHead) {
   fight.runner->sounds().clear();
   ASSERT_GT(small_kind_step_until_shot(v, 22, 8), 0);
   EXPECT_EQ(v.frame, 2);
+  EXPECT_EQ(v.anim, 5);
   EXPECT_TRUE(fight.runner->sounds().heard(31));
   const std::vector<Shot*> shots = small_kind_fx::live_shots(22);
   ASSERT_EQ(shots.size(), 1u);
@@ -366,22 +494,35 @@ TEST(VethrixShot, AimedShotFromItsHead) {
   EXPECT_EQ(s.target, &fight.member(0));
   EXPECT_EQ(s.owner, &v);
   EXPECT_EQ(static_cast<std::uint32_t>(s.work4) & ~kAttackLife, kAttackUsual);
-  EXPECT_GT(s.velocity[0], 0);
+  // 26 units a tick toward the member's aim point (its x + 2 x its width, 2 x its height up).
+  const PartyUnit& m = fight.member(0);
+  Vec4 step{};
+  step_toward(step, {s.x, s.y, s.z, 0}, {m.x + 8192 * m.half_width, m.y - 8192 * m.height, m.z, 0}, runtime::Whole{26});
+  EXPECT_EQ(s.velocity, (std::array<std::int32_t, 3>{step[0], step[1], step[2]}));
   for (int f = 0; f < 10 && v.state == 10; ++f) v.update();
   EXPECT_EQ(small_kind_fx::live_shots(22).size(), 1u);
   EXPECT_EQ(v.state, 0);  // idle at the end of its animation
 }
 
-// The think tries the shot (440, 12000, kind 2) first: both chances pass, it goes for the member with kind 2.
+// The think tries the shot (440, 12000, kind 2, approach reach 440) first: with both chances passed it walks up
+// to the member to fire; a chance draw of 12000 misses, and the base think walks up for a plain attack.
 TEST(VethrixShot, ThinkTriesTheShotFirst) {
-  small_kind_fx::KindFight fight(small_kind_options(create_enemy_vethrix, 90, 200));
-  EnemyUnit& v = fight.enemy(0);
-  RngDrawLog draws = RngDrawLog::Scripted({11999, 24999}, 0x7FFF);
-  v.choose_target();
-  EXPECT_EQ(draws.count(), 2u);
-  EXPECT_EQ(v.state, 1);
-  EXPECT_EQ(v.action, 2);
-  EXPECT_EQ(v.target, &fight.member(0));
+  for (const std::uint32_t chance : {11999u, 12000u}) {
+    SCOPED_TRACE(chance);
+    small_kind_fx::KindFight fight(small_kind_options(create_enemy_vethrix, 90, 200));
+    EnemyUnit& v = fight.enemy(0);
+    RngDrawLog draws = RngDrawLog::Scripted({chance, 24999}, 0x7FFF);
+    v.choose_target();
+    EXPECT_EQ(v.state, 1);
+    EXPECT_EQ(v.target, &fight.member(0));
+    if (chance < 12000) {
+      EXPECT_EQ(draws.count(), 2u);
+      EXPECT_EQ(v.action, 2);
+      EXPECT_EQ(v.keep_distance, 440);
+    } else {
+      EXPECT_EQ(v.action, 1);
+    }
+  }
 }
 
 }  // namespace

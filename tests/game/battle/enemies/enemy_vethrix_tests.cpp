@@ -17,6 +17,7 @@
 #include "game/battle/enemies/enemy_factory.h"
 #include "game/battle/enemies/enemy_magichand.h"
 #include "game/battle/enemies/enemy_registry.h"
+#include "game/battle/hud/popups.h"
 #include "game/battle/units/enemy_base.h"
 #include "game/battle/units/member_status.h"
 #include "game/battle/units/movement.h"
@@ -265,14 +266,28 @@ TEST(VethrixGroup, LoverSparkHitsAtMostOnceEveryFourTicks) {
   EXPECT_EQ(hit_frames[2], 28);
 }
 
-// The heal: three rising sparkles a frame from frame 9; a quarter of max HP back (1000 of 4000) with sound 19 when
-// its animation ends.
+// The heal: animation 6, three rising sparkles a frame from frame 9; a quarter of max HP back (1000 of 4000),
+// shown as a heal, with sound 19 when its animation ends.
 TEST(VethrixGroup, LoverHealRestoresAQuarterAtItsEnd) {
   KindFight f({create_enemy_lover}, {108}, 3000, 12);
+  popups_reset();
   f.runner->start_enemy_action(3);
+  f.runner->run(1, false);
+  EXPECT_EQ(f.enemy().anim, 6);
   const MoveRun run = f.runner->run(40);
   ASSERT_TRUE(run.ended);
   EXPECT_EQ(run.enemy_damage[0], -1000);
+  // The heal shows as a healing number drifting left.
+  std::vector<std::int32_t> shown;
+  for (int i = 0; i < 16; ++i) {
+    const DamagePopup* p = damage_popup_at(i);
+    if (p != nullptr && p->active != 0) {
+      shown.push_back(p->value);
+      EXPECT_EQ(p->drift, -8192);
+      EXPECT_EQ(p->mp, 0);
+    }
+  }
+  EXPECT_EQ(shown, std::vector<std::int32_t>{-1000});
   EXPECT_EQ(kv::test::moves::count_sound(run, 19), 1u);
   // Frames 9, 10 and 11: three sparkles each.
   EXPECT_EQ(kv::test::moves::sprites_of(run, 8), 9u);
