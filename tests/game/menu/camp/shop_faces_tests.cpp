@@ -14,6 +14,7 @@
 #include "game/menu/camp/shop_page.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
+#include "game/menu/framework/text_box.h"
 #include "tests/support/field/field_harness.h"
 #include "tests/support/field/item_record_builder.h"
 #include "tests/support/menu/menu_builder.h"
