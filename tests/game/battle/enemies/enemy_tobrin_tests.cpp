@@ -372,6 +372,74 @@ TEST_F(EnemyTobrin, CastFollowsItsEffectUntilThePhasePassesFive) {
   EXPECT_EQ(last_enemy_spell(), -1) << "following a cast casts nothing";
 }
 
+// The following starts with the running-cast flag and a phase of at most 5: phase 5 is followed, phase 6 is
+// not, and without the flag the cast goes on with its looping pose.
+TEST_F(EnemyTobrin, CastFollowsItsEffectOnlyWithTheFlagUpToPhaseFive) {
+  struct Case {
+    const char* what;
+    bool flag;
+    std::int32_t phase;
+    std::int32_t want_c;
+  };
+  for (const Case c : {Case{"flag, phase 5", true, 5, 3}, Case{"flag, phase 6", true, 6, 2},
+                       Case{"no flag, phase 0", false, 0, 2}}) {
+    SCOPED_TRACE(c.what);
+    TobrinFight fight;
+    EnemyUnit& t = fight.tobrin();
+    MoveRunner& r = fight.runner();
+    r.start_enemy_action(2);
+    t.action_counter_c = 2;
+    t.action_counter_b = 1;
+    SpellCast* cast = start_effect(57, t, fight.member());
+    ASSERT_NE(cast, nullptr);
+    cast->phase = c.phase;
+    if (!c.flag) battle_globals().flags = 0;
+    r.run(1, false);
+    EXPECT_EQ(t.action_counter_c, c.want_c);
+    EXPECT_EQ(t.state, 10);
+    if (c.want_c == 2) {
+      EXPECT_EQ(t.anim, 9);
+      EXPECT_EQ(t.loop_limit, 0) << "the casting pose loops";
+    }
+    spell_cast_reset();
+    battle_globals().flags = 0;
+  }
+}
+
+// The cast's clock must pass 40 ticks: with its data ready at once, the 40th tick still waits, the 41st goes on.
+TEST_F(EnemyTobrin, CastWaitsUntilItsClockPasses40) {
+  TobrinFight fight;
+  EnemyUnit& t = fight.tobrin();
+  MoveRunner& r = fight.runner();
+  r.start_enemy_action(2);
+  r.run(1, false);  // the request
+  kv::test::spell_cache_load_all();
+  ASSERT_EQ(spell_cache_state(69, &t), 2);
+  r.run(39, false);
+  EXPECT_EQ(t.action_counter_d, 40);
+  EXPECT_EQ(t.action_counter_c, 0);
+  r.run(1, false);
+  EXPECT_EQ(t.action_counter_d, 41);
+  EXPECT_EQ(t.action_counter_c, 1);
+}
+
+// Two ticks a frame, the un-stretch grows back 128 in x and shrinks 256 in y, and its timer counts 2.
+TEST_F(EnemyTobrin, UnstretchScalesWithTicks) {
+  TobrinFight fight(8);
+  EnemyUnit& t = fight.tobrin();
+  t.walk_distance = 2;
+  t.walk_ticks = 5;
+  t.scale_x = 2112;
+  t.scale_y = 8064;
+  battle_globals().ticks = 2;
+  t.walk();
+  battle_globals().ticks = 1;
+  EXPECT_EQ(t.scale_x, 2112 + 128);
+  EXPECT_EQ(t.scale_y, 8064 - 256);
+  EXPECT_EQ(t.walk_ticks, 7);
+  EXPECT_EQ(t.walk_distance, 2);
+}
+
 // A cast of its kind past phase 5 that the tobrin has not followed (counter C below 3) does not end its action;
 // the running cast's flag holds it like a pause (no request, no clock) while it stays invulnerable.
 TEST_F(EnemyTobrin, LateCastOfItsKindDoesNotEndAnUnfollowedCast) {
