@@ -144,6 +144,42 @@ TEST(DeepFreezeTest, PlaysToTheEndByPowerClashRoleAndSlot) {
   }
 }
 
+// The radius is half the power plus 768.0: enemy 1, 850.0 from the target, is reached at power 200 (868.0) but not
+// at power 100 (818.0). An enemy caster under clash role 3 turns the spell on the enemies around itself.
+TEST(DeepFreezeTest, RadiusGrowsWithHalfThePowerAndRoleThreeKeepsAnEnemyCastersSide) {
+  struct Case {
+    const char* name;
+    std::int32_t power;
+    std::int32_t combo;
+    int caster_side;
+    std::array<bool, 3> enemies_hit;
+  };
+  const Case cases[] = {
+      {"power 100 stops short of 850.0", 100, 0, 0, {true, false, false}},
+      {"power 200 reaches 850.0", 200, 0, 0, {true, true, false}},
+      {"an enemy caster's role 3 lands on the enemies", 200, 3, 1, {true, true, false}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    FreezeFight fight(FreezeFight::kParty, {{{1000, 0}, {1850, 0}, {3000, 0}}});
+    test::CastPlan plan;
+    plan.row = kDeepFreezeRow;
+    plan.power = k.power;
+    plan.combo = k.combo;
+    plan.partner_strength = 1000;
+    plan.caster_side = k.caster_side;
+    plan.target_side = k.caster_side == 0 ? 1 : 0;
+    ASSERT_NE(fight.runner.start(plan), nullptr);
+    const test::CastRun run = fight.runner.run(1500);
+    ASSERT_TRUE(run.done);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(run.enemy_damage[static_cast<std::size_t>(i)] > 0, k.enemies_hit[static_cast<std::size_t>(i)])
+          << "enemy " << i;
+    }
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(run.member_damage[static_cast<std::size_t>(i)], 0) << "member " << i;
+  }
+}
+
 TEST(DeepFreezeTest, ShardsOfAClashFlyThroughTheClashPointToTheirUnitAndStay) {
   for (const std::int32_t combo : {0, 3}) {
     SCOPED_TRACE(combo);
