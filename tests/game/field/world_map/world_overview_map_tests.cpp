@@ -90,11 +90,29 @@ TEST_F(OverviewByHand, TheWholeMapShowsItsImageTheArrowAndOneDotPerPlace) {
     EXPECT_LE(std::abs(x - 254), 7) << i;
     EXPECT_LE(std::abs(y - 176), 7) << i;
   }
+  // The other two points at 5745 and 2447 (cos -0.819, sin +-0.574 of radius 7, shifted down by 12 bits):
+  // (-6, 4) and (-6, -5).
+  EXPECT_EQ(p[2][2], OvmXy(248, 180));
+  EXPECT_EQ(p[2][3], OvmXy(248, 171));
   // The places: (10240, 20480) at (10 + 203, 217 - 20) and (53248, 38912) at (52 + 203, 217 - 38), 2 x 2.
   const std::vector<std::uint32_t> dot1{0x60FFFFFFu, OvmXy(213, 197), OvmXy(2, 2)};
   const std::vector<std::uint32_t> dot2{0x60FFFFFFu, OvmXy(255, 179), OvmXy(2, 2)};
   EXPECT_EQ(p[3], dot1);
   EXPECT_EQ(p[4], dot2);
+
+  // Looking toward +z (heading 1024) the arrow points up: angles 3072, 4721 and 1423 give (0, -7), (4, 5) and
+  // (-5, 5); from (102300, 102300) its centre is (102300 / 1024 + 204, 216 - 102300 / 1024) = (303, 117).
+  look_along(1024);
+  bg_->view_x = 102300;
+  bg_->view_z = 102300;
+  const auto up = draw(2);
+  ASSERT_EQ(up.size(), 5u);
+  EXPECT_EQ(up[2][1], OvmXy(303, 110));
+  EXPECT_EQ(up[2][2], OvmXy(307, 122));
+  EXPECT_EQ(up[2][3], OvmXy(298, 122));
+  look_along(0);
+  bg_->view_x = 51200;
+  bg_->view_z = 40960;
 
   // The vehicle available (flag 11) and not ridden (flag 12): its parked place (leader record 620, 624 on world
   // map 1), (20480, 30720), gets a dot at (223, 187) before the places'.
