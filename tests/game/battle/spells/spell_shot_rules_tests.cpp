@@ -8,6 +8,7 @@
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_objects.h"
 #include "game/battle/effects/shot_pool.h"
+#include "game/battle/scene/sprite_pool.h"
 #include "game/battle/spells/spell_shots.h"
 #include "tests/support/battle/rng_draw_log.h"
 #include "tests/support/battle/shot_test_fixture.h"
@@ -150,20 +151,46 @@ TEST_F(SpellShotRules, ChargeSparkCirclesItsPointOnAShrinkingSphere) {
   spark->work1 = 11;
   game::battle::shot_behaviour_step(*spark);
   EXPECT_EQ(spark->kind, 4);  // 11 - 10 = 1
+  spark->work1 = 10;
   game::battle::shot_behaviour_step(*spark);
-  EXPECT_EQ(spark->kind, 0);
+  EXPECT_EQ(spark->kind, 0);  // 10 - 10 = 0
+}
+
+TEST_F(SpellShotRules, ChargeSparkLeavesAFadingSpriteOfTheNextFrameEachMovingFrame) {
+  game::battle::sprite_pool_create();
+  Shot* spark = game::battle::shot_spawn(4);
+  ASSERT_NE(spark, nullptr);
+  spark->work0 = 2;  // frame 4: its trail sprites play frame 5
+  spark->work1 = 192;
+  game::battle::shot_behaviour_step(*spark);
+  int found = 0;
+  for (int i = 0; i < game::battle::kSpritePoolSize; ++i) {
+    const game::battle::Sprite* sp = game::battle::sprite_at(i);
+    if (sp == nullptr || sp->kind != 5) continue;
+    ++found;
+    EXPECT_EQ(sp->tint_kind, 2);  // grey level 128 falling by 16 a tick at once
+    EXPECT_EQ(sp->tint[0], 128);
+    EXPECT_EQ(sp->fade_step, -16);
+  }
+  EXPECT_EQ(found, 1);
+  game::battle::sprite_pool_destroy();
 }
 
 TEST_F(SpellShotRules, ReleaseBurstSpinsBrightensAndEndsPastThirtyTwo) {
   Shot* burst = game::battle::shot_spawn(5);
   ASSERT_NE(burst, nullptr);
   burst->owner = &caster_;
-  burst->work0 = 4090;  // spin angle, 12-bit
-  burst->work1 = 23;    // age
+  burst->work0 = 4091;  // spin angle, 12-bit
+  burst->work1 = 22;    // age
+  game::battle::battle_globals().ticks = 2;
   game::battle::shot_behaviour_step(*burst);
   EXPECT_EQ(burst->work1, 24);
-  EXPECT_EQ(burst->work0, (4090 + 32) & 0xFFF);
+  EXPECT_EQ(burst->work0, (4091 + 64) & 0xFFF);
   EXPECT_EQ(burst->work2, 0);  // below 25: no fading yet
+  game::battle::battle_globals().ticks = 1;
+  game::battle::shot_behaviour_step(*burst);
+  EXPECT_EQ(burst->work1, 25);
+  EXPECT_EQ(burst->work2, 32);  // from 25 on it fades by 32 a tick
   burst->work1 = 30;
   burst->work2 = 240;
   game::battle::shot_behaviour_step(*burst);
