@@ -127,38 +127,81 @@ std::optional<std::uint16_t> Soak::shop_buttons() {
   return at % kStep < kHold ? presses[at / kStep] : 0;
 }
 
-// In the camp menu's main kind, while the story battle won in the game under way has given Mira her item-creation
-// specialty and the party its super specialty, and the creation page (15) or the super specialty page (16) has not been reached, a visit's
-// presses: on the root page down to the items command and confirm; on the items page the third button opens its
-// commands (the sort row first), down to the creation command (or once more to the super specialty one), confirm,
-// and confirm on the specialty's cell (the creation list's first; the super specialty's cell 2 is down one row of
-// two). Visits take turns while both pages are missing. After the presses random play goes on.
-std::optional<std::uint16_t> Soak::creation_buttons() {
+// In the camp menu's main kind, a visit's presses toward one page of it not reached yet, chosen as the visit opens
+// at the root page: the root's pages first, in their commands' order, then the creation page (15) and the super
+// specialty page (16) once the story battle won in the game under way has given Mira her item-creation specialty
+// and the party its super specialty. On the root page: down to the page's command (specialty 2, items 3, equipment
+// 4, skills 5, status 6, options 7, the combat dialog for tactics 8, party order 9 and formation 10, the data
+// dialog's save for 17) and confirm, down to the dialog's choice and confirm, and one confirm more for a command
+// that picks a member first. For pages 15 and 16, on the items page: the third button opens its commands (the sort
+// row first), down to the creation command (or once more to the super specialty one), confirm, and confirm on the
+// specialty's cell (the creation list's first; the super specialty's cell 2 is down one row of two). After the
+// presses random play goes on.
+std::optional<std::uint16_t> Soak::camp_page_buttons() {
   const game::menu::MenuSession* session = game::menu::menu_context().session;
   const int page = session != nullptr && session->menu_type == game::menu::kMenuTypeMain ? session->current_page : -1;
-  if (page != creation_page_) {
-    if (page == 1 && creation_page_ < 0) ++creation_visits_;
-    creation_page_ = page;
-    creation_frames_ = 0;
+  if (page != camp_page_) {
+    if (page == 1 && camp_page_ <= 0) {  // a visit opens on page 0, which turns into the root
+      camp_target_ = -1;
+      std::vector<int> targets{2, 3, 4, 5, 6, 7, 8, 9, 10, game::menu::kMenuPageSave};
+      if (creation_ready_) targets.insert(targets.end(), {game::menu::kCreationPage, game::menu::kSuperSpecialtyPage});
+      for (const int target : targets) {
+        if (reached_.count("camp page " + std::to_string(target)) == 0) {
+          camp_target_ = target;
+          break;
+        }
+      }
+    }
+    camp_page_ = page;
+    camp_page_frames_ = 0;
+    camp_presses_from_ = 0;
   }
-  const bool creation = reached_.count("camp page " + std::to_string(game::menu::kCreationPage)) == 0;
-  const bool super = reached_.count("camp page " + std::to_string(game::menu::kSuperSpecialtyPage)) == 0;
-  if (page < 0 || !creation_ready_ || (!creation && !super)) return std::nullopt;
-  const std::uint64_t at_page = creation_frames_++;
+  if (page < 0 || camp_target_ < 0 || reached_.count("camp page " + std::to_string(camp_target_)) != 0) {
+    return std::nullopt;
+  }
+  const std::uint64_t at_page = camp_page_frames_++;
   const RoleButtons roles = live_buttons();
-  const bool to_super = super && (!creation || creation_visits_ % 2 == 0);
-  std::vector<std::uint16_t> presses;
-  if (page == 1) {
-    presses = {pad::kDown, roles.confirm};
-  } else if (page == 3) {
-    presses = {roles.menu, pad::kDown, roles.confirm, roles.confirm};
-    if (to_super) presses = {roles.menu, pad::kDown, pad::kDown, roles.confirm, pad::kDown, roles.confirm};
-  }
+  const bool creation = camp_target_ == game::menu::kCreationPage;
+  const bool super = camp_target_ == game::menu::kSuperSpecialtyPage;
   constexpr std::uint64_t kOpen = 150;  // the page's files are read and the page drawn
   constexpr std::uint64_t kStep = 14;
   constexpr std::uint64_t kHold = 4;
-  if (at_page < kOpen) return presses.empty() ? std::nullopt : std::optional<std::uint16_t>{0};
-  const std::uint64_t at = at_page - kOpen;
+  std::vector<std::uint16_t> presses;
+  if (page == 1) {
+    // The root's command of the page (random presses may have moved the root's cursor before the visit's presses
+    // began: up or down a step at a time until it stands there), and the choice in the dialog the command opens.
+    const int command = creation || super ? 1
+                        : camp_target_ == game::menu::kMenuPageSave ? 7
+                        : camp_target_ >= 8                        ? 6
+                                                                   : camp_target_ - 2;
+    const game::menu::MenuContext& m = game::menu::menu_context();
+    const game::menu::MenuPages* pages = m.runtime != nullptr ? m.runtime->pages.get() : nullptr;
+    // The stack's root is looked at only while the root page runs: a page being left keeps its entry a while
+    // after its widgets are gone.
+    const bool running = pages != nullptr && pages->page == 1 && pages->phase == game::menu::kPagePhaseRunning &&
+                         pages->top > 0;
+    const auto* root =
+        running ? dynamic_cast<const game::menu::CampMenu*>(pages->stack[pages->top - 1].root) : nullptr;
+    if (at_page < kOpen) return 0;
+    if (root != nullptr && root->has_focus() && root->choice != command) {
+      camp_presses_from_ = 0;
+      if ((at_page - kOpen) % kStep >= kHold) return 0;
+      return root->choice < command ? pad::kDown : pad::kUp;
+    }
+    // The fixed presses begin at the next step once the cursor stands on the command.
+    if (camp_presses_from_ == 0) camp_presses_from_ = kOpen + ((at_page - kOpen) / kStep + 1) * kStep;
+    presses.push_back(roles.confirm);
+    if (camp_target_ >= 8 && camp_target_ <= 10) {
+      presses.insert(presses.end(), static_cast<std::size_t>(camp_target_ - 8), pad::kDown);
+    }
+    if (!creation && !super) presses.insert(presses.end(), {roles.confirm, roles.confirm});
+  } else if (page == 3 && (creation || super)) {
+    presses = {roles.menu, pad::kDown, roles.confirm, roles.confirm};
+    if (super) presses = {roles.menu, pad::kDown, pad::kDown, roles.confirm, pad::kDown, roles.confirm};
+  }
+  const std::uint64_t from = page == 1 ? camp_presses_from_ : kOpen;
+  if (at_page < from) return presses.empty() ? std::nullopt : std::optional<std::uint16_t>{0};
+  const std::uint64_t at = at_page - from;
   if (at / kStep >= presses.size()) return std::nullopt;
   return at % kStep < kHold ? presses[at / kStep] : 0;
 }

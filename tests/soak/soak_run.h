@@ -53,6 +53,7 @@
 #include "game/field/text/msg_system.h"
 #include "game/field/world/walk_regions.h"
 #include "game/field/world_map/world_states.h"
+#include "game/menu/camp/camp_root.h"
 #include "game/menu/camp/creation_page.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
@@ -214,8 +215,8 @@ class Soak {
       mask = *camp;
     } else if (const std::optional<std::uint16_t> shop = shop_buttons(); shop.has_value()) {
       mask = *shop;
-    } else if (const std::optional<std::uint16_t> creation = creation_buttons(); creation.has_value()) {
-      mask = *creation;
+    } else if (const std::optional<std::uint16_t> page = camp_page_buttons(); page.has_value()) {
+      mask = *page;
     } else if (const std::optional<std::uint16_t> load = load_buttons(); load.has_value()) {
       mask = *load;
     } else if (const std::optional<std::uint16_t> cast = cast_buttons(); cast.has_value()) {
@@ -242,7 +243,7 @@ class Soak {
   std::optional<std::uint16_t> route_buttons();
   std::optional<std::uint16_t> shop_buttons();
   std::optional<std::uint16_t> camp_buttons();
-  std::optional<std::uint16_t> creation_buttons();
+  std::optional<std::uint16_t> camp_page_buttons();
   /// Whether the leader is free to walk: the field with a controlled leader, no menu and no script wait.
   [[nodiscard]] bool free_play() const;
   /// The map and the spot (whole units) of the controlled leader; asked only in free play.
@@ -366,9 +367,10 @@ class Soak {
   bool pushing_ = false;                       // a member is being sent at an enemy of a fight that stood still
   std::uint64_t push_hit_points_ = 0;          // the fighters' hit points when it was sent
   int shop_visits_ = 0;
-  int creation_page_ = -1;             // the camp menu's page at the last look (-1 outside the main kind)
-  std::uint64_t creation_frames_ = 0;  // vblanks on that page
-  int creation_visits_ = 0;            // camp menus opened at the root page
+  int camp_page_ = -1;                  // the camp menu's page at the last look (-1 outside the main kind)
+  std::uint64_t camp_page_frames_ = 0;  // vblanks on that page
+  int camp_target_ = -1;                // the page the camp menu's visit goes for (-1 none)
+  std::uint64_t camp_presses_from_ = 0;  // the vblank on the root page its fixed presses begin (0 not yet)
   int total_before_battle_ = -1;  // items held when the last battle began
   bool won_last_battle_ = false;
   bool talked_ = false;                 // the town's talker has spoken in the game under way
