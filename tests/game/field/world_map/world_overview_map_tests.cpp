@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "game/field/core/field_context.h"
+#include "game/field/core/field_tasks.h"
 #include "game/field/world_map/world_bg.h"
 #include "game/field/world_map/world_render.h"
 #include "psyq/console_host.h"
@@ -175,6 +176,16 @@ TEST_F(OverviewByHand, TheCloseUpTurnsItsMarkersWithTheHeading) {
   const auto turned = draw(1);
   ASSERT_EQ(turned.size(), 15u);
   EXPECT_EQ(turned[12][1], OvmXy(264, 172));
+
+  // The window clips at (204, 132) of the buffer being drawn: 224 lines lower in the second one. Two frames in a
+  // row draw into both.
+  for (int frame = 0; frame < 2; ++frame) {
+    const auto w = draw(1);
+    ASSERT_FALSE(w.empty());
+    const FieldRenderContext& render = *field_render_context();
+    const std::uint32_t top = render.current_buffer == &render.render_buffers[1] ? 224 : 0;
+    EXPECT_EQ(w[0][0], 0xE3000000u | (132 + top) << 10 | 204u) << frame;
+  }
 }
 
 }  // namespace
