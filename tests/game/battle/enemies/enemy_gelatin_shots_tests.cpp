@@ -2,6 +2,7 @@
 // 32 shots of its burst.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -42,8 +43,8 @@ gelatin_fx::FightOptions gelatin_kind_options(gelatin_fx::Create create, std::in
   return o;
 }
 
-// Kind 1: a blob from frame index 3, 64 units ahead and 80 up: sound 60, shot animation 7, life 40, at its
-// target; once per action.
+// Kind 1: a blob from frame index 3, 64 units ahead and 80 up: sound 60, shot animation 7, life 40, the usual
+// attack flags, 32 units a tick at its target; once per action.
 TEST(GelatinActions, BlobShotFromFrameThree) {
   gelatin_fx::KindFight fight(gelatin_kind_options(create_enemy_gelatin, 95, 400, 500, 500));
   EnemyUnit& g = fight.enemy(0);
@@ -64,6 +65,12 @@ TEST(GelatinActions, BlobShotFromFrameThree) {
   EXPECT_EQ(s.anim, 7);
   EXPECT_EQ(static_cast<std::uint32_t>(s.work2) >> 16, 40u);
   EXPECT_EQ(s.target, &fight.member(0));
+  EXPECT_EQ(static_cast<std::uint32_t>(s.work4) & ~kAttackLife, kAttackUsual);
+  // 32 units a tick toward the member's aim point (its x + 2 x its width, 2 x its height up).
+  const PartyUnit& m = fight.member(0);
+  Vec4 step{};
+  step_toward(step, {s.x, s.y, s.z, 0}, {m.x + 8192 * m.half_width, m.y - 8192 * m.height, m.z, 0}, runtime::Whole{32});
+  EXPECT_EQ(s.velocity, (std::array<std::int32_t, 3>{step[0], step[1], step[2]}));
   for (int f = 0; f < 10 && g.state == 9; ++f) g.update();
   EXPECT_EQ(g.state, 0);
   EXPECT_EQ(gelatin_fx::live_shots(22).size(), 1u);
