@@ -301,7 +301,13 @@ TEST_F(Boss, WyvarnBreathRingsFlamesAndItsLength) {
   EnemyUnit& e = r.enemy();
   r.start_enemy_action(2);
   ASSERT_LT(e.facing[0], 0);
-  const MoveRun run = r.run(200);
+  r.run(1, false);
+  EXPECT_EQ(e.anim, 5) << "the breathing pose";
+  EXPECT_EQ(e.loop_limit, 0) << "looped for as long as the breath lasts";
+  MoveRun run = r.run(199);
+  // The first frame was run on its own: count it in.
+  run.end_frame += 1;
+  for (auto& s : run.shots) s.frame += 1;
   EXPECT_TRUE(run.ended);
   EXPECT_EQ(run.end_frame, 100);
   EXPECT_EQ(moves::count_sound(run, 45), 1u);
