@@ -103,7 +103,12 @@ std::optional<std::uint16_t> Router::walk(const RouteButtons& b, const RouteLead
     if (goal.face_z != 0) face |= goal.face_z > 0 ? b.right : b.left;
     return face;
   }
-  if (phase >= 6 && phase < 9) return goal.menu ? b.menu : b.confirm;
+  if (phase >= 6 && phase < 9) {
+    // A menu goal's attempt ends with its one tap: the menu it opens has presses of its own, and a goal that the
+    // opening does not reach would otherwise open the menu again and again for the whole attempt.
+    if (goal.menu && phase == 8) done_ = true;
+    return goal.menu ? b.menu : b.confirm;
+  }
   return std::uint16_t{0};
 }
 

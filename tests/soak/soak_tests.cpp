@@ -419,6 +419,23 @@ TEST(Route, WalksThroughADoorThenFacesAndConfirms) {
   EXPECT_EQ(router.attempts(), 1);
 }
 
+// A menu goal taps the menu button once (vblanks 6-8 at the spot) and ends its attempt there, reached or not: the
+// router rests, then tries it again.
+TEST(Route, AMenuGoalEndsItsAttemptWithItsTap) {
+  Router router({{.place = "camp page 15", .map = -1, .menu = true}}, {});
+  const auto never = [](const std::string&) { return false; };
+  for (std::uint64_t i = 1; i < Router::kRest; ++i) EXPECT_FALSE(router.step(kRouteButtons, {1, 0, 0}, never));
+  std::vector<std::uint16_t> masks;
+  for (int i = 0; i < 10; ++i) masks.push_back(router.step(kRouteButtons, {1, 0, 0}, never).value_or(0xFFFF));
+  const std::vector<std::uint16_t> expected{0, 0, 0, 0, 0, 0, pad::kTriangle, pad::kTriangle, pad::kTriangle, 0xFFFF};
+  EXPECT_EQ(masks, expected);
+  EXPECT_EQ(router.goal(), "");
+  EXPECT_EQ(router.attempts(), 1);
+  for (std::uint64_t i = 1; i < Router::kRest; ++i) EXPECT_FALSE(router.step(kRouteButtons, {1, 0, 0}, never));
+  EXPECT_TRUE(router.step(kRouteButtons, {1, 0, 0}, never).has_value());
+  EXPECT_EQ(router.attempts(), 2);
+}
+
 // A goal with an `after` place waits for it: the router rests on while only the goal is missing, and walks to it
 // at the first step after that place is reached.
 TEST(Route, TriesAGoalOnlyOnceItsAfterPlaceIsReached) {
