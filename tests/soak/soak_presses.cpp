@@ -136,8 +136,10 @@ std::optional<std::uint16_t> Soak::shop_buttons() {
 // that picks a member first. For pages 15 and 16, on the items page: the third button opens its commands (the sort
 // row first), down to the creation command (or once more to the super specialty one), confirm, and confirm on the
 // specialty's cell (the creation list's first; the super specialty's cell 2 is down one row of two). After the
-// presses random play goes on.
+// presses random play goes on. Like the routes, these presses serve the reach, so a run without routes (which
+// stays where it started, for the watches judged there) leaves the menu to random play.
 std::optional<std::uint16_t> Soak::camp_page_buttons() {
+  if (options_.no_routes) return std::nullopt;
   const game::menu::MenuSession* session = game::menu::menu_context().session;
   const int page = session != nullptr && session->menu_type == game::menu::kMenuTypeMain ? session->current_page : -1;
   if (page != camp_page_) {
