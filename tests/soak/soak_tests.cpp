@@ -544,6 +544,21 @@ TEST(ClimbWatch, FindsALevelThatRisesInEveryWindowOfARunAndNotALoadThatStays) {
     EXPECT_FALSE(split.sample(stretch, true, bytes)) << bytes;
     EXPECT_FALSE(split.sample(stretch, false, 99999)) << bytes;
   }
+
+  // Pages opened one over another in the same stretch (the camp menu's root, a page, a page over that), each
+  // loading 100 that it holds while it stands, lift one window each: with the page given, the run of windows
+  // starts again at each page and nothing is found; the same samples read as one page are the trend.
+  const std::vector<std::pair<std::uint64_t, std::size_t>> pages = {
+      {0, 1000}, {0, 1000}, {0, 1000}, {1, 1100}, {1, 1100}, {2, 1200}, {2, 1200},
+      {3, 1300}, {3, 1300}, {3, 1300}, {3, 1300}, {3, 1300}, {3, 1300}};
+  ClimbWatch nested(1u << 30, 0, 2, 3, 10);
+  ClimbWatch unpaged(1u << 30, 0, 2, 3, 10);
+  bool unpaged_found = false;
+  for (const auto& [page, bytes] : pages) {
+    EXPECT_FALSE(nested.sample(1, true, bytes, page)) << page;
+    unpaged_found = unpaged.sample(1, true, bytes) || unpaged_found;
+  }
+  EXPECT_TRUE(unpaged_found);
 }
 
 // What the soak's sink gathers from the game's log, written through the log itself.

@@ -220,7 +220,7 @@ bool MemoryWatch::sample(std::uint64_t frame, std::uint64_t key, std::size_t byt
   return true;
 }
 
-bool ClimbWatch::sample(std::uint64_t stretch, bool own, std::size_t bytes) {
+bool ClimbWatch::sample(std::uint64_t stretch, bool own, std::size_t bytes, std::uint64_t page) {
   if (!started_ || stretch != stretch_) {
     started_ = true;
     stretch_ = stretch;
@@ -228,7 +228,10 @@ bool ClimbWatch::sample(std::uint64_t stretch, bool own, std::size_t bytes) {
     own_ = 0;
     base_ = SIZE_MAX;
     marks_.clear();
+  } else if (page != page_) {
+    marks_.clear();
   }
+  page_ = page;
   // The first samples of the stretch, its own or a menu's, load what it needs.
   if (++samples_ <= settle_ || !own) return false;
   recent_[own_ % recent_.size()] = bytes;

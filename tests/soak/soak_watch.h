@@ -269,9 +269,11 @@ class ClimbWatch {
  public:
   ClimbWatch(std::size_t min_growth, std::size_t settle, std::size_t window, std::size_t windows, std::size_t step)
       : min_growth_(min_growth), settle_(settle), window_(window), windows_(windows), step_(step) {}
-  /// One sample in stretch `stretch`; `own` false while a menu stands over it. True once, on the sample at which
-  /// either rule first holds.
-  bool sample(std::uint64_t stretch, bool own, std::size_t bytes);
+  /// One sample in stretch `stretch`; `own` false while a menu stands over it; `page` what the stretch shows (its
+  /// menu and page, say): a run of windows for the trend starts again when it changes, since a page opened over
+  /// another loads and holds its own data for as long as it stands. True once, on the sample at which either rule
+  /// first holds.
+  bool sample(std::uint64_t stretch, bool own, std::size_t bytes, std::uint64_t page = 0);
   /// The stretch that was found, its level before (its lowest, or the level `windows` windows back for the trend)
   /// and its level then; which rule found it.
   [[nodiscard]] std::uint64_t found_stretch() const { return found_stretch_; }
@@ -291,6 +293,7 @@ class ClimbWatch {
   std::size_t step_;
   bool started_ = false;
   std::uint64_t stretch_ = 0;
+  std::uint64_t page_ = 0;
   std::size_t samples_ = 0;  // the stretch's samples so far
   std::size_t own_ = 0;      // its own samples after the settle
   std::array<std::size_t, 3> recent_{};

@@ -316,7 +316,7 @@ void Soak::watch_memory() {
   // what it read, and the title is judged by the rule below alone.
   constexpr std::uint64_t kMenuBits = 0xFFFF;
   if (climb_.sample(state & ~kMenuBits, program_ == game::kProgramKindField || program_ == game::kProgramKindBattle,
-                    bytes)) {
+                    bytes, state & kMenuBits)) {
     const std::string where = program_ == game::kProgramKindField
                                   ? "the field (on map " + std::to_string((state >> 16) & 0xFFFF) + ")"
                                   : memory_state_text(climb_.found_stretch());
