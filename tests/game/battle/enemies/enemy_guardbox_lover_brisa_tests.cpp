@@ -205,22 +205,37 @@ TEST(LoverSpark, OneSparkAtTheTargetFromFrame18) {
   EXPECT_EQ(lover.state, 0);  // three plays of 24 frames, then idle
 }
 
+namespace {
+
+// A Lover's fight (24-frame animations) whose spark action has just thrown its spark (shot kind 51), the spark
+// then moved 900 units away from the member so that it reaches nobody.
+small_kind_fx::FightOptions lover_spark_options() {
+  small_kind_fx::FightOptions options = small_kind_options(create_enemy_lover, 90, 300);
+  options.frames = 24;
+  options.first_boxed = 24;
+  return options;
+}
+Shot* lover_spark_thrown(small_kind_fx::KindFight& fight) {
+  fight.runner->start_enemy_action(2);
+  for (int f = 0; f < 30 && small_kind_fx::live_shots(51).empty(); ++f) fight.enemy(0).update();
+  if (small_kind_fx::live_shots(51).size() != 1u) return nullptr;
+  Shot* spark = small_kind_fx::live_shots(51)[0];
+  spark->x = small_kind_fx::units(900);
+  return spark;
+}
+
+}  // namespace
+
 // One frame of the spark's own step: it plays animation 8 once (play limit 1) at body depth 96 and depth bias 2,
 // and drops at its position a sparkle of kind random_between(10, 12) that orbits it (angle rng_below(4096), radii
 // 64, 0 and 64, 45 a tick, growing 4 a tick) and fades from 128 by 4 a tick after 12, depth bias 2. The draws 5
 // then 1000 give kind 10 + 5 mod 2 = 11 and angle 1000. With no party unit in reach it deals nothing.
 TEST(LoverSpark, SparkStepDropsAnOrbitingSparkle) {
-  small_kind_fx::FightOptions options = small_kind_options(create_enemy_lover, 90, 300);
-  options.frames = 24;
-  options.first_boxed = 24;
-  small_kind_fx::KindFight fight(options);
-  EnemyUnit& lover = fight.enemy(0);
-  fight.runner->start_enemy_action(2);
-  for (int f = 0; f < 30 && small_kind_fx::live_shots(51).empty(); ++f) lover.update();
-  ASSERT_EQ(small_kind_fx::live_shots(51).size(), 1u);
-  Shot& spark = *small_kind_fx::live_shots(51)[0];
+  small_kind_fx::KindFight fight(lover_spark_options());
+  Shot* thrown = lover_spark_thrown(fight);
+  ASSERT_NE(thrown, nullptr);
+  Shot& spark = *thrown;
   ASSERT_NE(spark.callback, nullptr);
-  spark.x = small_kind_fx::units(900);  // away from the member
   static_cast<void>(RngDrawLog::Scripted({5, 1000}));
   spark.callback(&spark);
   EXPECT_EQ(spark.loop_limit, 1);
@@ -248,16 +263,10 @@ TEST(LoverSpark, SparkStepDropsAnOrbitingSparkle) {
 TEST(LoverSpark, SparkEndsWithItsAnimationOrTheFight) {
   for (const bool fight_over : {false, true}) {
     SCOPED_TRACE(fight_over ? "fight over" : "fight on");
-    small_kind_fx::FightOptions options = small_kind_options(create_enemy_lover, 90, 300);
-    options.frames = 24;
-    options.first_boxed = 24;
-    small_kind_fx::KindFight fight(options);
-    EnemyUnit& lover = fight.enemy(0);
-    fight.runner->start_enemy_action(2);
-    for (int f = 0; f < 30 && small_kind_fx::live_shots(51).empty(); ++f) lover.update();
-    ASSERT_EQ(small_kind_fx::live_shots(51).size(), 1u);
-    Shot& spark = *small_kind_fx::live_shots(51)[0];
-    spark.x = small_kind_fx::units(900);
+    small_kind_fx::KindFight fight(lover_spark_options());
+    Shot* thrown = lover_spark_thrown(fight);
+    ASSERT_NE(thrown, nullptr);
+    Shot& spark = *thrown;
     if (fight_over) battle_globals().state = 3;
     int steps = 0;
     while (spark.kind == 51 && steps < 60) {
