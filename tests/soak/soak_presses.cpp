@@ -21,6 +21,17 @@ std::uint16_t stage_walk(const gb::Unit& member, const gb::Unit& to, int reach) 
   return mask;
 }
 
+// A menu's scripted presses: the menu's files are read and its page drawn in the first kMenuOpen vblanks, then
+// one press of the list every kMenuStep vblanks, held kMenuHold. The press due `at` vblanks into the list; none
+// once the list is done.
+constexpr std::uint64_t kMenuOpen = 150;
+constexpr std::uint64_t kMenuStep = 14;
+constexpr std::uint64_t kMenuHold = 4;
+std::optional<std::uint16_t> list_press(const std::vector<std::uint16_t>& presses, std::uint64_t at) {
+  if (at / kMenuStep >= presses.size()) return std::nullopt;
+  return at % kMenuStep < kMenuHold ? presses[at / kMenuStep] : 0;
+}
+
 // The fighters' hit points, mixed into one value: a blow that lands changes it.
 std::uint64_t fighters_hit_points() {
   const gb::BattleGlobals& g = gb::battle_globals();
@@ -118,13 +129,8 @@ std::optional<std::uint16_t> Soak::shop_buttons() {
   const std::vector<std::uint16_t> selling{pad::kRight, confirm, pad::kRight, cancel, pad::kRight, confirm};
   const std::vector<std::uint16_t> buying{confirm, pad::kDown, pad::kRight, cancel, pad::kRight, pad::kRight, confirm};
   const std::vector<std::uint16_t>& presses = sell && (!buy || shop_visits_ % 2 == 1) ? selling : buying;
-  constexpr std::uint64_t kOpen = 150;  // the shop's files are read and its page drawn
-  constexpr std::uint64_t kStep = 14;
-  constexpr std::uint64_t kHold = 4;
-  if (shop_frames_ < kOpen) return 0;
-  const std::uint64_t at = shop_frames_ - kOpen;
-  if (at / kStep >= presses.size()) return std::nullopt;
-  return at % kStep < kHold ? presses[at / kStep] : 0;
+  if (shop_frames_ < kMenuOpen) return 0;
+  return list_press(presses, shop_frames_ - kMenuOpen);
 }
 
 // In the camp menu's main kind, a visit's presses toward one page of it not reached yet, chosen as the visit opens
@@ -165,9 +171,6 @@ std::optional<std::uint16_t> Soak::camp_page_buttons() {
   const RoleButtons roles = live_buttons();
   const bool creation = camp_target_ == game::menu::kCreationPage;
   const bool super = camp_target_ == game::menu::kSuperSpecialtyPage;
-  constexpr std::uint64_t kOpen = 150;  // the page's files are read and the page drawn
-  constexpr std::uint64_t kStep = 14;
-  constexpr std::uint64_t kHold = 4;
   std::vector<std::uint16_t> presses;
   if (page == 1) {
     // The root's command of the page (random presses may have moved the root's cursor before the visit's presses
@@ -184,14 +187,14 @@ std::optional<std::uint16_t> Soak::camp_page_buttons() {
                          pages->top > 0;
     const auto* root =
         running ? dynamic_cast<const game::menu::CampMenu*>(pages->stack[pages->top - 1].root) : nullptr;
-    if (at_page < kOpen) return 0;
+    if (at_page < kMenuOpen) return 0;
     if (root != nullptr && root->has_focus() && root->choice != command) {
       camp_presses_from_ = 0;
-      if ((at_page - kOpen) % kStep >= kHold) return 0;
+      if ((at_page - kMenuOpen) % kMenuStep >= kMenuHold) return 0;
       return root->choice < command ? pad::kDown : pad::kUp;
     }
     // The fixed presses begin at the next step once the cursor stands on the command.
-    if (camp_presses_from_ == 0) camp_presses_from_ = kOpen + ((at_page - kOpen) / kStep + 1) * kStep;
+    if (camp_presses_from_ == 0) camp_presses_from_ = kMenuOpen + ((at_page - kMenuOpen) / kMenuStep + 1) * kMenuStep;
     presses.push_back(roles.confirm);
     if (camp_target_ >= 8 && camp_target_ <= 10) {
       presses.insert(presses.end(), static_cast<std::size_t>(camp_target_ - 8), pad::kDown);
@@ -201,11 +204,9 @@ std::optional<std::uint16_t> Soak::camp_page_buttons() {
     presses = {roles.menu, pad::kDown, roles.confirm, roles.confirm};
     if (super) presses = {roles.menu, pad::kDown, pad::kDown, roles.confirm, pad::kDown, roles.confirm};
   }
-  const std::uint64_t from = page == 1 ? camp_presses_from_ : kOpen;
+  const std::uint64_t from = page == 1 ? camp_presses_from_ : kMenuOpen;
   if (at_page < from) return presses.empty() ? std::nullopt : std::optional<std::uint16_t>{0};
-  const std::uint64_t at = at_page - from;
-  if (at / kStep >= presses.size()) return std::nullopt;
-  return at % kStep < kHold ? presses[at / kStep] : 0;
+  return list_press(presses, at_page - from);
 }
 
 // In a fight, while a spell of the fixture's party has not been cast, the presses of one cast, once a fight, soon
