@@ -338,9 +338,15 @@ std::optional<std::uint16_t> Soak::lose_buttons() {
 // cancel ends it), walks up to within kPushReach whole units of that enemy on each axis and attacks (confirm opens
 // the target choice, confirm there strikes), until a hit point changes or the fight ends; random play then goes
 // on. A fight that stays still through that is the progress watch's finding at its bound, and a party that still
-// does not act the liveness watch's. Taps are held 3 vblanks in 10; a ring or list left open is closed by cancel.
+// does not act the liveness watch's. A push that has not changed a hit point in kPushGiveUp vblanks gives up, as a
+// player would with a fight blows cannot move (a caster whose strike stops short of the enemy's body, left alone
+// with an enemy whose swing does not reach her either): the party flees through the command ring's Escape where
+// the fight allows it, and otherwise random play has the rest of the fight. Taps are held 3 vblanks in 10; a ring
+// or list left open is closed by cancel, and so is a target choice of another member or one whose target proved
+// unreachable (confirmed again, it would fail again for good).
 std::optional<std::uint16_t> Soak::push_buttons() {
   constexpr int kPushReach = 100;
+  constexpr std::uint64_t kPushGiveUp = 1800;
   const gb::BattleGlobals& g = gb::battle_globals();
   if (program_ != game::kProgramKindBattle || g.state != gb::kStateFight || losing()) {
     pushing_ = false;
@@ -348,11 +354,39 @@ std::optional<std::uint16_t> Soak::push_buttons() {
   }
   const std::uint64_t hit_points = fighters_hit_points();
   if (pushing_ && hit_points != push_hit_points_) pushing_ = false;
+  const auto tap = [this](std::uint16_t button) { return frame_ % 10 < 3 ? button : std::uint16_t{0}; };
+  const RoleButtons roles = live_buttons();
+  if (pushing_ && frame_ - push_from_ >= kPushGiveUp) {
+    if (push_given_up_ != fights_) {
+      push_given_up_ = fights_;
+      std::printf("[soak] frame %llu: the push moved no hit point in %llu vblanks; %s\n",
+                  static_cast<unsigned long long>(frame_), static_cast<unsigned long long>(kPushGiveUp),
+                  g.escape_allowed != 0 ? "the party flees" : "random play takes the fight back");
+      status_line();
+    }
+    const gb::PlayerControl* control = gb::player_control_state();
+    if (g.escape_allowed == 0 || g.all_flee != 0 || control == nullptr) {
+      pushing_ = false;
+      return std::nullopt;
+    }
+    switch (control->mode) {
+      case gb::kControlFree:
+        return tap(roles.menu);
+      case gb::kControlCommandRing:
+        // Up or left turns the ring to the next slot, right or down to the one before.
+        if (control->ring_slot == gb::kRingEscape) return tap(roles.confirm);
+        return tap(control->ring_slot < gb::kRingEscape ? pad::kLeft : pad::kRight);
+      default:
+        return tap(roles.cancel);
+    }
+  }
   if (!pushing_) {
     const bool still = progress_.frames() >= options_.progress_bound / 2;
     if (!still && acts_.idle(LivenessWatch::kParty) < options_.act_bound / 2) return std::nullopt;
+    if (push_given_up_ == fights_) return std::nullopt;
     pushing_ = true;
     push_hit_points_ = hit_points;
+    push_from_ = frame_;
     if (still) {
       std::printf(
           "[soak] frame %llu: the fight stood still for %llu vblanks of input; the member nearest a standing "
@@ -380,8 +414,6 @@ std::optional<std::uint16_t> Soak::push_buttons() {
   const gb::PlayerControl* control = gb::player_control_state();
   if (!pair || control == nullptr) return std::nullopt;
   const std::size_t slot = pair->first;
-  const RoleButtons roles = live_buttons();
-  const auto tap = [this](std::uint16_t button) { return frame_ % 10 < 3 ? button : std::uint16_t{0}; };
   switch (control->mode) {
     case gb::kControlFree: {
       if (g.controlled_slot != slot) return tap(roles.cancel);
@@ -391,7 +423,7 @@ std::optional<std::uint16_t> Soak::push_buttons() {
     case gb::kControlCommandInput:
       return tap(g.controlled_slot != slot ? pad::kRight : roles.cancel);
     case gb::kControlTargetSelect:
-      return tap(roles.confirm);
+      return tap(g.controlled_slot != slot || g.unreachable_note != 0 ? roles.cancel : roles.confirm);
     default:
       return tap(roles.cancel);
   }

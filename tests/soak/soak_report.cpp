@@ -3,6 +3,16 @@
 
 namespace kv::soak {
 
+namespace {
+
+// The player control's mode beside the member in hand (free, command input, target choice...), when there is one.
+std::string control_mode_text() {
+  const gb::PlayerControl* control = gb::player_control_state();
+  return control != nullptr ? " (control mode " + std::to_string(control->mode) + ")" : std::string();
+}
+
+}  // namespace
+
 // The battle's state for a hang report: the flow, the members (state, out or not) and the sprites that are in use
 // past the overlay's slots (which the end check waits on).
 std::string battle_text() {
@@ -11,7 +21,7 @@ std::string battle_text() {
                      std::to_string(g.flags) + ", end timer " + std::to_string(g.end_timer) + ", fight frames " +
                      std::to_string(g.fight_frames) + ", casts " + std::to_string(gb::casts_running()) +
                      ", item time " + std::to_string(g.item_effect_ticks) + ", controlled " +
-                     std::to_string(g.controlled_slot) + ", all flee " + std::to_string(g.all_flee) + ", unreachable " +
+                     std::to_string(g.controlled_slot) + control_mode_text() + ", all flee " + std::to_string(g.all_flee) + ", unreachable " +
                      std::to_string(g.unreachable_note) + ", freeze " + std::to_string(g.unit_freeze) + ", hit stop " +
                      std::to_string(g.hit_stop) + ", cut-in " + std::to_string(g.cut_in) + "; members";
   const auto units = [&text](const auto& list) {

@@ -366,6 +366,8 @@ class Soak {
   std::uint64_t cast_ordered_at_ = 0;          // cast_frames_ when the order was given
   bool pushing_ = false;                       // a member is being sent at an enemy of a fight that stood still
   std::uint64_t push_hit_points_ = 0;          // the fighters' hit points when it was sent
+  std::uint64_t push_from_ = 0;                // the vblank it was sent
+  std::uint64_t push_given_up_ = 0;            // the fight (fights_) in which a push gave up; 0 none
   int shop_visits_ = 0;
   int camp_page_ = -1;                  // the camp menu's page at the last look (-1 outside the main kind)
   std::uint64_t camp_page_frames_ = 0;  // vblanks on that page
