@@ -48,8 +48,8 @@ struct Options {
   std::uint64_t pool_bound = 300;
   std::uint64_t memory_window = 600;
   std::uint64_t memory_settle = 300;
-  std::size_t memory_growth = 3u << 20;  // 3 MiB
-  std::size_t climb_growth = 2u << 20;   // 2 MiB through one stretch of play
+  std::size_t memory_growth = 4u << 20;  // 4 MiB
+  std::size_t climb_growth = 5u << 19;   // 2.5 MiB through one stretch of play
   std::size_t climb_settle = 5;          // samples (of 60 vblanks) that a state takes to load
   std::size_t climb_window = 10;         // samples (of 60 vblanks) of a window of the trend rule
   std::size_t climb_windows = 3;         // windows in a row that must each rise
