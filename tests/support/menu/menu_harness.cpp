@@ -6,7 +6,6 @@
 
 #include "game/menu/framework/graphics_cache.h"
 #include "game/menu/framework/menu_context.h"
-#include "game/menu/framework/menu_task.h"
 #include "game/menu/framework/menu_vram.h"
 #include "game/menu/framework/text_box.h"
 #include "game/menu/framework/text_sprites.h"
@@ -42,25 +41,6 @@ void reset_menu_state() {
 }
 
 }  // namespace
-
-DrawnQuad ReadDrawnQuad(const DrawnPacket& packet) {
-  if (packet.words.size() != 9 || (packet.command() & 0xFC) != 0x2C) {
-    throw std::invalid_argument("ReadDrawnQuad: not a textured four-point polygon");
-  }
-  DrawnQuad q;
-  q.colour = packet.words[0];
-  q.clut = static_cast<std::uint16_t>(packet.words[2] >> 16);
-  q.tpage = static_cast<std::uint16_t>(packet.words[4] >> 16);
-  for (std::size_t i = 0; i < 4; ++i) {
-    const std::uint32_t xy = packet.words[1 + 2 * i];
-    const std::uint32_t uv = packet.words[2 + 2 * i];
-    q.v[i].x = static_cast<std::int16_t>(xy & 0xFFFF);
-    q.v[i].y = static_cast<std::int16_t>(xy >> 16);
-    q.v[i].u = static_cast<int>(uv & 0xFF);
-    q.v[i].v = static_cast<int>((uv >> 8) & 0xFF);
-  }
-  return q;
-}
 
 MenuHarness::MenuHarness(MenuHarnessOptions options) : options_(std::move(options)) {
   FieldHarnessOptions field_options;
@@ -174,12 +154,6 @@ std::vector<DrawnPacket> MenuHarness::drawn_packets(std::uint8_t command) const 
     if (p.command() == command) out.push_back(std::move(p));
   }
   return out;
-}
-
-menu::WidgetDraw& MenuHarness::cleared_draw() {
-  if (!runtime_.draw || runtime_.draw->ot_slot < 0) throw std::logic_error("MenuHarness: the runtime is not started");
-  runtime_.draw->ot = kv::psyq::ot_clear(runtime_.draw->ot_slot);
-  return *runtime_.draw;
 }
 
 std::vector<std::uint16_t> MenuHarness::vram(int x, int y, int w, int h) {

@@ -14,7 +14,6 @@
 // each frame, as in run_menu) or run_menu (the real loop, ended by page 20 or by the frame limit).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,7 +27,6 @@
 
 namespace kv::game::menu {
 class TextBox;
-struct WidgetDraw;
 struct TextSpriteItem;
 }
 
@@ -54,22 +52,6 @@ struct DrawnPacket {
   std::vector<std::uint32_t> words;
   std::uint8_t command() const { return words.empty() ? 0 : static_cast<std::uint8_t>(words[0] >> 24); }
 };
-
-/// A drawn textured four-point polygon (command 0x2C-0x2F) read back: its first word, the colour-table word of
-/// vertex 0, the texture-page word of vertex 1, and the four vertices (top-left, top-right, bottom-left,
-/// bottom-right as the menus build them) with their texture coordinates.
-struct DrawnQuad {
-  std::uint32_t colour = 0;
-  std::uint16_t clut = 0;
-  std::uint16_t tpage = 0;
-  struct Vertex {
-    int x = 0, y = 0, u = 0, v = 0;
-    bool operator==(const Vertex&) const = default;
-  };
-  std::array<Vertex, 4> v{};
-};
-/// The quad of a drawn packet of nine words; throws std::invalid_argument for another packet.
-DrawnQuad ReadDrawnQuad(const DrawnPacket& packet);
 
 /// The menu set up for one test. Only one may live at a time (it holds a FieldHarness). The destructor stops
 /// the runtime, closes the session, unregisters pages and hooks and puts the menu state back to its start.
@@ -107,9 +89,6 @@ class MenuHarness {
   /// command byte, only the packets whose first word has it.
   std::vector<DrawnPacket> drawn_packets() const;
   std::vector<DrawnPacket> drawn_packets(std::uint8_t command) const;
-  /// The runtime's draw record with its ordering table of the current frame cleared, for tests that draw into it
-  /// directly; drawn_packets then reads what they linked.
-  kv::game::menu::WidgetDraw& cleared_draw();
   /// A video-memory rectangle's pixels, row after row.
   static std::vector<std::uint16_t> vram(int x, int y, int w, int h);
   /// A text sprite item's 4-bit texels as they lie in video memory (both halves side by side), one string per

@@ -356,6 +356,15 @@ TEST_F(GraphicsCacheTest, GraphicsOfOneSharedAnimationStepTogether) {
   EXPECT_EQ(second.ticks, ticks);
   EXPECT_EQ(second.frame, frame);
   EXPECT_EQ(second.forward, 0);
+  // Only the first graphic of the frame publishes: one drawn after it leaves the published frame alone.
+  second.draw(draw_, 0);
+  ASSERT_NE(second.ticks, ticks);
+  AnimGraphic third;
+  anim_graphic_init(third);
+  third.set(0, 0, 1, 0, 4096, 0, 0);
+  third.sync_frame();
+  EXPECT_EQ(third.ticks, ticks);
+  EXPECT_EQ(third.frame, frame);
   // A new frame takes nothing over before a graphic publishes in it.
   graphics_cache_frame_start();
   AnimGraphic late;
@@ -393,6 +402,8 @@ TEST_F(GraphicsCacheTest, DrawUploadsTheImageOnceAndBuildsItsQuad) {
       // Animation 37 (1 mod 12) faces the other way: the anchor places it and u runs a texel short.
       {"mirrored by the animation", 37, 0, 4096, 105, 97, 49, 51, 3, 11, 1, 3},
       {"mirrored and scaled", 37, 0, 8192, 110, 94, 48, 52, 4, 11, 1, 2},
+      // Half size: the shift rounds the negative corners down (right -3 and top -1 become -2 and -1).
+      {"mirrored at half size", 37, 0, 2048, 102, 98, 49, 50, 4, 11, 1, 2},
       {"mirrored twice is plain", 37, 1, 4096, 98, 106, 49, 51, 4, 12, 1, 3},
       {"flipped by the cell", 36, 2, 4096, 98, 106, 51, 49, 4, 12, 0, 2},
   };
