@@ -574,15 +574,22 @@ TEST_F(GraphicsCacheTest, PackingMovesPastImagesOnScreenAndEvictsTheRest) {
   EXPECT_EQ(slot->keys[1], kGraphicsImageFree);
   EXPECT_TRUE(image_at(0, 64, 0));
 
-  // A region lower than the image draws nothing.
-  GraphicsCacheSlot* low = graphics_cache_lookup(128, 0, 140, 3);
-  AnimGraphic graphic;
-  anim_graphic_init(graphic);
-  graphic.cache_slot = low;
-  graphic.set(0, 0, 1, 36, 4096, 0, 0);
-  draw_.ot = psyq::ot_clear(draw_.ot_slot);
-  graphic.draw(draw_, 0);
-  EXPECT_EQ(Head(0), nullptr);
+  // A region lower than the image draws nothing; one exactly as high as the image holds it.
+  struct Region {
+    std::int16_t y0, y1;
+    bool drawn;
+  };
+  for (const Region& r : {Region{20, 23, false}, Region{40, 44, true}}) {
+    SCOPED_TRACE(r.y0);
+    AnimGraphic graphic;
+    anim_graphic_init(graphic);
+    graphic.cache_slot = graphics_cache_lookup(128, r.y0, 140, r.y1);
+    graphic.set(0, 0, 1, 36, 4096, 0, 0);
+    draw_.ot = psyq::ot_clear(draw_.ot_slot);
+    graphic.draw(draw_, 0);
+    EXPECT_EQ(Head(0) != nullptr, r.drawn);
+    EXPECT_EQ(image_at(0, 128, r.y0), r.drawn);
+  }
 }
 
 TEST_F(GraphicsCacheTest, FullCacheEvictsFromItsCursorOnlyImagesNotUsedThisFrame) {

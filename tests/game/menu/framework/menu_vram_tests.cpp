@@ -100,6 +100,13 @@ TEST_F(MenuVramTest, VallocTakesTheLowestFittingAreaAndSplitsOffTheRest) {
       EXPECT_EQ(vram_slot(static_cast<int>(5 + i))->flags, kFreeInUse);
     }
   }
+  // A column one word wide (the rest of an area beside a text's one-word part) splits like any other slot.
+  vram_reset();
+  vram_add_slot(500, 0, 1, 20);
+  EXPECT_EQ(CVram::Valloc(1, 12), 1);
+  EXPECT_EQ(RectOf(1), (Rect{500, 0, 1, 12}));
+  EXPECT_EQ(RectOf(2), (Rect{500, 12, 1, 8}));
+  EXPECT_EQ(vram_slot(2)->flags, kFreeInUse);
 }
 
 TEST_F(MenuVramTest, PickFollowsTheReleaseLanguage) {

@@ -1,5 +1,5 @@
-// Text sprites texel by texel, every expected row worked out by hand from a five-line fixture font: a glyph bitmap
-// wider than its row, an item selected anew, texts inserted from font slots and names in their own font with the
+// Text sprites texel by texel, every expected row worked out by hand from a five-line fixture font: a glyph whose
+// advance ends on the item's edge, a glyph bitmap wider than its row, an item selected anew, texts inserted from font slots and names in their own font with the
 // record's font back after them, and a number right-aligned from a pen that is not 0.
 #include <gtest/gtest.h>
 
@@ -108,6 +108,16 @@ TEST_F(TextSpriteLines, ABitmapWiderThanItsRowRunsIntoTheNextRowAndNeverPastTheB
   EXPECT_EQ(s.render_text(s.item(n), text), 0);
   // Pixels 4-7 of row 0 land at the start of row 1; those of the last row are dropped.
   EXPECT_EQ(finished_rows(s, n), (std::vector<std::string>{"3333", "3333", "....", "....", "3333"}));
+}
+
+TEST_F(TextSpriteLines, AGlyphWhoseAdvanceLandsOnTheItemsWidthIsNotDrawn) {
+  TextSprites s;
+  const int n = s.add_item(9, 0);  // 12 pixels: the third A's advance ends exactly there
+  s.select_item(n);
+  const std::uint8_t text[] = {kA, kA, kA, 0};
+  EXPECT_EQ(s.render_text(s.item(n), text), 12);
+  EXPECT_EQ(finished_rows(s, n), (std::vector<std::string>{".33..33.....", "3..33..3....", "33333333....",
+                                                           "3..33..3....", "3..33..3...."}));
 }
 
 TEST_F(TextSpriteLines, SelectingAnItemClearsItAndStartsAtPenZeroInTheRecordsDefaultMode) {
