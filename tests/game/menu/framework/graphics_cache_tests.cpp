@@ -373,6 +373,13 @@ TEST_F(GraphicsCacheTest, GraphicsOfOneSharedAnimationStepTogether) {
   late.sync_frame();
   EXPECT_EQ(late.ticks, 0);
   EXPECT_EQ(late.frame, 0);
+  // Animation 12 drawn first publishes nothing either: the frame is still the first shared graphic's to give.
+  other.draw(draw_, 0);
+  first.sync_frame();
+  first.draw(draw_, 0);
+  late.sync_frame();
+  EXPECT_EQ(late.ticks, first.ticks);
+  EXPECT_EQ(late.frame, first.frame);
 }
 
 // ---- Drawing ----
