@@ -333,20 +333,23 @@ std::optional<std::uint16_t> Soak::lose_buttons() {
 // by random presses, an attack order that found no way to its target (the battle's "unreachable" notice, which
 // also keeps the other members off that target), or blows the enemy guards; so is a fight whose party stays idle
 // (the controlled member out and the others on tactics that hold back). Once the battle's progress watch has
-// counted half its bound, or the party has gone half the liveness watch's bound without acting, the member
+// counted half its bound, or the party has gone a third of the liveness watch's bound without acting, the member
 // standing nearest a standing enemy takes control (cancel starts choosing the member, right steps the choice,
 // cancel ends it), walks up to within kPushReach whole units of that enemy on each axis and attacks (confirm opens
 // the target choice, confirm there strikes), until a hit point changes or the fight ends; random play then goes
 // on. A fight that stays still through that is the progress watch's finding at its bound, and a party that still
-// does not act the liveness watch's. A push that has not changed a hit point in kPushGiveUp vblanks gives up, as a
+// does not act the liveness watch's. A push that has not changed a hit point in kPushGiveUp vblanks (so that a
+// party idle for a third of the liveness bound is sent at the enemy, and fled with if that fails, before the
+// bound) gives up, as a
 // player would with a fight blows cannot move (a caster whose strike stops short of the enemy's body, left alone
 // with an enemy whose swing does not reach her either): the party flees through the command ring's Escape where
-// the fight allows it, and otherwise random play has the rest of the fight. Taps are held 3 vblanks in 10; a ring
-// or list left open is closed by cancel, and so is a target choice of another member or one whose target proved
-// unreachable (confirmed again, it would fail again for good).
+// the fight allows it, and otherwise random play has the rest of the fight. A member whose target proves
+// unreachable (the battle's notice; confirmed again, it would fail again for good) is passed over for the rest of
+// the push, and the push gives up at once when no standing member is left to send. Taps are held 3 vblanks in 10;
+// a ring or list left open is closed by cancel, and so is a target choice of another member.
 std::optional<std::uint16_t> Soak::push_buttons() {
   constexpr int kPushReach = 100;
-  constexpr std::uint64_t kPushGiveUp = 1800;
+  constexpr std::uint64_t kPushGiveUp = 900;
   const gb::BattleGlobals& g = gb::battle_globals();
   if (program_ != game::kProgramKindBattle || g.state != gb::kStateFight || losing()) {
     pushing_ = false;
@@ -356,11 +359,11 @@ std::optional<std::uint16_t> Soak::push_buttons() {
   if (pushing_ && hit_points != push_hit_points_) pushing_ = false;
   const auto tap = [this](std::uint16_t button) { return frame_ % 10 < 3 ? button : std::uint16_t{0}; };
   const RoleButtons roles = live_buttons();
-  if (pushing_ && frame_ - push_from_ >= kPushGiveUp) {
+  if (pushing_ && (frame_ - push_from_ >= kPushGiveUp || push_stuck_)) {
     if (push_given_up_ != fights_) {
       push_given_up_ = fights_;
       std::printf("[soak] frame %llu: the push moved no hit point in %llu vblanks; %s\n",
-                  static_cast<unsigned long long>(frame_), static_cast<unsigned long long>(kPushGiveUp),
+                  static_cast<unsigned long long>(frame_), static_cast<unsigned long long>(frame_ - push_from_),
                   g.escape_allowed != 0 ? "the party flees" : "random play takes the fight back");
       status_line();
     }
@@ -382,11 +385,13 @@ std::optional<std::uint16_t> Soak::push_buttons() {
   }
   if (!pushing_) {
     const bool still = progress_.frames() >= options_.progress_bound / 2;
-    if (!still && acts_.idle(LivenessWatch::kParty) < options_.act_bound / 2) return std::nullopt;
+    if (!still && acts_.idle(LivenessWatch::kParty) < options_.act_bound / 3) return std::nullopt;
     if (push_given_up_ == fights_) return std::nullopt;
     pushing_ = true;
     push_hit_points_ = hit_points;
     push_from_ = frame_;
+    push_passed_over_ = 0;
+    push_stuck_ = false;
     if (still) {
       std::printf(
           "[soak] frame %llu: the fight stood still for %llu vblanks of input; the member nearest a standing "
@@ -408,21 +413,37 @@ std::optional<std::uint16_t> Soak::push_buttons() {
   };
   std::vector<FighterPlace> members;
   std::vector<FighterPlace> enemies;
-  for (const gb::Unit* unit : g.party_units) members.push_back(place(unit, true));
+  for (std::size_t i = 0; i < g.party_units.size(); ++i) {
+    members.push_back(place(g.party_units[i], true));
+    if ((push_passed_over_ >> i & 1u) != 0) members.back().standing = false;
+  }
   for (const gb::Unit* unit : g.enemy_units) enemies.push_back(place(unit, false));
   const auto pair = nearest_fighters(members, enemies);
   const gb::PlayerControl* control = gb::player_control_state();
-  if (!pair || control == nullptr) return std::nullopt;
+  if (control == nullptr) return std::nullopt;
+  if (!pair) {
+    // Every standing member was passed over: the push gives up from the next vblank.
+    push_stuck_ = true;
+    return std::nullopt;
+  }
   const std::size_t slot = pair->first;
   switch (control->mode) {
     case gb::kControlFree: {
       if (g.controlled_slot != slot) return tap(roles.cancel);
-      const std::uint16_t walk = stage_walk(*g.party_units[slot], *g.enemy_units[pair->second], kPushReach);
-      return walk != 0 ? walk : tap(roles.confirm);
+      // A walk that a body in the way holds on one spot for a second hands over to the target choice, whose
+      // order finds its own way round.
+      const gb::Unit& member = *g.party_units[slot];
+      const std::uint16_t walk = stage_walk(member, *g.enemy_units[pair->second], kPushReach);
+      const std::uint64_t spot = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(member.x)) << 32) |
+                                 static_cast<std::uint32_t>(member.z);
+      if (walk == 0 || spot != push_spot_) push_spot_at_ = frame_;
+      push_spot_ = spot;
+      return walk != 0 && frame_ - push_spot_at_ < 60 ? walk : tap(roles.confirm);
     }
     case gb::kControlCommandInput:
       return tap(g.controlled_slot != slot ? pad::kRight : roles.cancel);
     case gb::kControlTargetSelect:
+      if (g.controlled_slot == slot && g.unreachable_note != 0) push_passed_over_ |= 1u << slot;
       return tap(g.controlled_slot != slot || g.unreachable_note != 0 ? roles.cancel : roles.confirm);
     default:
       return tap(roles.cancel);

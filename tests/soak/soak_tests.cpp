@@ -535,7 +535,7 @@ TEST(ClimbWatch, FindsALevelThatRisesInEveryWindowOfARunAndNotALoadThatStays) {
   EXPECT_EQ(leak.found_level(), 1036u);
   EXPECT_EQ(leak.largest_trend(), 12u);
 
-  // A menu's samples are skipped, and a new stretch starts the marks again: the same leak split by a stretch
+  // A menu's samples are skipped, and a new stretch has marks of its own: the same leak split by a stretch
   // change after its second mark is not found.
   ClimbWatch split(1u << 30, 0, 2, 3, 10);
   const std::vector<std::pair<std::uint64_t, std::size_t>> samples = {
@@ -546,8 +546,8 @@ TEST(ClimbWatch, FindsALevelThatRisesInEveryWindowOfARunAndNotALoadThatStays) {
   }
 
   // Pages opened one over another in the same stretch (the camp menu's root, a page, a page over that), each
-  // loading 100 that it holds while it stands, lift one window each: with the page given, the run of windows
-  // starts again at each page and nothing is found; the same samples read as one page are the trend.
+  // loading 100 that it holds while it stands, lift one window each: with the page given, each page's run of
+  // windows stands flat and nothing is found; the same samples read as one page are the trend.
   const std::vector<std::pair<std::uint64_t, std::size_t>> pages = {
       {0, 1000}, {0, 1000}, {0, 1000}, {1, 1100}, {1, 1100}, {2, 1200}, {2, 1200},
       {3, 1300}, {3, 1300}, {3, 1300}, {3, 1300}, {3, 1300}, {3, 1300}};
@@ -555,10 +555,34 @@ TEST(ClimbWatch, FindsALevelThatRisesInEveryWindowOfARunAndNotALoadThatStays) {
   ClimbWatch unpaged(1u << 30, 0, 2, 3, 10);
   bool unpaged_found = false;
   for (const auto& [page, bytes] : pages) {
-    EXPECT_FALSE(nested.sample(1, true, bytes, page)) << page;
+    EXPECT_FALSE(nested.sample(1 << 16, true, bytes, page)) << page;
     unpaged_found = unpaged.sample(1, true, bytes) || unpaged_found;
   }
   EXPECT_TRUE(unpaged_found);
+
+  // A leak of 6 a sample through field play that a menu (holding 500 of its own) interrupts every two samples:
+  // the field's windows pause while the menu stands and go on when it closes. The field's own samples are those
+  // of t = 0, 1, 4, 5, 8, ...; its marks stand at its 3rd, 5th, 7th and 9th (levels 1000, 1024, 1048, 1072), so
+  // its 9th sample, at t = 16, finds three windows of 24.
+  ClimbWatch visited(1u << 30, 0, 2, 3, 10);
+  for (std::size_t t = 0; t < 16; ++t) {
+    const std::uint64_t page = t % 4 < 2 ? 0 : 1;
+    EXPECT_FALSE(visited.sample(1 << 16, true, (page == 0 ? 1000 : 1500) + 6 * t, page)) << t;
+  }
+  EXPECT_TRUE(visited.sample(1 << 16, true, 1000 + 6 * 16, 0));
+  EXPECT_TRUE(visited.found_by_trend());
+  EXPECT_EQ(visited.found_base(), 1000u);
+  EXPECT_EQ(visited.found_level(), 1072u);
+  EXPECT_EQ(visited.largest_trend(), 24u);
+
+  // A new stretch starts every run again: the same leak through a map that a battle (another stretch, holding
+  // 3000) interrupts every two samples is not found by the trend (a map holds more after some visits than before
+  // them, which clean 10-minute runs of eight seeds read as growth when a map's run went on through battles).
+  ClimbWatch battles(1u << 30, 0, 2, 3, 10);
+  for (std::size_t t = 0; t < 40; ++t) {
+    const std::uint64_t stretch = t % 4 < 2 ? 1 : 2;
+    EXPECT_FALSE(battles.sample(stretch << 16, true, (stretch == 1 ? 1000 : 3000) + 6 * t)) << t;
+  }
 }
 
 // What the soak's sink gathers from the game's log, written through the log itself.

@@ -227,39 +227,44 @@ bool ClimbWatch::sample(std::uint64_t stretch, bool own, std::size_t bytes, std:
     samples_ = 0;
     own_ = 0;
     base_ = SIZE_MAX;
-    marks_.clear();
-  } else if (page != page_) {
-    marks_.clear();
+    runs_.clear();
   }
-  page_ = page;
   // The first samples of the stretch, its own or a menu's, load what it needs.
   if (++samples_ <= settle_ || !own) return false;
-  recent_[own_ % recent_.size()] = bytes;
-  if (++own_ < recent_.size()) return false;
-  const std::size_t level = *std::min_element(recent_.begin(), recent_.end());
-  base_ = std::min(base_, level);
-  largest_ = std::max(largest_, level - base_);
-  // The trend: a mark every window of own samples from the first level on; each of the last `windows_` windows
-  // rose by the least of their rises.
+  // The trend: a mark every window of the page's own samples from its first level on (the lowest of its last
+  // three); each of the last `windows_` windows rose by the least of their rises.
+  PageRun& run = runs_[page];
+  run.recent[run.own % run.recent.size()] = bytes;
+  ++run.own;
   bool trend = false;
-  if (window_ > 0 && windows_ > 0 && (own_ - recent_.size()) % window_ == 0) {
-    marks_.push_back(level);
-    if (marks_.size() > windows_ + 1) marks_.erase(marks_.begin());
-    if (marks_.size() == windows_ + 1) {
+  if (window_ > 0 && windows_ > 0 && run.own >= run.recent.size() && (run.own - run.recent.size()) % window_ == 0) {
+    run.marks.push_back(*std::min_element(run.recent.begin(), run.recent.end()));
+    if (run.marks.size() > windows_ + 1) run.marks.erase(run.marks.begin());
+    if (run.marks.size() == windows_ + 1) {
       std::size_t least = SIZE_MAX;
-      for (std::size_t i = 1; i < marks_.size(); ++i) {
-        least = std::min(least, marks_[i] > marks_[i - 1] ? marks_[i] - marks_[i - 1] : std::size_t{0});
+      for (std::size_t i = 1; i < run.marks.size(); ++i) {
+        least = std::min(least, run.marks[i] > run.marks[i - 1] ? run.marks[i] - run.marks[i - 1] : std::size_t{0});
       }
       largest_trend_ = std::max(largest_trend_, least);
       trend = least >= step_;
     }
   }
-  if (reported_ || (level - base_ < min_growth_ && !trend)) return false;
+  // The climb: the lowest of the stretch's last three own samples, whatever page, above its lowest such level.
+  recent_[own_ % recent_.size()] = bytes;
+  bool climbed = false;
+  std::size_t level = 0;
+  if (++own_ >= recent_.size()) {
+    level = *std::min_element(recent_.begin(), recent_.end());
+    base_ = std::min(base_, level);
+    largest_ = std::max(largest_, level - base_);
+    climbed = level - base_ >= min_growth_;
+  }
+  if (reported_ || (!climbed && !trend)) return false;
   reported_ = true;
-  found_by_trend_ = level - base_ < min_growth_;
+  found_by_trend_ = !climbed;
   found_stretch_ = stretch_;
-  found_base_ = found_by_trend_ ? marks_.front() : base_;
-  found_level_ = level;
+  found_base_ = found_by_trend_ ? run.marks.front() : base_;
+  found_level_ = found_by_trend_ ? run.marks.back() : level;
   return true;
 }
 

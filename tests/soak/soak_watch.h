@@ -270,8 +270,11 @@ class ClimbWatch {
   ClimbWatch(std::size_t min_growth, std::size_t settle, std::size_t window, std::size_t windows, std::size_t step)
       : min_growth_(min_growth), settle_(settle), window_(window), windows_(windows), step_(step) {}
   /// One sample in stretch `stretch`; `own` false while a menu stands over it; `page` what the stretch shows (its
-  /// menu and page, say): a run of windows for the trend starts again when it changes, since a page opened over
-  /// another loads and holds its own data for as long as it stands. True once, on the sample at which either rule
+  /// menu and page, say). The climb rule judges the stretch whatever its page. For the trend, each page of the
+  /// stretch keeps a run of windows of its own, counted in its own samples: a page opened over another loads and
+  /// holds its own data for as long as it stands and gives it back when it closes. So the field's windows pause
+  /// while a menu stands over it and go on when it closes, and a leak that runs through both lifts the field's
+  /// windows all the same. A new stretch starts every run again. True once, on the sample at which either rule
   /// first holds.
   bool sample(std::uint64_t stretch, bool own, std::size_t bytes, std::uint64_t page = 0);
   /// The stretch that was found, its level before (its lowest, or the level `windows` windows back for the trend)
@@ -291,14 +294,20 @@ class ClimbWatch {
   std::size_t window_;
   std::size_t windows_;
   std::size_t step_;
+  // One page's run of windows: its own samples, the last three of them and the level at its last window marks,
+  // oldest first.
+  struct PageRun {
+    std::size_t own = 0;
+    std::array<std::size_t, 3> recent{};
+    std::vector<std::size_t> marks;
+  };
   bool started_ = false;
   std::uint64_t stretch_ = 0;
-  std::uint64_t page_ = 0;
   std::size_t samples_ = 0;  // the stretch's samples so far
   std::size_t own_ = 0;      // its own samples after the settle
   std::array<std::size_t, 3> recent_{};
   std::size_t base_ = SIZE_MAX;
-  std::vector<std::size_t> marks_;  // the level at the stretch's last window marks, oldest first
+  std::map<std::uint64_t, PageRun> runs_;  // the stretch's pages
   std::size_t largest_ = 0;
   std::size_t largest_trend_ = 0;
   bool reported_ = false;
