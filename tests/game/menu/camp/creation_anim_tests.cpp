@@ -4,6 +4,7 @@
 // wait for models that never load.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "game/menu/camp/creation_page.h"
 #include "game/menu/camp/item_viewer.h"
 #include "game/menu/framework/menu_context.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/menu/camp_builder.h"
 #include "tests/support/menu/camp_tables_builder.h"
 #include "tests/support/menu/menu_test_fixtures.h"
@@ -177,13 +179,15 @@ TEST_F(CreationAnimTest, ConfirmAndCancelDuringTheMorphPlayNoSoundAndChangeNothi
   const int frame = viewer()->morph_frame;
   test::MenuSounds().clear();
 
-  h_->pad({test::menu_button::kConfirm, 0, test::menu_button::kCancel, 0, test::menu_button::kConfirm});
-  h_->run_frames(6);
+  for (const std::uint16_t button : {test::menu_button::kConfirm, test::menu_button::kCancel}) {
+    h_->pad({button, 0});
+    h_->run_frames(20);
+  }
 
   EXPECT_EQ(test::MenuSounds(), std::vector<int>{});
   EXPECT_EQ(anim->close_kind, 0);
   EXPECT_EQ(anim->step, kCreationAnimMorphing);
-  EXPECT_EQ(viewer()->morph_frame, frame + 6);
+  EXPECT_EQ(viewer()->morph_frame, frame + 40);
   EXPECT_EQ(page_->phase, kCreationPhaseAnim);
 }
 
@@ -226,11 +230,15 @@ TEST_F(CreationAnimTest, ModelsThatNeverLoadEndTheWaitAndGiveTheViewBack) {
   EXPECT_EQ(anim->models_set, 1);
   EXPECT_EQ(viewer->state, 1);
   int ticks = 0;
+  const test::LogCapture log;
   while (anim->step == kCreationAnimWaiting && ticks < 1000) {
     anim->tick();
     ++ticks;
   }
   EXPECT_EQ(ticks, kCreationAnimModelWait + 1);
+  // One report says why no morph was shown.
+  const std::string& warned = log.text_at(runtime::LogLevel::kWarning);
+  EXPECT_EQ(std::count(warned.begin(), warned.end(), '\n'), 1) << warned;
   EXPECT_EQ(viewer->state, 0);  // models freed
   EXPECT_EQ(viewer->translation[2], 256 * kCreationPageViewDepth);
   anim->tick();
