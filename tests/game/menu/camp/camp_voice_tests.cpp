@@ -143,6 +143,7 @@ class CampVoiceTest : public ::testing::Test {
 // ---- The main path ----
 
 TEST_F(CampVoiceTest, AfterSixtyIdleFramesTheBanksThenTheClipsAreLoadedAndTheStepGoesBackToTheField) {
+  const test::LogCapture log;  // KV_MENU_VOICE_TRACE unset: no trace line
   h_->start_runtime();
   EXPECT_EQ(step(), kMenuVoiceNothing);
 
@@ -159,6 +160,7 @@ TEST_F(CampVoiceTest, AfterSixtyIdleFramesTheBanksThenTheClipsAreLoadedAndTheSte
   // One idle step a frame: the bank is read and handed over, then the clips are chosen.
   EXPECT_GT(frames_until_step(kMenuVoiceClips, 20), 1);
   EXPECT_EQ(listed_banks(), (std::vector<std::int16_t>{kClip}));
+  EXPECT_EQ(field::voice_bank_lists().transfer_pending, 0);  // one step a frame: the clips are read from the next
   // The one chosen member costs 226 of the 226 left.
   EXPECT_EQ(menu_voice_state().budget, 0);
   EXPECT_GT(frames_until_step(kMenuVoiceDone, 20), 1);
@@ -173,6 +175,20 @@ TEST_F(CampVoiceTest, AfterSixtyIdleFramesTheBanksThenTheClipsAreLoadedAndTheSte
   h_->stop_runtime();
   EXPECT_EQ(field_voice().load_step, kMenuVoiceDone);
   EXPECT_EQ(field_voice().budget, 0);
+  EXPECT_EQ(log.text().find("[menu voice]"), std::string::npos) << log.text();
+}
+
+TEST_F(CampVoiceTest, AMenuThatClosesDuringATransferDropsItAndTheFieldGoesOnFromTheBanks) {
+  h_->start_runtime();
+  h_->run_frames(kIdleDelay + 2);  // the bank's bytes are read and wait to be handed over
+  ASSERT_EQ(field::voice_bank_lists().transfer_pending, 1);
+
+  h_->stop_runtime();
+  EXPECT_EQ(field::voice_bank_lists().transfer_pending, 0);
+  EXPECT_TRUE(field::voice_bank_lists().read_buffer.empty());
+  EXPECT_EQ(listed_banks(), (std::vector<std::int16_t>{kBank}));  // read again later
+  EXPECT_EQ(field_voice().load_step, kMenuVoiceBanks);
+  EXPECT_EQ(field_voice().budget, 346 - 120);
 }
 
 // ---- What a menu resumes from ----
@@ -318,6 +334,23 @@ TEST_F(CampVoiceTest, AMemberChangeReleasesItsSlotAndRestartsTheLoadingAfterSixt
   EXPECT_EQ(step(), kMenuVoiceBanks);
 }
 
+TEST_F(CampVoiceTest, AMemberChangeDuringTheClipsDropsTheirTransferAndListsTheBanksAfresh) {
+  h_->start_runtime();
+  ASSERT_GT(frames_until_step(kMenuVoiceClips, kIdleDelay + 20), 0);
+  h_->run_frames(1);  // the clip set's bytes are read
+  ASSERT_EQ(listed_banks(), (std::vector<std::int16_t>{kClip}));
+  ASSERT_EQ(field::voice_bank_lists().transfer_pending, 1);
+
+  menu_member_reload(1);
+  EXPECT_EQ(field::voice_bank_lists().transfer_pending, 0);
+  EXPECT_TRUE(field::voice_bank_lists().read_buffer.empty());
+  h_->run_frames(kIdleDelay + 1);
+  // The lists start empty: only the member's bank again (its slot is still not valid), no clip left over.
+  EXPECT_EQ(step(), kMenuVoiceBanks);
+  EXPECT_EQ(listed_banks(), (std::vector<std::int16_t>{kBank}));
+  EXPECT_EQ(menu_voice_state().budget, 346 - 120);
+}
+
 TEST_F(CampVoiceTest, TheCampMenuMakesTheReloadThePartyChangeHook) {
   install_camp_menu();
   EXPECT_EQ(party_change_hook(), &menu_member_reload);
@@ -337,6 +370,8 @@ TEST_F(CampVoiceTest, TraceLinesFollowEachStepWithTheStateTheFieldsAndTheBankSlo
   // A fresh driver: no slot valid, no bytes in use.
   EXPECT_EQ(log.text(), "[menu voice] vblank " + std::to_string(vblank) + " rng " + std::to_string(draws) +
                             " init state 0 budget 0 (field 0 0) banks 0:0 0:0 0:0 0:0\n");
+  // The variable is read once: the trace goes on without it.
+  unsetenv("KV_MENU_VOICE_TRACE");
   ASSERT_GT(frames_until_step(kMenuVoiceDone, kIdleDelay + 40), 0);
   menu_member_reload(1);
   h_->stop_runtime();
