@@ -4,9 +4,9 @@
 // menu's opening).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,15 +28,15 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The dump's sections in the order they are written, and the generator's file.
+// The dump's block sections in the order they are written (the generator's file comes after them).
 const char* const kSections[] = {"config", "inventory", "party", "records", "game_state", "field_flags"};
-constexpr std::size_t kLeaderOffset = 544;   // the leader record in the field state block
+constexpr std::size_t kLeaderOffset = 544;  // the leader record in the field state block
 constexpr std::size_t kLeaderBytes = 672;
 constexpr std::size_t kGlobalsOffset = 384;  // the script globals in the field state block
 constexpr std::size_t kGlobalsBytes = 160;
 constexpr std::size_t kFlagBytes = 368;
 
-const char* const kDumpVariables[] = {"KV_MENU_DUMP",     "KV_MENU_DUMP_DELAY", "KV_MENU_DUMP_FRAME",
+const char* const kDumpVariables[] = {"KV_MENU_DUMP",      "KV_MENU_DUMP_DELAY", "KV_MENU_DUMP_FRAME",
                                       "KV_MENU_DUMP_OPEN", "KV_MENU_RNG",        "KV_MENU_POKE"};
 
 // A byte pattern that differs per block and per offset, so a section cut from the wrong place shows.
@@ -49,7 +49,7 @@ Bytes slice(field::BlockView view, std::size_t from, std::size_t count) {
                view.bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
 }
 
-// A generator state file: the index, then the 56 table words, little-endian (what the console's x86 host holds).
+// A generator state file: the index, then the 56 table words, little-endian (the host's order here).
 Bytes rng_file(std::int32_t index, std::uint32_t first_word, std::size_t words = 56) {
   Bytes out;
   auto put = [&out](std::uint32_t w) {
@@ -173,12 +173,14 @@ TEST_F(CampDumpTest, PokesApplyWithinTheirBoundsAndAreAllPrinted) {
   set_event_timer_start(-1);
 
   const std::vector<std::string> entries = {
+      "flag=0",            // the first flag: byte 0 bit 0
       "flag=10",           // byte 1 bit 2
       "flag=0x1F",         // 31: byte 3 bit 7
       "flag=017",          // octal 15: byte 1 bit 7
       "flag=2943",         // the last flag: byte 367 bit 7
       "flag=2944",         // past the last flag: nothing
       "flag=-1",           // nothing
+      "var=0:3",           // the first offset
       "var=8:0x12345678",  // i32 at byte 8
       "var=0x10:010",      // byte 16, octal 8
       "var=156:-2",        // the last offset: bytes 156-159
@@ -204,14 +206,17 @@ TEST_F(CampDumpTest, PokesApplyWithinTheirBoundsAndAreAllPrinted) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), log.text());
 
   Bytes want_flags(kFlagBytes, 0);
+  want_flags[0] = 0x01;
   want_flags[1] = 0x04 | 0x80;
   want_flags[3] = 0x80;
   want_flags[367] = 0x80;
   EXPECT_EQ(slice(flags, 0, kFlagBytes), want_flags);
   Bytes want_globals(kGlobalsBytes, 0);
   const auto put32 = [&want_globals](std::size_t at, std::uint32_t v) {
-    for (int b = 0; b < 4; ++b) want_globals[at + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(v >> (8 * b));
+    for (int b = 0; b < 4; ++b)
+      want_globals[at + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(v >> (8 * b));
   };
+  put32(0, 3);
   put32(8, 0x12345678);
   put32(16, 8);
   put32(156, 0xFFFFFFFEu);
@@ -262,7 +267,7 @@ TEST_F(CampDumpTest, CNumbersParseLikeStrtolAndBadTextIsZero) {
     std::int64_t value;
   };
   for (const Case c : {Case{"42", 42}, Case{"0x2A", 42}, Case{"052", 42}, Case{"-7", -7}, Case{"+3", 3}, Case{"", 0},
-                       Case{"abc", 0}, Case{"0", 0}, Case{"12abc", 12}}) {
+                       Case{"abc", 0}, Case{"0", 0}, Case{"12abc", 12}, Case{"0X2a", 42}, Case{"08", 0}}) {
     EXPECT_EQ(camp_parse_c_number(c.text), c.value) << c.text;
   }
 }
@@ -296,8 +301,7 @@ TEST_F(CampDumpTest, GeneratorPresetTakesAFileOfAtLeast57Words) {
     const runtime::RngSnapshot now = runtime::rng_save();
     EXPECT_EQ(now.index, c.taken ? 41 : 23) << c.name;
     EXPECT_EQ(now.words[0], c.taken ? 0xA0B0C0D0u : 0x11223344u) << c.name;
-    EXPECT_EQ(now.words[55], c.taken ? 0xA0B0C0D0u + 55u * 0x01010101u : 0x11223344u + 55u * 0x01010101u)
-        << c.name;
+    EXPECT_EQ(now.words[55], c.taken ? 0xA0B0C0D0u + 55u * 0x01010101u : 0x11223344u + 55u * 0x01010101u) << c.name;
     EXPECT_EQ(runtime::rng_draw_count(), draws) << c.name;
   }
 }
