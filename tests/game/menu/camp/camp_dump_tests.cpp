@@ -1,7 +1,7 @@
 // Tests of the camp menu's developer aids as a developer meets them: the block and generator dumps with their
 // files, the pokes of KV_MENU_POKE on the first menu button press, the numbers they are written in, the
 // KV_MENU_RNG preset, and the moments the dump is written (a menu frame count, a countdown of field frames, a
-// menu's opening).
+// menu's opening and its closing).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,7 +20,10 @@
 #include "runtime/host/game_context.h"
 #include "runtime/host/rng.h"
 #include "tests/support/field/field_harness.h"
+#include "tests/support/field/korvane_capture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/menu/camp_builder.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
 namespace kv::game::menu::camp_dump_test {
@@ -377,6 +380,21 @@ TEST(CampDumpOpening, OpeningDumpHoldsTheGeneratorAsThePresetLeftIt) {
   // The closing dump is not written at the opening.
   EXPECT_FALSE(std::filesystem::exists(dir / "c_rng.bin"));
   camp_menu_state_reset();
+}
+
+// The menu button (triangle) opens the main menu on the fixture game; cancel closes it. A delay of 0 field frames
+// is no delay: the closing dump is written as the menu closes.
+class CampDumpRun : public test::CampRunTest {};
+
+TEST_F(CampDumpRun, DelayOfNoFramesWritesTheClosingDumpAtOnce) {
+  write_disc(leader_script());
+  const test::ShellRun r =
+      run("--frames 160 --map " + std::to_string(test::kCampRunMap) + " --input 30:triangle,32:none,90:circle,94:none",
+          "KV_TRACE=1 KV_MENU_DUMP_DELAY=0 KV_MENU_DUMP=" + test::ShellQuote(out("c")));
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(test::CountOf(r.output, "camp_menu_closed at"), 1) << r.output;
+  EXPECT_EQ(dump("c", "config").size(), 672u) << r.output;
+  EXPECT_EQ(dump("c", "rng").size(), 57u * 4) << r.output;
 }
 
 }  // namespace
