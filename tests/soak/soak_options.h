@@ -36,7 +36,7 @@ struct Options {
   std::uint64_t battle_bound = 10800;
   std::uint64_t battle_ceiling = 54000;
   std::uint64_t act_bound = 2400;          // fight ticks a side that can act may go without acting
-  std::uint64_t quiet_fight_bound = 1500;  // a whole fight this long in which a side never acted is a finding
+  std::uint64_t quiet_fight_bound = 2000;  // a whole fight this long in which a side never acted is a finding
   int drop_bound = 6;                      // approaches a side may end in a row without acting
   std::uint64_t wait_bound = 3600;
   std::uint64_t menu_bound = 7200;

@@ -345,7 +345,8 @@ std::optional<std::uint16_t> Soak::lose_buttons() {
 // with an enemy whose swing does not reach her either): the party flees through the command ring's Escape where
 // the fight allows it, and otherwise random play has the rest of the fight. A member whose target proves
 // unreachable (the battle's notice; confirmed again, it would fail again for good) is passed over for the rest of
-// the push, and the push gives up at once when no standing member is left to send. Taps are held 3 vblanks in 10;
+// the push, and the push gives up at once when no standing member is left to send (only a push under which the
+// party acted gives up: a party that never starts an action is left to the liveness watch). Taps are held 3 vblanks in 10;
 // a ring or list left open is closed by cancel, and so is a target choice of another member.
 std::optional<std::uint16_t> Soak::push_buttons() {
   constexpr int kPushReach = 100;
@@ -359,7 +360,10 @@ std::optional<std::uint16_t> Soak::push_buttons() {
   if (pushing_ && hit_points != push_hit_points_) pushing_ = false;
   const auto tap = [this](std::uint16_t button) { return frame_ % 10 < 3 ? button : std::uint16_t{0}; };
   const RoleButtons roles = live_buttons();
-  if (pushing_ && (frame_ - push_from_ >= kPushGiveUp || push_stuck_)) {
+  // Only a push under which the party acted (its blows fall short) gives up: one under which nobody even starts an
+  // action goes on, so that the liveness watch judges a party that cannot act at its bound.
+  const bool acted = g.fight_frames - push_fight_from_ > static_cast<std::int64_t>(acts_.idle(LivenessWatch::kParty));
+  if (pushing_ && (frame_ - push_from_ >= kPushGiveUp || push_stuck_) && acted) {
     if (push_given_up_ != fights_) {
       push_given_up_ = fights_;
       std::printf("[soak] frame %llu: the push moved no hit point in %llu vblanks; %s\n",
@@ -392,6 +396,7 @@ std::optional<std::uint16_t> Soak::push_buttons() {
     push_from_ = frame_;
     push_passed_over_ = 0;
     push_stuck_ = false;
+    push_fight_from_ = g.fight_frames;
     if (still) {
       std::printf(
           "[soak] frame %llu: the fight stood still for %llu vblanks of input; the member nearest a standing "

@@ -370,6 +370,7 @@ class Soak {
   std::uint64_t push_given_up_ = 0;            // the fight (fights_) in which a push gave up; 0 none
   unsigned push_passed_over_ = 0;              // members (bit per slot) whose pushed target proved unreachable
   bool push_stuck_ = false;                    // no standing member is left to send
+  std::int64_t push_fight_from_ = 0;           // the fight frames when it was sent
   std::uint64_t push_spot_ = 0;                // where the sent member last stood while walking
   std::uint64_t push_spot_at_ = 0;             // the vblank it came there
   int shop_visits_ = 0;
