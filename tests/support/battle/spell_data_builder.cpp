@@ -117,6 +117,48 @@ SpellSpriteTables AttackCellSpriteTables(int count, int cells, std::uint8_t dura
   return t;
 }
 
+SpellSpriteTables SequenceSpriteTables(const std::vector<SpellSequence>& sequences,
+                                       const std::vector<int>& animations) {
+  SpellSpriteTables t;
+  t.animations.assign(animations.size() * 4, 0);
+  for (std::size_t k = 0; k < animations.size(); ++k)
+    t.animations[4 * k + 1] = static_cast<std::uint8_t>(animations[k]);
+  // A spare word, the offset of each sequence, then the sequences: frame count, no bounce, loop start, frames.
+  // Sequence j shows the layout cells after those of sequences 0..j-1.
+  t.sequences.assign(4 + 4 * sequences.size(), 0);
+  std::size_t cells = 0;
+  for (std::size_t j = 0; j < sequences.size(); ++j) {
+    const SpellSequence& q = sequences[j];
+    bytes::put32(t.sequences, 4 + 4 * j, static_cast<std::uint32_t>(t.sequences.size()));
+    bytes::append16(t.sequences, static_cast<std::uint32_t>(q.cells));
+    t.sequences.push_back(0);
+    t.sequences.push_back(q.loop_start);
+    for (int i = 0; i < q.cells; ++i) {
+      bytes::append16(t.sequences, static_cast<std::uint32_t>(cells + static_cast<std::size_t>(i)));
+      t.sequences.push_back(0);
+      t.sequences.push_back(q.duration);
+    }
+    cells += static_cast<std::size_t>(q.cells);
+  }
+  // Bank 0's layout: a 20-byte head (byte 2 zero: full 8-byte cells; u32 at 16 the hit-box sets), the cells (bank
+  // image 0; byte 7 the 1-based hit-box set, 0 none), then one set of four boxes per sequence, box 2 only.
+  const std::size_t boxes_at = 20 + 8 * cells;
+  t.frames.assign(boxes_at + 32 * sequences.size(), 0);
+  bytes::put32(t.frames, 16, static_cast<std::uint32_t>(boxes_at));
+  std::size_t cell = 0;
+  for (std::size_t j = 0; j < sequences.size(); ++j) {
+    const SpellSequence& q = sequences[j];
+    const bool boxed = q.attack_box != std::array<std::int16_t, 4>{};
+    for (int i = 0; i < q.cells; ++i, ++cell) {
+      if (boxed) t.frames[20 + 8 * cell + 7] = static_cast<std::uint8_t>(j + 1);
+    }
+    const std::size_t box2 = boxes_at + 32 * j + 16;
+    for (std::size_t c = 0; c < 4; ++c)
+      bytes::put16(t.frames, box2 + 2 * c, static_cast<std::uint16_t>(q.attack_box[c]));
+  }
+  return t;
+}
+
 SpellModule BuildSpellModuleForRow(int row) {
   if (row < 0 || row >= kv::game::battle::kSpellHandlerRows)
     throw std::out_of_range("BuildSpellModuleForRow: no such handler row");

@@ -14,6 +14,7 @@
 //   auto data = b.build();
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -107,6 +108,21 @@ SpellSpriteTables CellSpriteTables(int count, int cells, std::uint8_t duration, 
 /// `attack_cells` carry an attack hit box (box 2), so that an object drawing them has box_valid bit 0x04 set.
 SpellSpriteTables AttackCellSpriteTables(int count, int cells, std::uint8_t duration,
                                          const std::vector<int>& attack_cells);
+
+/// One sequence of SequenceSpriteTables: `cells` frames of `duration` ticks each, showing cells of their own in
+/// bank 0's layout; past the last frame the sequence counts a loop and goes on at frame `loop_start` (so a
+/// loop_start past frame k plays frame k once and then loops over the later frames). A non-zero `attack_box`
+/// (x0, y0, x1, y1 in pixels from the origin, y up) gives every cell of the sequence that attack hit box (box 2),
+/// so that an object drawing them has box_valid bit 0x04 set.
+struct SpellSequence {
+  int cells = 1;
+  std::uint8_t duration = 1;
+  std::uint8_t loop_start = 0;
+  std::array<std::int16_t, 4> attack_box{};
+};
+/// Sprite tables in which animation k plays sequence `animations`[k] of `sequences` (a sprite or shot showing
+/// animation k walks through that sequence's frames; its `frame` counts them from 0).
+SpellSpriteTables SequenceSpriteTables(const std::vector<SpellSequence>& sequences, const std::vector<int>& animations);
 
 /// Installs known-module rows for its lifetime (restores the shipped table after).
 class ScopedSpellModules {

@@ -1,13 +1,14 @@
 // Tests of the gremlin_lair spell handler: the portal and the gremlin's timing, the spark count by power, the
-// walk that strikes every unit in action on the target side, clash roles, a full shot pool, the held fix S17 and
-// a gremlin whose cast is gone.
+// sparks' hits and the walk that strikes every unit in action on the target side, clash roles, a full shot pool,
+// the held fix S17 and a gremlin whose cast is gone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "game/battle/core/battle_globals.h"
@@ -17,7 +18,9 @@
 #include "game/battle/spells/spell_cast.h"
 #include "game/battle/units/member_status.h"
 #include "tests/support/battle/battle_program_image.h"
+#include "tests/support/battle/cast_checks.h"
 #include "tests/support/battle/cast_runner.h"
+#include "tests/support/battle/spell_data_builder.h"
 
 namespace kv::game::battle::spell_handlers {
 namespace {
@@ -77,6 +80,90 @@ class HeldFixes {
 
 void noop_step(Shot*) {}
 
+constexpr std::int32_t kWhole = 4096;
+
+// The spell's sprite set: the gremlin's strike (animation 1) shows cell 3 of its six cells once and then loops
+// over its last two cells from `strike_loop_start` on; the spark (animation 7) carries an attack box of 1,000
+// pixels each way, so that a spark covers every unit in x and y wherever its spiral takes it; every other
+// animation shows one short cell.
+test::SpellSpriteTables GremlinSprites(std::uint8_t strike_loop_start = 4) {
+  const test::SpellSequence still{1, 4, 0, {}};
+  const test::SpellSequence strike{6, 2, strike_loop_start, {}};
+  const test::SpellSequence spark{1, 4, 0, {-1000, -1000, 1000, 1000}};
+  std::vector<int> animations(12, 0);
+  animations[1] = 1;
+  animations[7] = 2;
+  return test::SequenceSpriteTables({still, strike, spark}, animations);
+}
+
+test::CastPlan GremlinPlan(std::int32_t power, std::int32_t combo = 0, int slot = 0, std::int32_t partner = 0,
+                           std::uint8_t strike_loop_start = 4) {
+  test::CastPlan plan = test::PlanFor(kLairRow, power, combo, slot, partner);
+  plan.data = [strike_loop_start](test::SpellDataBuilder& b) {
+    b.sprites(GremlinSprites(strike_loop_start));
+    b.end();
+  };
+  return plan;
+}
+
+// Units that stand still with 20,000 HP each (many hits land on one unit), sounds up to 90 known.
+test::CastRunnerOptions GremlinUnits() {
+  test::CastRunnerOptions o = test::StillUnits();
+  o.sound_effects = 90;
+  o.party = std::vector<test::PartyRecordBuilder>(
+      4, test::PartyRecordBuilder().id(1).hp(20000, 20000, 20000).mp(999, 999, 999));
+  o.enemies = std::vector<test::PartyRecordBuilder>(3, test::PartyRecordBuilder().id(17).hp(20000, 20000, 20000));
+  return o;
+}
+
+// Body boxes reaching 3,000 units in front of and behind each unit (100 units to each side, 200 up), so that a
+// spark's box (512 units deep) meets every unit at once on every frame of its spiral.
+void DeepBodies(test::CastRunner& runner) {
+  const auto deep = [](Unit& u) {
+    u.boxes[0] = {Vec4{u.x - 100 * kWhole, u.y - 200 * kWhole, u.z - 3000 * kWhole, 0},
+                  Vec4{u.x + 100 * kWhole, u.y, u.z + 3000 * kWhole, 0}};
+    u.box_valid = static_cast<std::uint8_t>(u.box_valid | 1);
+  };
+  for (int i = 0; i < 4; ++i) deep(runner.member(i));
+  for (int i = 0; i < 3; ++i) deep(runner.enemy(i));
+}
+
+// The cast's strength: (caster magic + power / 2 + 950) / 4.
+std::int32_t GremlinStrength(std::int32_t power) { return (test::kCasterMagic + power / 2 + 950) / 4; }
+
+// Sparks thrown: min(power / 24 + 16, 32) + 1.
+int SparkCount(std::int32_t power) { return std::min(power / 24 + 16, 32) + 1; }
+
+// `hits` spell hits of `strength`: each takes the strength plus up to a tenth more.
+void ExpectHits(std::int32_t damage, int hits, std::int32_t strength) {
+  EXPECT_GE(damage, hits * strength);
+  EXPECT_LE(damage, hits * (strength + strength / 10));
+}
+
+struct Played {
+  test::CastRun run;
+  std::size_t entries_after = 0;
+  bool gremlin_left = false;
+};
+
+// Plays the cast; `started` runs right after the cast has started (a cast needs a living target to start).
+Played PlayGremlin(const test::CastPlan& plan, const std::function<void(test::CastRunner&)>& started = {}) {
+  test::CastRunner runner(GremlinUnits());
+  DeepBodies(runner);
+  test::SetCastersMagic(runner, test::kCasterMagic);
+  Played out;
+  if (runner.start(plan) == nullptr) {
+    ADD_FAILURE() << "no cast";
+    return out;
+  }
+  if (started) started(runner);
+  out.run = runner.run(4000);
+  out.entries_after = gremlin_lair_entries();
+  out.gremlin_left = test::LiveShotWith(gremlin_lair_gremlin_step) != nullptr ||
+                     test::LiveShotWith(gremlin_lair_spark_step) != nullptr;
+  return out;
+}
+
 TEST(GremlinLair, PhasesRunWithoutWaitsUnlessTheFixIsHeld) {
   struct Case {
     const char* fixes;
@@ -132,79 +219,97 @@ TEST(GremlinLair, SparkCountFollowsPowerOnePerElevenTicks) {
   }
 }
 
-// Each strike is one fixed hit of the gremlin's strength: strength = (50 + 0 / 2 + 950) / 4 = 250 (plus the
-// partner's 300 under clash role 4), and the hit adds a random bonus below a tenth of it.
-void expect_struck(const std::array<std::int32_t, 8>& damage, int units, std::int32_t strength, bool hit) {
-  for (int i = 0; i < units; ++i) {
-    const std::int32_t d = damage[static_cast<std::size_t>(i)];
-    if (hit) {
-      EXPECT_GE(d, strength) << i;
-      EXPECT_LT(d, strength + strength / 10) << i;
-    } else {
-      EXPECT_EQ(d, 0) << i;
-    }
+// Each spark hits the first unit of the target side that it touches (enemy slot 0, which every spark touches from
+// its first frame to its last, so once per spark) and nobody else; the gremlin then strikes every enemy once. The
+// party is never touched. Power fixes the strength and the number of sparks.
+TEST(GremlinLair, EachSparkHitsTheFirstUnitItTouchesAndTheGremlinStrikesEveryEnemyOnce) {
+  struct Case {
+    std::int32_t power;
+    int sparks;
+    std::int32_t strength;
+  };
+  const Case cases[] = {{384, 33, 385}, {100, 21, 350}, {0, 17, 337}, {-384, 1, 289}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.power);
+    ASSERT_EQ(SparkCount(c.power), c.sparks);
+    ASSERT_EQ(GremlinStrength(c.power), c.strength);
+    const Played p = PlayGremlin(GremlinPlan(c.power));
+    EXPECT_TRUE(p.run.done);
+    EXPECT_TRUE(p.run.finished);
+    EXPECT_EQ(p.run.strength, c.strength);
+    EXPECT_EQ(p.run.shots_with(gremlin_lair_gremlin_step), 1u);
+    EXPECT_EQ(p.run.shots_with(gremlin_lair_spark_step), static_cast<std::size_t>(c.sparks));
+    ExpectHits(p.run.enemy_damage[0], c.sparks + 1, c.strength);
+    ExpectHits(p.run.enemy_damage[1], 1, c.strength);
+    ExpectHits(p.run.enemy_damage[2], 1, c.strength);
+    EXPECT_EQ(p.run.member_damage, (std::array<std::int32_t, 4>{}));
+    EXPECT_EQ(p.entries_after, 0u);
+    EXPECT_FALSE(p.gremlin_left);
   }
 }
 
-TEST(GremlinLair, GremlinStrikesEachUnitInActionOnTheTargetSide) {
+// A unit that is out is skipped by the walk and by the sparks: the first living enemy takes the sparks.
+TEST(GremlinLair, UnitsThatAreOutAreSkipped) {
+  struct Case {
+    std::array<bool, 3> out;
+    std::array<int, 3> hits;  // of the 17 sparks (power 0) and the strikes
+  };
+  const Case cases[] = {
+      {{false, true, false}, {18, 0, 1}},
+      {{true, false, false}, {0, 18, 1}},
+      {{true, true, true}, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.out[0] << c.out[1] << c.out[2]);
+    const Played p = PlayGremlin(GremlinPlan(0), [&](test::CastRunner& r) {
+      for (int i = 0; i < 3; ++i) {
+        if (c.out[static_cast<std::size_t>(i)]) test::KnockOut(r.enemy(i));
+      }
+    });
+    EXPECT_TRUE(p.run.done);
+    for (std::size_t i = 0; i < 3; ++i) ExpectHits(p.run.enemy_damage[i], c.hits[i], 337);
+    EXPECT_EQ(p.run.member_damage, (std::array<std::int32_t, 4>{}));
+    EXPECT_EQ(p.entries_after, 0u);
+    EXPECT_FALSE(p.gremlin_left);
+  }
+}
+
+// Either cast slot; clash roles: 1 and 2 send the sparks to the meeting point and skip the walk (nothing is hit); 3
+// turns sparks and strikes onto the caster's own side (the caster, party slot 0, is the first unit touched); 4 adds the
+// partner's strength to every hit.
+TEST(GremlinLair, ClashRolesStopTurnOrStrengthenTheHits) {
   struct Case {
     int slot;
     std::int32_t combo;
-    bool enemies_hit;
-    bool members_hit;
+    std::array<int, 3> enemy_hits;
+    std::array<int, 4> member_hits;
     std::int32_t strength;
   };
-  // Clash roles 1 and 2 skip the walk; role 3 turns the gremlin onto the caster's own side; role 4 adds the
-  // partner's strength.
-  for (const Case k : {Case{0, 0, true, false, 250}, Case{1, 0, true, false, 250}, Case{0, 1, false, false, 250},
-                       Case{1, 2, false, false, 250}, Case{0, 3, false, true, 250}, Case{1, 4, true, false, 550},
-                       Case{0, 4, true, false, 550}}) {
-    SCOPED_TRACE(testing::Message() << "slot " << k.slot << " combo " << k.combo);
-    test::CastRunner runner;
-    ProgramImage image;  // after the runner, which sets up its own disc
-    give_every_unit_magic(runner);
-    test::CastPlan plan = lair_plan(0);
-    plan.slot = k.slot;
-    plan.combo = k.combo;
-    plan.partner_strength = 300;
-    SpellCast* cast = runner.start(plan);
-    ASSERT_NE(cast, nullptr);
-    const test::CastRun run = runner.run(4000);
-    ASSERT_TRUE(run.done);
-    EXPECT_EQ(run.strength, 250);
-    std::array<std::int32_t, 8> members{};
-    std::copy(run.member_damage.begin(), run.member_damage.end(), members.begin());
-    expect_struck(run.enemy_damage, 3, k.strength, k.enemies_hit);
-    // The caster (member 0) is on its own side too under role 3.
-    expect_struck(members, 4, k.strength, k.members_hit);
-    EXPECT_EQ(gremlin_lair_entries(), 0u);
+  const Case cases[] = {
+      {1, 0, {18, 1, 1}, {0, 0, 0, 0}, 337}, {0, 1, {0, 0, 0}, {0, 0, 0, 0}, 337},
+      {1, 2, {0, 0, 0}, {0, 0, 0, 0}, 337},  {0, 3, {0, 0, 0}, {18, 1, 1, 1}, 337},
+      {1, 4, {18, 1, 1}, {0, 0, 0, 0}, 437}, {0, 4, {18, 1, 1}, {0, 0, 0, 0}, 437},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "slot " << c.slot << " combo " << c.combo);
+    const Played p = PlayGremlin(GremlinPlan(0, c.combo, c.slot, 100));
+    EXPECT_TRUE(p.run.done);
+    EXPECT_EQ(p.run.shots_with(gremlin_lair_spark_step), 17u);
+    for (std::size_t i = 0; i < 3; ++i) ExpectHits(p.run.enemy_damage[i], c.enemy_hits[i], c.strength);
+    for (std::size_t i = 0; i < 4; ++i) ExpectHits(p.run.member_damage[i], c.member_hits[i], c.strength);
+    EXPECT_EQ(p.entries_after, 0u);
+    EXPECT_FALSE(p.gremlin_left);
   }
 }
 
-TEST(GremlinLair, UnitsOutAreSkipped) {
-  struct Case {
-    std::array<bool, 3> out;
-  };
-  for (const Case k : {Case{{true, true, true}}, Case{{false, true, false}}}) {
-    test::CastRunnerOptions options;
-    options.update_units = false;
-    test::CastRunner runner(options);
-    ProgramImage image;  // after the runner, which sets up its own disc
-    give_every_unit_magic(runner);
-    for (int i = 0; i < 3; ++i) {
-      if (k.out[static_cast<std::size_t>(i)]) runner.enemy(i).stats->set_u8(kStatsStatus, 1);
-    }
-    test::CastPlan plan = lair_plan(0);
-    plan.target_side = 0;  // the casting member targets a member; the gremlin still goes for the enemies
-    ASSERT_NE(runner.start(plan), nullptr);
-    const test::CastRun run = runner.run(4000);
-    ASSERT_TRUE(run.done);
-    for (int i = 0; i < 3; ++i) {
-      const bool hit = !k.out[static_cast<std::size_t>(i)];
-      std::array<std::int32_t, 8> one{run.enemy_damage[static_cast<std::size_t>(i)]};
-      expect_struck(one, 1, 250, hit);
-    }
-  }
+// The strike comes each time the strike animation reaches cell 3, until the animation has looped more than three
+// times: an animation that loops back through cell 3 strikes four times (loops 0 to 3).
+TEST(GremlinLair, AStrikeAnimationLoopingThroughCell3StrikesOncePerLoopUpToFour) {
+  const Played p = PlayGremlin(GremlinPlan(0, 0, 0, 0, /*strike_loop_start=*/0));
+  EXPECT_TRUE(p.run.done);
+  ExpectHits(p.run.enemy_damage[0], 17 + 4, 337);
+  ExpectHits(p.run.enemy_damage[1], 4, 337);
+  ExpectHits(p.run.enemy_damage[2], 4, 337);
 }
 
 TEST(GremlinLair, NoFreeShotForTheGremlinEndsTheSpellWithoutAHit) {
