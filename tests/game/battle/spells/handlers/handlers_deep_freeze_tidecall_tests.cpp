@@ -245,6 +245,7 @@ TEST(TidecallTest, PlaysToTheEndByClashRoleSideAndSlot) {
       {"clash role 3 turns on the caster's side", 3, 0, 0, true, true},
       {"clash role 4 adds the partner", 4, 0, 0, false, true},
       {"an enemy caster sweeps the party", 0, 0, 1, true, true},
+      {"an enemy caster under clash role 3 sweeps the enemies", 3, 0, 1, false, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -315,6 +316,65 @@ TEST(TidecallTest, EachUnitIsSplashedOnceAtThreeTicksAFrame) {
   EXPECT_EQ(run.shots_of_kind(17), 3u);
   // The front falls 180.0 a frame: below -3200.0 after 46 frames (5000.0 - 180.0 x 46 = -3280.0).
   EXPECT_EQ(run.phase_frame(3) - run.phase_frame(2), 46);
+}
+
+// At two ticks a frame the front moves 120.0 a frame from 5000.0; sweep frame k starts at 5000.0 - 120.0 (k - 1).
+// Enemy 0 stands half a unit below the 1040.0 edge (splashed once, in frame 34, band [920.0, 1040.0)), enemy 1 at
+// z 0 (frame 42, band [-40.0, 80.0)), enemy 2 is out where frame 59 passes. Each splash rings and shakes the
+// screen; the wall brightens 4 x t a frame up to 128 and its anchor follows the front; the front passes -3200.0
+// in frame 69 (-3280.0), which ends the sweep with a vertical shake.
+TEST(TidecallTest, SweepSplashesEachLivingUnitOnceAndBrightensTheWallToTheFront) {
+  FreezeFight fight(FreezeFight::kParty, {{{1000, 1040}, {1500, 0}, {3000, -2000}}});
+  fight.runner.enemy(0).z -= 2048;  // 1039.5
+  test::KnockOut(fight.runner.enemy(2));
+  test::CastPlan plan;
+  plan.row = kTidecallRow;
+  SpellCast* cast = fight.runner.start(plan);
+  ASSERT_NE(cast, nullptr);
+  for (int f = 0; f < 400 && cast->phase < 2; ++f) fight.runner.run(1, true, 2);
+  ASSERT_EQ(cast->phase, 2);
+  const BattleGlobals& g = battle_globals();
+  constexpr std::int32_t kWhole = 4096;
+  int k = 0;
+  while (cast->phase == 2 && k < 100) {
+    ++k;
+    SCOPED_TRACE(k);
+    const test::CastRun run = fight.runner.run(1, true, 2);
+    EXPECT_EQ(cast->count_c, std::min(8 * k, 128));
+    EXPECT_EQ(cast->count_d, (5000 - 120 * k) * kWhole);
+    EXPECT_EQ(cast->anchor.z, cast->count_d);
+    const int splashed = k == 34 ? 0 : k == 42 ? 1 : -1;
+    ASSERT_EQ(run.shots_of_kind(17), splashed >= 0 ? 1u : 0u);
+    if (splashed < 0) continue;
+    const Unit& u = fight.runner.enemy(splashed);
+    const Shot* ring = nullptr;
+    for (unsigned i = 0; i < static_cast<unsigned>(kShotPoolSize); ++i) {
+      const Shot* s = shot_at(i);
+      if (s != nullptr && s->kind == 17 && s->age <= 2) ring = s;
+    }
+    ASSERT_NE(ring, nullptr);
+    EXPECT_EQ(run.shots[0].position[0], u.x);
+    EXPECT_EQ(run.shots[0].position[1], 0);
+    EXPECT_EQ(run.shots[0].position[2], u.z);
+    // The ring's values 12, 120, 240, 32, 60, 4, 1, 192, 0 in the order work_a, target point x and y, work_c,
+    // work_d, work_b, target point z, work_e, param; the ring's own first step (two ticks) has already taken the
+    // ticks off its life (work_d) and grown its radius (work_e) by its growth (work_c).
+    EXPECT_EQ(ring->work0, 12);
+    EXPECT_EQ(ring->param0, 120);
+    EXPECT_EQ(ring->param1, 240);
+    EXPECT_EQ(ring->work2, 32);
+    EXPECT_EQ(ring->work3, 60 - 2);
+    EXPECT_EQ(ring->work1, 4);
+    EXPECT_EQ(ring->param2, 1);
+    EXPECT_EQ(ring->work4, 192 + 32);
+    EXPECT_EQ(ring->aux, 0);
+    EXPECT_EQ((std::array<int, 5>{g.shake_amp_x, g.shake_amp_y, g.shake_period_x, g.shake_period_y, g.shake_frames}),
+              (std::array<int, 5>{4, 6, 4, 4, 30}));
+  }
+  EXPECT_EQ(k, 69);
+  EXPECT_EQ(cast->phase, 3);
+  EXPECT_EQ((std::array<int, 5>{g.shake_amp_x, g.shake_amp_y, g.shake_period_x, g.shake_period_y, g.shake_frames}),
+            (std::array<int, 5>{0, 2, 0, 2, 30}));
 }
 
 TEST(TidecallTest, SprayStopsWhilePausedOrHitPausedAndTheWaveHolds) {
