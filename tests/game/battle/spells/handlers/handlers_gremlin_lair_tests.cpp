@@ -106,26 +106,28 @@ test::CastPlan GremlinPlan(std::int32_t power, std::int32_t combo = 0, int slot 
   return plan;
 }
 
-// Units that stand still with 20,000 HP each (many hits land on one unit), sounds up to 90 known.
-test::CastRunnerOptions GremlinUnits() {
+// Units that stand still with 20,000 HP each (many hits land on one unit): four members and `enemies` enemies;
+// sounds up to 90 known.
+test::CastRunnerOptions GremlinUnits(int enemies = 3) {
   test::CastRunnerOptions o = test::StillUnits();
   o.sound_effects = 90;
   o.party = std::vector<test::PartyRecordBuilder>(
       4, test::PartyRecordBuilder().id(1).hp(20000, 20000, 20000).mp(999, 999, 999));
-  o.enemies = std::vector<test::PartyRecordBuilder>(3, test::PartyRecordBuilder().id(17).hp(20000, 20000, 20000));
+  o.enemies = std::vector<test::PartyRecordBuilder>(static_cast<std::size_t>(enemies),
+                                                    test::PartyRecordBuilder().id(17).hp(20000, 20000, 20000));
   return o;
 }
 
-// Body boxes reaching 3,000 units in front of and behind each unit (100 units to each side, 200 up), so that a
-// spark's box (512 units deep) meets every unit at once on every frame of its spiral.
-void DeepBodies(test::CastRunner& runner) {
-  const auto deep = [](Unit& u) {
-    u.boxes[0] = {Vec4{u.x - 100 * kWhole, u.y - 200 * kWhole, u.z - 3000 * kWhole, 0},
-                  Vec4{u.x + 100 * kWhole, u.y, u.z + 3000 * kWhole, 0}};
+// Body boxes reaching `depth` units in front of and behind each unit (100 units to each side, 200 up): at the
+// default 3,000 a spark's box (512 units deep) meets every unit at once on every frame of its spiral.
+void DeepBodies(test::CastRunner& runner, int enemies = 3, std::int32_t depth = 3000) {
+  const auto deep = [depth](Unit& u) {
+    u.boxes[0] = {Vec4{u.x - 100 * kWhole, u.y - 200 * kWhole, u.z - depth * kWhole, 0},
+                  Vec4{u.x + 100 * kWhole, u.y, u.z + depth * kWhole, 0}};
     u.box_valid = static_cast<std::uint8_t>(u.box_valid | 1);
   };
   for (int i = 0; i < 4; ++i) deep(runner.member(i));
-  for (int i = 0; i < 3; ++i) deep(runner.enemy(i));
+  for (int i = 0; i < enemies; ++i) deep(runner.enemy(i));
 }
 
 // The cast's strength: (caster magic + power / 2 + 950) / 4.
@@ -310,6 +312,95 @@ TEST(GremlinLair, AStrikeAnimationLoopingThroughCell3StrikesOncePerLoopUpToFour)
   ExpectHits(p.run.enemy_damage[0], 17 + 4, 337);
   ExpectHits(p.run.enemy_damage[1], 4, 337);
   ExpectHits(p.run.enemy_damage[2], 4, 337);
+}
+
+// Eight enemies, enemy 6 out from the start and enemy 4 knocked out while the gremlin lands by it; one tick a frame.
+// The call that ends the landing resets the animation and still draws the landing pose, whose first cell (4 ticks)
+// then runs on into the strike: counted from the gremlin's first strike call M, cell 3 is seen in M + 8 (the
+// strike: cells 1 and 2 two ticks each after M + 2), the six cells end in M + 13 and each loop over cells 4 and 5
+// takes four calls, so the fourth loop is seen in M + 26; M + 27 moves to the next slot, then 21 calls of waiting,
+// 31 of the jump and 21 of the landing ("above n" after n + 1 ticks): the next unit's first strike call is M + 101.
+// A unit out when the strike cell comes is passed over there (M + 83); one out from the start costs two calls. The
+// poses: 4 while waiting by a unit, 5 jumping, 6 landing, 1 striking.
+TEST(GremlinLair, TheWalkVisitsEverySlotToSevenAtAHundredAndOneFramesAUnit) {
+  test::CastRunner runner(GremlinUnits(8));
+  DeepBodies(runner, 8);
+  test::SetCastersMagic(runner, test::kCasterMagic);
+  ASSERT_NE(runner.start(GremlinPlan(0)), nullptr);
+  test::KnockOut(runner.enemy(6));
+  std::array<int, 8> struck{-1, -1, -1, -1, -1, -1, -1, -1};
+  std::array<int, 8> strike_start{-1, -1, -1, -1, -1, -1, -1, -1};
+  const std::array<std::int16_t, 10> poses{-1, -1, -1, -1, -1, -1, 4, 5, 6, 1};
+  bool finished = false;
+  for (int f = 0; f < 3000 && !finished; ++f) {
+    const Shot* before = test::LiveShotWith(gremlin_lair_gremlin_step);
+    const std::int32_t mode = before != nullptr ? before->aux2 : -1;
+    const std::int32_t slot = before != nullptr ? before->work0 : -1;
+    const test::CastRun run = runner.run(1);
+    finished = run.finished;
+    for (std::size_t k = 1; k < 8; ++k) {
+      if (struck[k] < 0 && run.enemy_damage[k] > 0) struck[k] = f;
+    }
+    if (mode == 9 && slot >= 0 && slot < 8 && strike_start[static_cast<std::size_t>(slot)] < 0)
+      strike_start[static_cast<std::size_t>(slot)] = f;
+    const Shot* after = test::LiveShotWith(gremlin_lair_gremlin_step);
+    if (after == nullptr || mode < 6 || mode > 9 || slot > 7) continue;
+    if (mode == 6 && unit_is_out(&runner.enemy(slot))) continue;
+    EXPECT_EQ(after->anim, poses[static_cast<std::size_t>(mode)]) << "frame " << f << " mode " << mode;
+    if (mode == 8 && slot == 4) test::KnockOut(runner.enemy(4));
+  }
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(struck[4], -1);
+  EXPECT_EQ(struck[6], -1);
+  for (const std::size_t k : {1u, 2u, 3u, 5u, 7u}) {
+    SCOPED_TRACE(k);
+    ASSERT_GE(struck[k], 0);
+    EXPECT_EQ(struck[k] - strike_start[k], 8);
+  }
+  EXPECT_EQ(struck[2] - struck[1], 101);
+  EXPECT_EQ(struck[3] - struck[2], 101);
+  EXPECT_EQ(struck[5] - struck[3], 101 + 83);
+  EXPECT_EQ(struck[7] - struck[5], 101 + 2);
+}
+
+// A spark's spiral radius (work_b) grows 12.0 a tick and the spark ends in the call that takes it past 2400.0: at two
+// ticks a frame it reads 24.0 more each frame, 2400.0 last.
+TEST(GremlinLair, ASparksSpiralWidensTwelveUnitsATickAndEndsPast2400) {
+  test::CastRunner runner(GremlinUnits());
+  test::SetCastersMagic(runner, test::kCasterMagic);
+  ASSERT_NE(runner.start(GremlinPlan(-384)), nullptr);  // one spark
+  const Shot* spark = nullptr;
+  for (int f = 0; f < 2000 && spark == nullptr; ++f) {
+    runner.run(1, true, 2);
+    spark = test::LiveShotWith(gremlin_lair_spark_step);
+  }
+  ASSERT_NE(spark, nullptr);
+  std::vector<std::int32_t> radii;
+  while (spark->kind == 33 && spark->callback == gremlin_lair_spark_step && radii.size() < 500) {
+    radii.push_back(spark->work1);
+    runner.run(1, true, 2);
+  }
+  ASSERT_GE(radii.size(), 2u);
+  EXPECT_TRUE(radii.front() == 0 || radii.front() == 24) << radii.front();
+  for (std::size_t i = 1; i < radii.size(); ++i) EXPECT_EQ(radii[i] - radii[i - 1], 24) << i;
+  EXPECT_EQ(radii.back(), 2400);
+}
+
+// A spark hits a unit again after a frame in which it touched nothing. One enemy 32.0 deep at the spiral centre's
+// z: the spark's box (512.0 each way in z) covers it for the first 44 ticks (12.0 a tick up to 528.0), then only
+// while the spiral crosses the x axis, which it does every 51.2 ticks (40 a tick, a half turn of 2048): two to four
+// more times before the radius passes 2400.0 in tick 201. So the one spark of power -384 hits it three to five
+// times, and the strike once more.
+TEST(GremlinLair, ASparkHitsAUnitAgainEachTimeItsSpiralComesBackOverIt) {
+  test::CastRunnerOptions options = GremlinUnits(1);
+  test::CastRunner runner(options);
+  DeepBodies(runner, 1, 16);
+  test::SetCastersMagic(runner, test::kCasterMagic);
+  ASSERT_NE(runner.start(GremlinPlan(-384)), nullptr);
+  const test::CastRun run = runner.run(4000);
+  ASSERT_TRUE(run.done);
+  EXPECT_GE(run.enemy_damage[0], 4 * 289);
+  EXPECT_LE(run.enemy_damage[0], 6 * (289 + 28));
 }
 
 TEST(GremlinLair, NoFreeShotForTheGremlinEndsTheSpellWithoutAHit) {
