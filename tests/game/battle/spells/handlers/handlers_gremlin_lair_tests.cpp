@@ -148,8 +148,10 @@ struct Played {
   bool gremlin_left = false;
 };
 
-// Plays the cast; `started` runs right after the cast has started (a cast needs a living target to start).
-Played PlayGremlin(const test::CastPlan& plan, const std::function<void(test::CastRunner&)>& started = {}) {
+// Plays the cast; `started` runs right after the cast has started (a cast needs a living target to start),
+// `ended` at the end of the run.
+Played PlayGremlin(const test::CastPlan& plan, const std::function<void(test::CastRunner&)>& started = {},
+                   const std::function<void(test::CastRunner&)>& ended = {}) {
   test::CastRunner runner(GremlinUnits());
   DeepBodies(runner);
   test::SetCastersMagic(runner, test::kCasterMagic);
@@ -160,6 +162,7 @@ Played PlayGremlin(const test::CastPlan& plan, const std::function<void(test::Ca
   }
   if (started) started(runner);
   out.run = runner.run(4000);
+  if (ended) ended(runner);
   out.entries_after = gremlin_lair_entries();
   out.gremlin_left = test::LiveShotWith(gremlin_lair_gremlin_step) != nullptr ||
                      test::LiveShotWith(gremlin_lair_spark_step) != nullptr;
@@ -277,10 +280,14 @@ TEST(GremlinLair, UnitsThatAreOutAreSkipped) {
 }
 
 // Either cast slot; clash roles: 1 and 2 send the sparks to the meeting point and skip the walk (nothing is hit); 3
-// turns sparks and strikes onto the caster's own side (the caster, party slot 0, is the first unit touched); 4 adds the
-// partner's strength to every hit.
+// turns sparks and strikes onto the caster's own side (the caster, party slot 0, is the first unit touched); 4 adds
+// the partner's strength to every hit. An enemy caster's gremlin goes for the party. Every hit comes from a shot
+// standing far out on the side away from the caster's (+10000.0 for a party caster, -10000.0 for an enemy caster),
+// so a unit hit is pushed toward the other end (-x, or +x for an enemy caster), and the hits play no sound of
+// their own (sound 1 or any other beside the handler's).
 TEST(GremlinLair, ClashRolesStopTurnOrStrengthenTheHits) {
   struct Case {
+    int caster_side;
     int slot;
     std::int32_t combo;
     std::array<int, 3> enemy_hits;
@@ -288,17 +295,38 @@ TEST(GremlinLair, ClashRolesStopTurnOrStrengthenTheHits) {
     std::int32_t strength;
   };
   const Case cases[] = {
-      {1, 0, {18, 1, 1}, {0, 0, 0, 0}, 337}, {0, 1, {0, 0, 0}, {0, 0, 0, 0}, 337},
-      {1, 2, {0, 0, 0}, {0, 0, 0, 0}, 337},  {0, 3, {0, 0, 0}, {18, 1, 1, 1}, 337},
-      {1, 4, {18, 1, 1}, {0, 0, 0, 0}, 437}, {0, 4, {18, 1, 1}, {0, 0, 0, 0}, 437},
+      {0, 1, 0, {18, 1, 1}, {0, 0, 0, 0}, 337}, {0, 0, 1, {0, 0, 0}, {0, 0, 0, 0}, 337},
+      {0, 1, 2, {0, 0, 0}, {0, 0, 0, 0}, 337},  {0, 0, 3, {0, 0, 0}, {18, 1, 1, 1}, 337},
+      {0, 1, 4, {18, 1, 1}, {0, 0, 0, 0}, 437}, {0, 0, 4, {18, 1, 1}, {0, 0, 0, 0}, 437},
+      {1, 0, 0, {0, 0, 0}, {18, 1, 1, 1}, 337},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "slot " << c.slot << " combo " << c.combo);
-    const Played p = PlayGremlin(GremlinPlan(0, c.combo, c.slot, 100));
+    SCOPED_TRACE(testing::Message() << "side " << c.caster_side << " slot " << c.slot << " combo " << c.combo);
+    test::CastPlan plan = GremlinPlan(0, c.combo, c.slot, 100);
+    plan.caster_side = c.caster_side;
+    plan.target_side = c.caster_side == 0 ? 1 : 0;
+    std::array<std::int32_t, 3> enemy_push{};
+    std::array<std::int32_t, 4> member_push{};
+    const Played p = PlayGremlin(plan, {}, [&](test::CastRunner& r) {
+      for (int i = 0; i < 3; ++i) enemy_push[static_cast<std::size_t>(i)] = r.enemy(i).push[0];
+      for (int i = 0; i < 4; ++i) member_push[static_cast<std::size_t>(i)] = r.member(i).push[0];
+    });
     EXPECT_TRUE(p.run.done);
     EXPECT_EQ(p.run.shots_with(gremlin_lair_spark_step), 17u);
-    for (std::size_t i = 0; i < 3; ++i) ExpectHits(p.run.enemy_damage[i], c.enemy_hits[i], c.strength);
-    for (std::size_t i = 0; i < 4; ++i) ExpectHits(p.run.member_damage[i], c.member_hits[i], c.strength);
+    const int away = c.caster_side == 0 ? -1 : 1;
+    for (std::size_t i = 0; i < 3; ++i) {
+      ExpectHits(p.run.enemy_damage[i], c.enemy_hits[i], c.strength);
+      if (c.enemy_hits[i] > 0) EXPECT_EQ(enemy_push[i] > 0 ? 1 : -1, away) << "enemy " << i;
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+      ExpectHits(p.run.member_damage[i], c.member_hits[i], c.strength);
+      if (c.member_hits[i] > 0) EXPECT_EQ(member_push[i] > 0 ? 1 : -1, away) << "member " << i;
+    }
+    for (const std::uint32_t id : p.run.all_sounds()) {
+      EXPECT_TRUE(id == 40 || id == 41 || id == 42 || id == 44 || id == 50 || id == 51 || id == 54 || id == 69 ||
+                  id == 72 || id == 74 || id == 76)
+          << id;
+    }
     EXPECT_EQ(p.entries_after, 0u);
     EXPECT_FALSE(p.gremlin_left);
   }
