@@ -1,6 +1,7 @@
-// Tests of the effect polygon drawers: the funnel band, the lit sphere and the lens flare, read back from the
-// scene ordering table (positions, colours, commands, mode packets, entries) with the scene counter, the
-// bounded entries of large biases and the cases whose divisions have no value.
+// Tests of the effect polygon drawers: the funnel band, the lit sphere and the exact packet words of the lens
+// flare's disc and hexagon, read back from the scene ordering table (positions, colours, commands, mode packets,
+// entries) with the scene counter, the bounded entries of large biases, and the stage flare shapes as read from
+// the stage image. The flare's layout, gates and flash are in effect_flare_tests.cpp.
 #include "game/battle/effects/effect_draw.h"
 
 #include <gtest/gtest.h>
@@ -289,47 +290,6 @@ using kv::test::kUnit;
 // length the square-root table gives exactly (1,024), so B = 4,096.
 const psyq::LongVector kLightAhead = {0, 0, 2024 * kUnit};
 
-TEST_F(EffectDrawTest, FlareFlash) {
-  flare_view();
-  struct Case {
-    const char* name;
-    psyq::LongVector light;
-    std::int32_t flash;
-    bool flashes;
-    std::uint32_t colour;  // of the rectangle
-  };
-  const Case cases[] = {
-      // min(192, 192) x (4,096 + 128 - 4,096) / 128 = 192: three quarters of 0x408040.
-      {"straight ahead", kLightAhead, 32, true, 0x62306030},
-      // B = 4,096 is not above 4 x (1,024 - 0): no flash.
-      {"no flash strength", kLightAhead, 0, false, 0},
-      // 1,000 units away the table's square root gives 999, so B = 4,096,000 / 999 = 4,100 is above 4,096: the
-      // flash brightness would divide by 4c = 0; no flash.
-      {"no flash strength, cosine above 1", {0, 0, 2000 * kUnit}, 0, false, 0},
-      // Behind the camera B is negative: nothing at all.
-      {"behind", {0, 0, -2000 * kUnit}, 32, false, 0},
-      // Less than one whole unit from the point 1,000 ahead: the cosine has no value, nothing is drawn.
-      {"at the view point", {0, 0, 1000 * kUnit + 100}, 32, false, 0},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    fresh_flare_view();
-    draw_flare(FlareShape{}, k.light, 1000, 0x408040, k.flash, 0, false);
-    const auto got = all();
-    if (!k.flashes) {
-      EXPECT_TRUE(got.empty());
-      EXPECT_EQ(scene_packet_bytes(), 0);
-      continue;
-    }
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].entry, 1551);
-    EXPECT_EQ(got[0].words[0], mode_word(1));
-    EXPECT_EQ(got[1].entry, 1551);
-    EXPECT_EQ(got[1].words, (Words{k.colour, PackXy(0, 0), PackXy(320, 232)}));
-    EXPECT_EQ(scene_packet_bytes(), 16 + 12);
-  }
-}
-
 TEST_F(EffectDrawTest, FlareDiscAtTheViewCentre) {
   flare_view();
   // Element 0 at line position 4,096 (the point 1,000 ahead, screen centre), scale 16: R = 16, n = 16 / 4 + 8 =
@@ -348,51 +308,6 @@ TEST_F(EffectDrawTest, FlareDiscAtTheViewCentre) {
   EXPECT_EQ(scene_packet_bytes(), 12 * 28 + 12);
 }
 
-TEST_F(EffectDrawTest, FlareElementTypes) {
-  // Element 1 at the light itself (offset 0): R = (0 + 4,096) x scale >> 12 = scale; brightness w = size x
-  // 4,096 >> 12 = size = 128, so its inner colour is half of 0x408040.
-  struct Case {
-    const char* name;
-    std::uint8_t type;
-    std::size_t packets;  // including the mode packet
-    Words first;          // the colours of the packet drawn last (linked first): words 0, 2 and 4
-  };
-  const Case cases[] = {
-      // Disc of R 16: 12 triangles, inner to a quarter.
-      {"disc", 0, 13, {0x32204020, 0x081008, 0x081008}},
-      // Ring 12..16: 12 quads, inner to a quarter.
-      {"ring", 1, 13, {0x3A204020, 0x204020, 0x081008}},
-      // Six flat triangles.
-      {"hexagon", 2, 7, {0x22204020}},
-      // Rainbow 12..14..16: 24 quads; the first band from scale_colour(0xFF0000, 128) to that of 0x00FF00.
-      {"rainbow", 3, 25, {0x3A7F0000, 0x7F0000, 0x007F00}},
-      // Disc whose rim keeps 160 / 256 of the inner colour.
-      {"soft disc", 4, 13, {0x32204020, 0x142814, 0x142814}},
-      // Two bands: (r 88/128, g 88/128, b) = (0x16, 0x2C, 0x20), to (0x10, 0x40, 0x10).
-      {"two-band disc", 5, 25, {0x32202C16, 0x104010, 0x104010}},
-      {"unknown type", 6, 0, {}},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    fresh_flare_view();
-    FlareShape f;
-    f.count = 2;
-    f.size[1] = 128;
-    f.scale[1] = 16;
-    f.width[1] = 4;
-    f.type[1] = k.type;
-    // Element 0 has size 0: skipped.
-    draw_flare(f, kLightAhead, 1000, 0x408040, 0, 0, false);
-    const auto got = all();
-    ASSERT_EQ(got.size(), k.packets);
-    if (k.packets == 0) continue;
-    EXPECT_EQ(got[0].words[0], mode_word(1));
-    const Words& w = got.back().words;
-    for (std::size_t i = 0; i < k.first.size(); ++i) EXPECT_EQ(w[2 * i], k.first[i]) << i;
-    for (const auto& p : got) EXPECT_EQ(p.entry, 1551);
-  }
-}
-
 TEST_F(EffectDrawTest, FlareHexagonCorners) {
   flare_view();
   // R = 40 at the light (screen (160, 120): the light is on the axis). Rim angles 1,024 + k x
@@ -405,14 +320,6 @@ TEST_F(EffectDrawTest, FlareHexagonCorners) {
   EXPECT_EQ(got[6].words, (Words{0x22408040, PackXy(160, 120), PackXy(160, 160),
                                  PackXy(160 + ((40 * cos1706) >> 12), 120 + ((40 * sin1706) >> 12))}));
   EXPECT_EQ(scene_packet_bytes(), 6 * 20 + 12);
-}
-
-TEST_F(EffectDrawTest, FlareElementsOffTheScreenAreSkipped) {
-  flare_view();
-  // The light 3,000 units aside and 4,000 ahead: B near 4,096 x 3,000 / 4,243 = 2,896 draws the flare, but
-  // the element at the light projects to x = 160 + 3,000 x 1,000 / 4,000 = 910, past 560.
-  draw_flare(one_element(0, 4096, 16), {3000 * kUnit, 0, 4000 * kUnit}, 1000, 0x408040, 0, 0, false);
-  EXPECT_TRUE(all().empty());
 }
 
 TEST_F(EffectDrawTest, StageShapesAreReadFromTheStageImage) {
