@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -421,8 +422,91 @@ TEST_F(Boss, YsmereDashBouncesAndEndsOnlyAtAFreeSpot) {
   }
 }
 
+// One dash frame (slot 27 alone, one tick): play limit 0 and animation 5, 8 ticks of invulnerability, counter B
+// down by the tick; a z speed that would carry it off the stage turns back as an x speed does. While the battle
+// is paused the time still runs down, but the Ysmere neither turns nor moves.
+TEST_F(Boss, YsmereDashFrameLoopsItsAnimationTurnsAtTheSideEdgesAndHoldsWhilePaused) {
+  MoveRunner& r = make(create_enemy_ysmere, 600);
+  EnemyUnit& e = r.enemy();
+  r.start_enemy_action(2);
+  battle_globals().ticks = 1;
+  e.action_counter_b = 50;
+  e.loop_limit = 1;
+  e.untouchable = 0;
+  e.velocity = {0, 0, 100000 * kUnit};  // far past the stage's side edge in one tick
+  const std::int32_t x0 = e.x;
+  const std::int32_t z0 = e.z;
+  e.attack_2();
+  EXPECT_EQ(e.loop_limit, 0);
+  EXPECT_EQ(e.anim, 5);
+  EXPECT_EQ(e.untouchable, 8);
+  EXPECT_EQ(e.action_counter_b, 49);
+  EXPECT_EQ(e.velocity[2], -100000 * kUnit) << "turned at the edge";
+  EXPECT_EQ(e.velocity[0], 0);
+  EXPECT_EQ(e.z, z0 - 100000 * kUnit) << "moved by the turned speed";
+  EXPECT_EQ(e.x, x0);
+
+  e.z = z0;
+  e.velocity = {0, 0, 100000 * kUnit};
+  battle_globals().flags = 0x04;
+  e.attack_2();
+  battle_globals().flags = 0;
+  EXPECT_EQ(e.action_counter_b, 48) << "the time runs while paused";
+  EXPECT_EQ(e.velocity[2], 100000 * kUnit) << "no turn while paused";
+  EXPECT_EQ(e.z, z0) << "no move while paused";
+  EXPECT_EQ(e.action, 2);
+}
+
+// The dash ends at a free spot in the frame that brings counter B to 0, not a tick earlier.
+TEST_F(Boss, YsmereDashEndsWhenItsTimeReachesZero) {
+  for (const std::int32_t left : {1, 2}) {
+    SCOPED_TRACE(left);
+    MoveRunner& r = make(create_enemy_ysmere, 600);
+    EnemyUnit& e = r.enemy();
+    r.start_enemy_action(2);
+    battle_globals().ticks = 1;
+    e.velocity = {};
+    e.action_counter_b = left;
+    e.attack_2();
+    EXPECT_EQ(e.action, left == 1 ? 3 : 2);
+  }
+}
+
+// Kind 3 ends the dash: animation 8 played once (the fixture's 90 one-tick frames), the dash's afterimage kept
+// throughout; when the animation ends the afterimage is told to finish and forgotten and the Ysmere is idle.
+TEST_F(Boss, YsmereDashEndPlaysItsPoseOnceThenLetsTheAfterimageGo) {
+  MoveRunner& r = make(create_enemy_ysmere, 600);
+  EnemyUnit& e = r.enemy();
+  r.start_enemy_action(2);
+  e.velocity = {};
+  e.action_counter_b = 50;
+  r.run(1, false);
+  ASSERT_NE(e.afterimage, nullptr);
+  Afterimage* kept = e.afterimage;
+  EXPECT_EQ(kept->length, 8);
+  e.action_counter_b = 1;
+  r.run(1, false);
+  ASSERT_EQ(e.action, 3);
+  ASSERT_EQ(e.state, 11);
+  int frames = 0;
+  while (frames < 200) {
+    r.run(1, false);
+    ++frames;
+    if (e.state != 11) break;
+    EXPECT_EQ(e.anim, 8) << frames;
+    EXPECT_EQ(e.afterimage, kept) << frames;
+  }
+  EXPECT_NEAR(frames, 90, 2) << "the pose plays its 90 frames once";
+  EXPECT_EQ(e.state, 0);
+  EXPECT_EQ(e.afterimage, nullptr);
+  ASSERT_TRUE(task_alive(kept));
+  EXPECT_EQ(kept->stop, 1);
+}
+
 // One member in contact for many frames is damaged once; a frame without contact lets the next contact hit
-// again. (The member stands on its right, where the fixture's attack boxes reach.)
+// again. (The member stands on its right, where the fixture's attack boxes reach.) The member stays in contact:
+// it is put back where it stood every frame and takes no hit reaction (which would drop its body box or knock it
+// away), for 210 frames, far longer than any protection a hit gives.
 TEST_F(Boss, YsmereDashDamagesAMemberOncePerContact) {
   MoveRunner& r = make(create_enemy_ysmere, -30, enemies::all_boxed(90));
   EnemyUnit& e = r.enemy();
@@ -430,16 +514,26 @@ TEST_F(Boss, YsmereDashDamagesAMemberOncePerContact) {
   r.start_enemy_action(2);
   e.velocity = {};
   e.action_counter_b = 1000;
-  const MoveRun first = r.run(10, false);
-  EXPECT_GT(first.member_damage[0], 0);
-  const MoveRun stay = r.run(10, false);
-  EXPECT_EQ(stay.member_damage[0], 0) << "still the same contact";
   const std::int32_t x = m.x;
+  const std::int32_t z = m.z;
+  const auto hold = [&] {
+    m.x = x;
+    m.z = z;
+    m.state = 0;
+    m.pending_state = 0;
+    m.pending_knockback = 0;
+    give_body_box(m);
+  };
+  int hit_frames = 0;
+  for (int f = 0; f < 210; ++f) {
+    hold();
+    if (r.run(1, false).member_damage[0] > 0) ++hit_frames;
+  }
+  EXPECT_EQ(hit_frames, 1) << "one contact, one hit";
   m.x = e.x + 3000 * kUnit;
   give_body_box(m);
   r.run(1, false);
-  m.x = x;
-  give_body_box(m);
+  hold();
   const MoveRun again = r.run(3, false);
   EXPECT_GT(again.member_damage[0], 0) << "a new contact";
 }
@@ -460,6 +554,10 @@ TEST_F(Boss, YsmereBladeRunsInSegmentsToTheStageEdge) {
   EXPECT_EQ(moves::count_sound(first, 52), 1u);
   ASSERT_NE(e.afterimage, nullptr);
   EXPECT_EQ(e.afterimage->capture_kind, 1);
+  EXPECT_EQ(e.afterimage->length, 8);
+  EXPECT_EQ(e.afterimage->colour[0], 0x10);
+  EXPECT_EQ(e.afterimage->colour[1], 0x20);
+  EXPECT_EQ(e.afterimage->colour[2], 0x60);
   Shot* head = live_thrown_shots(ysmere_blade_step)[0];
   const std::array<std::int32_t, 3> v = head->velocity;
   EXPECT_NEAR(v[0], -24 * kUnit, 24 * kUnit / 100);
@@ -541,6 +639,13 @@ TEST_F(Boss, YsmereOrbHomesOvershootsAndFades) {
   Afterimage* trail = bound_afterimage(orb);
   ASSERT_NE(trail, nullptr);
   EXPECT_EQ(trail->source, orb);
+  EXPECT_EQ(trail->length, 8);
+  EXPECT_EQ(trail->mode, 1);
+  // Each frame the orb plays animation 6 in a loop at depth bias 2 with its owner's body depth.
+  EXPECT_EQ(orb->anim, 6);
+  EXPECT_EQ(orb->loop_limit, 0);
+  EXPECT_EQ(orb->depth_bias, 2);
+  EXPECT_EQ(orb->half_depth, e.half_depth);
   EXPECT_EQ(trail->colour[0], 0x40);
   EXPECT_EQ(trail->colour[2], 0x20);
   EXPECT_NEAR(orb->velocity[0] + 4096, -16 * kUnit, 16 * kUnit / 100);
@@ -554,6 +659,46 @@ TEST_F(Boss, YsmereOrbHomesOvershootsAndFades) {
   EXPECT_EQ(orb->velocity[0], vx - 4096);
   EXPECT_EQ(orb->velocity[1], 0);
   EXPECT_EQ(orb->velocity[2], 0);
+
+  // While the battle is paused the orb neither moves, homes nor ages.
+  {
+    const std::array<std::int32_t, 3> at{orb->x, orb->y, orb->z};
+    const std::array<std::int32_t, 3> speed = orb->velocity;
+    const std::int32_t age = orb->work0;
+    battle_globals().flags = 0x04;
+    ysmere_orb_step(orb);
+    battle_globals().flags = 0;
+    EXPECT_EQ((std::array<std::int32_t, 3>{orb->x, orb->y, orb->z}), at);
+    EXPECT_EQ(orb->velocity, speed);
+    EXPECT_EQ(orb->work0, age);
+  }
+  // Each axis homes on its own: from (200, -100, 50) units off the member with speed (0, 3, -7) units a tick,
+  // one tick moves it by the speed, then x and z (above the member's) lose 4096 and y (below) gains it.
+  {
+    battle_globals().ticks = 1;
+    orb->x = m.x + 200 * kUnit;
+    orb->y = m.y - 100 * kUnit;
+    orb->z = m.z + 50 * kUnit;
+    orb->velocity = {0, 3 * kUnit, -7 * kUnit};
+    const std::int32_t age = orb->work0;
+    ysmere_orb_step(orb);
+    EXPECT_EQ(orb->y, m.y - 97 * kUnit);
+    EXPECT_EQ(orb->z, m.z + 43 * kUnit);
+    EXPECT_EQ(orb->velocity, (std::array<std::int32_t, 3>{-kUnit, 4 * kUnit, -8 * kUnit}));
+    EXPECT_EQ(orb->work0, age + 1);
+  }
+  // The fade starts once its age passes 720 ticks, not at 720.
+  {
+    orb->work0 = 719;
+    ysmere_orb_step(orb);
+    EXPECT_EQ(orb->work0, 720);
+    EXPECT_EQ(orb->work1, 0);
+    ysmere_orb_step(orb);
+    EXPECT_EQ(orb->work0, 721);
+    EXPECT_EQ(orb->work1, 1);
+    orb->work0 = 2;  // back to the start of its flight for the swing below
+    orb->work1 = 0;
+  }
 
   int crossings = 0;
   bool left = orb->x < m.x;
@@ -598,6 +743,55 @@ TEST_F(Boss, YsmereOrbIsGoneAtItsFirstHit) {
   if (task_alive(trail)) {
     EXPECT_EQ(trail->stop, 1);
   }
+}
+
+// At its hit the orb bursts into debris before it is released: two scatters of three flying sprites of one kind
+// (type 2, variant 1) within 128, 128 and 64 units of the hit point, palette 4, the first three from scale 0x2000
+// and the next three from 0x3000 (each grown by a draw below a sixteenth of it).
+TEST_F(Boss, YsmereOrbHitBurstsIntoTwoScattersOfDebris) {
+  MoveRunner& r = make(create_enemy_ysmere, 300, enemies::all_boxed(90));
+  PartyUnit& m = r.member();
+  r.start_enemy_action(5);
+  for (int f = 0; f < 20 && live_thrown_shots(ysmere_orb_step).empty(); ++f) r.run(1, false);
+  ASSERT_EQ(live_thrown_shots(ysmere_orb_step).size(), 1u);
+  Shot* orb = live_thrown_shots(ysmere_orb_step)[0];
+  give_body_box(m);
+  orb->x = m.x;
+  orb->y = m.y - 40 * kUnit;
+  orb->z = m.z;
+  orb->velocity = {};
+  std::vector<const Sprite*> before;
+  for (int n = 0; n < 296; ++n) {
+    if (const Sprite* s = sprite_at(n); s != nullptr && s->kind != 0) before.push_back(s);
+  }
+  battle_globals().ticks = 1;
+  ysmere_orb_step(orb);
+  ASSERT_EQ(orb->kind, 0) << "gone at its hit";
+  std::vector<const Sprite*> debris;
+  for (int n = 0; n < 296; ++n) {
+    const Sprite* s = sprite_at(n);
+    if (s == nullptr || s->kind == 0 || std::find(before.begin(), before.end(), s) != before.end()) continue;
+    if (s->palette_override == 4) debris.push_back(s);
+  }
+  ASSERT_EQ(debris.size(), 6u);
+  const std::array<std::int32_t, 3> hit{m.x, m.y - 40 * kUnit, m.z};
+  const std::array<std::int32_t, 3> reach{128 * kUnit, 128 * kUnit, 64 * kUnit};
+  std::array<bool, 3> spread{};
+  int small = 0, large = 0;
+  for (const Sprite* s : debris) {
+    EXPECT_EQ(s->kind, debris[0]->kind);
+    EXPECT_EQ(s->depth_bias, 3);
+    const std::array<std::int32_t, 3> at{s->x, s->y, s->z};
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_LE(std::abs(at[a] - hit[a]), reach[a]) << "axis " << a;
+      if (at[a] != hit[a]) spread[a] = true;
+    }
+    if (s->scale_x >= 0x2000 && s->scale_x < 0x2200) ++small;
+    if (s->scale_x >= 0x3000 && s->scale_x < 0x3300) ++large;
+  }
+  EXPECT_EQ(small, 3);
+  EXPECT_EQ(large, 3);
+  EXPECT_EQ(spread, (std::array<bool, 3>{true, true, true})) << "scattered on every axis";
 }
 
 // The battle's clean-up deletes every effect task while an orb flies: its binding clears with the task, the orb
