@@ -2,6 +2,7 @@
 // the Brisa with its shot moves and the Vethrix's aimed shot, each slot driven directly on a KindFight.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -401,6 +402,8 @@ TEST(BrisaShots, StraightShotOneOrAFanOfSeven) {
       EXPECT_EQ(shot_life(s), 40);
       EXPECT_EQ(s.target, &fight.member(0));
       EXPECT_EQ(s.trail_colour, 0xC08080);
+      // Flags 0x100006 and the life bit 0x2000000; no effect and no hit sprites.
+      EXPECT_EQ(static_cast<std::uint32_t>(s.work4), 0x2100006u);
       EXPECT_EQ(s.velocity[2], runtime::wrap_mul(battle_sin(angles[i]), 24)) << angles[i];
     }
     EXPECT_EQ(draws.count(), type > 148 ? 6u : 0u);
@@ -435,14 +438,19 @@ TEST(BrisaShots, TripleSpread) {
     EXPECT_EQ(s.anim, 8);
     EXPECT_EQ(s.param0, 256);
     EXPECT_EQ(s.aux2, 80);
-    EXPECT_EQ(s.param1 & 0xFFFF, 2);
-    EXPECT_EQ(s.param2 & 0xFFFF, 6);
+    EXPECT_EQ(s.param1, 2) << "hit sprite 2, no follow-up shot";
+    EXPECT_EQ(s.param2, 6) << "six hit sprites, palette 0";
     EXPECT_EQ(s.trail_sprite & 0x7F, 12);
     EXPECT_EQ(shot_life(s), 40);
-    EXPECT_EQ((static_cast<std::uint32_t>(s.work4) >> 3) & 3u, 1u);
-    EXPECT_EQ(static_cast<std::uint32_t>(s.work4) & kAttackUsual, kAttackUsual);
+    // The flag word: 0x100006 | life 0x2000000 | effect kind 1 << 3 | table 2 << 6 | colour 0 << 10 | size 1 << 12
+    // | hit-sprite spread 1 << 14 | owner 3 << 16 | scale 8192 << 18 (row 0, bit 31).
+    EXPECT_EQ(static_cast<std::uint32_t>(s.work4), 0x8213508Eu);
     EXPECT_EQ(s.velocity[2], runtime::wrap_mul(battle_sin(angles[i]), 24));
   }
+  // One volley per action (counter B); the action ends with its animation.
+  for (int f = 0; f < 20 && brisa.state == 11; ++f) brisa.update();
+  EXPECT_EQ(brisa.state, 0);
+  EXPECT_EQ(small_kind_fx::live_shots(22).size(), 3u);
 }
 
 // The claw deals the contact blow once (hit-done flag), even with the member stood in reach again on every later
@@ -457,6 +465,9 @@ TEST(BrisaShots, ClawHitsOnceWithASparkBurst) {
     if (a == nullptr) a = std::make_unique<BObj>();
   }
   EnemyUnit& brisa = fight.enemy(0);
+  // Both 10 units off the z = 0 line, so that the contact point has a z of its own.
+  brisa.z = small_kind_fx::units(10);
+  fight.place_member(30, 10);
   fight.runner->start_enemy_action(2);
   const std::int32_t hp_before = hp_of(fight.member(0));
   int frames = 0;
@@ -467,7 +478,18 @@ TEST(BrisaShots, ClawHitsOnceWithASparkBurst) {
   ASSERT_NE(brisa.hit_landed, 0);
   EXPECT_EQ(brisa.anim, 6);
   EXPECT_LT(hp_of(fight.member(0)), hp_before);
-  EXPECT_EQ(small_kind_fx::live_sprites(22).size(), 1u);
+  ASSERT_EQ(small_kind_fx::live_sprites(22).size(), 1u);
+  // The burst stands at the contact point the overlap test gives for the member (the boxes are as they were at
+  // the blow).
+  {
+    const Sprite& burst = *small_kind_fx::live_sprites(22)[0];
+    std::array<Unit*, 4> units{};
+    std::array<Vec4, 4> points{};
+    ASSERT_EQ(brisa.overlap_units(units.data(), points.data(), 1), 1);
+    EXPECT_NE(points[0][2], 0);
+    EXPECT_EQ((std::array<std::int32_t, 3>{burst.x, burst.y, burst.z}),
+              (std::array<std::int32_t, 3>{points[0][0], points[0][1], points[0][2]}));
+  }
   EXPECT_EQ(small_kind_fx::live_sprites(23).size() + small_kind_fx::live_sprites(24).size(), 6u);
   const std::int32_t hp_after = hp_of(fight.member(0));
   for (int f = 0; f < 10 && brisa.state == 10; ++f) {
@@ -478,6 +500,36 @@ TEST(BrisaShots, ClawHitsOnceWithASparkBurst) {
   EXPECT_EQ(brisa.state, 0);
   EXPECT_EQ(hp_of(fight.member(0)), hp_after);
   EXPECT_EQ(small_kind_fx::live_sprites(22).size(), 1u);
+}
+
+// The claw plays all eight frames of animation 6 before the Brisa goes idle; while the battle is paused it neither
+// hits nor bursts.
+TEST(BrisaShots, ClawPlaysItsWholeAnimationAndNothingHitsWhilePaused) {
+  small_kind_fx::FightOptions options = small_kind_options(create_enemy_brisa, 149, 30);
+  options.first_boxed = 0;
+  options.member_body = true;
+  small_kind_fx::KindFight fight(options);
+  for (auto& a : battle_globals().anchors) {
+    if (a == nullptr) a = std::make_unique<BObj>();
+  }
+  EnemyUnit& brisa = fight.enemy(0);
+  fight.runner->start_enemy_action(2);
+  const std::int32_t hp_before = hp_of(fight.member(0));
+  battle_globals().flags = 0x04;
+  for (int f = 0; f < 3; ++f) brisa.attack_2();
+  battle_globals().flags = 0;
+  EXPECT_EQ(brisa.hit_landed, 0);
+  EXPECT_EQ(hp_of(fight.member(0)), hp_before);
+  EXPECT_TRUE(small_kind_fx::live_sprites(22).empty());
+
+  int frames = 0;
+  while (brisa.state == 10 && frames < 40) {
+    brisa.update();
+    ++frames;
+  }
+  EXPECT_EQ(brisa.state, 0);
+  EXPECT_GE(frames, 8) << "the whole claw animation";
+  EXPECT_LT(hp_of(fight.member(0)), hp_before);
 }
 
 // ---- Vethrix ----
