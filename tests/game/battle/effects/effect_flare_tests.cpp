@@ -475,6 +475,40 @@ TEST_F(Flare, TheScreenFlashesWhenTheViewLooksStraightEnoughAtTheLight) {
   }
 }
 
+// The camera's forward vector follows its yaw and pitch: turned by yaw 1024 it looks along -x
+// (cos(1024 + 1024) = -4096), pitched by 1024 it looks straight down +y (sin 1024 = 4096). A light 128 units on
+// along that line is straight ahead (B = 4096, a flash with c = 32); one 128 units along +z is square to the view
+// (B = 0, nothing). The colour 0x2040C8 keeps every channel of E unclamped: (200, 32, 96), flashed at 192 / 256 to
+// (150, 24, 72).
+TEST_F(Flare, TheViewsYawAndPitchAimItsForwardLine) {
+  struct TurnCase {
+    const char* name;
+    std::int16_t yaw, pitch;
+    psyq::LongVector ahead;  // P: 384 units from the eye along the forward line
+    std::array<std::int32_t, 3> along;
+  };
+  const TurnCase cases[] = {
+      {"turned to -x", 1024, 0, {kEye.x - 384 * kUnit, kEye.y, kEye.z}, {-128, 0, 0}},
+      {"looking down +y", 0, 1024, {kEye.x, kEye.y + 384 * kUnit, kEye.z}, {0, 128, 0}},
+  };
+  for (const TurnCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    view_globals().yaw = c.yaw;
+    view_globals().pitch = c.pitch;
+    const psyq::LongVector straight{c.ahead.x + c.along[0] * kUnit, c.ahead.y + c.along[1] * kUnit,
+                                    c.ahead.z + c.along[2] * kUnit};
+    test::RunSceneFrame();
+    draw_flare(Shape({}), straight, kAhead, 0x2040C8, 32, 0, false);
+    const std::vector<BattleOtPacket> packets = test::ReadBattleOt(list());
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[1].words[0], (kFlashRect << 24) | 0x481896u);
+
+    test::RunSceneFrame();
+    draw_flare(Shape({}), {c.ahead.x, c.ahead.y, c.ahead.z + 128 * kUnit}, kAhead, 0x2040C8, 32, 0, false);
+    EXPECT_TRUE(nothing_drawn());
+  }
+}
+
 TEST_F(Flare, StageGlowAndStageFlareReadTheirShapesFromTheBattleImage) {
   // Glow table: element 0 sized by c alone, element 1 a ring of width 10, element 10 (the last of 11) a rainbow.
   std::vector<test::FlareElementRecipe> glow(11);
