@@ -453,17 +453,29 @@ TEST(BrisaShots, TripleSpread) {
   EXPECT_EQ(small_kind_fx::live_shots(22).size(), 3u);
 }
 
-// The claw deals the contact blow once (hit-done flag), even with the member stood in reach again on every later
-// frame, and bursts a kind-22 sprite with six sparks (kinds 23 and 24) at each unit hit.
-TEST(BrisaShots, ClawHitsOnceWithASparkBurst) {
+namespace {
+
+// A Brisa's claw fight: every frame boxed, the member with a body the claw can touch.
+small_kind_fx::FightOptions brisa_claw_options() {
   small_kind_fx::FightOptions options = small_kind_options(create_enemy_brisa, 149, 30);
   options.first_boxed = 0;
   options.member_body = true;
-  small_kind_fx::KindFight fight(options);
-  // The burst's sprites belong to the battle's screen anchor.
+  return options;
+}
+// The claw's burst sprites belong to the battle's screen anchor.
+void give_screen_anchors() {
   for (auto& a : battle_globals().anchors) {
     if (a == nullptr) a = std::make_unique<BObj>();
   }
+}
+
+}  // namespace
+
+// The claw deals the contact blow once (hit-done flag), even with the member stood in reach again on every later
+// frame, and bursts a kind-22 sprite with six sparks (kinds 23 and 24) at each unit hit.
+TEST(BrisaShots, ClawHitsOnceWithASparkBurst) {
+  small_kind_fx::KindFight fight(brisa_claw_options());
+  give_screen_anchors();
   EnemyUnit& brisa = fight.enemy(0);
   // Both 10 units off the z = 0 line, so that the contact point has a z of its own.
   brisa.z = small_kind_fx::units(10);
@@ -505,13 +517,8 @@ TEST(BrisaShots, ClawHitsOnceWithASparkBurst) {
 // The claw plays all eight frames of animation 6 before the Brisa goes idle; while the battle is paused it neither
 // hits nor bursts.
 TEST(BrisaShots, ClawPlaysItsWholeAnimationAndNothingHitsWhilePaused) {
-  small_kind_fx::FightOptions options = small_kind_options(create_enemy_brisa, 149, 30);
-  options.first_boxed = 0;
-  options.member_body = true;
-  small_kind_fx::KindFight fight(options);
-  for (auto& a : battle_globals().anchors) {
-    if (a == nullptr) a = std::make_unique<BObj>();
-  }
+  small_kind_fx::KindFight fight(brisa_claw_options());
+  give_screen_anchors();
   EnemyUnit& brisa = fight.enemy(0);
   fight.runner->start_enemy_action(2);
   const std::int32_t hp_before = hp_of(fight.member(0));
