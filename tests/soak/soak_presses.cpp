@@ -32,6 +32,9 @@ std::optional<std::uint16_t> list_press(const std::vector<std::uint16_t>& presse
   return at % kMenuStep < kMenuHold ? presses[at / kMenuStep] : 0;
 }
 
+// How long the items page's presses toward the antidote go on before random play takes the page back.
+constexpr std::uint64_t kPictureTries = 40 * kMenuStep;
+
 // The fighters' hit points, mixed into one value: a blow that lands changes it.
 std::uint64_t fighters_hit_points() {
   const gb::BattleGlobals& g = gb::battle_globals();
@@ -141,7 +144,10 @@ std::optional<std::uint16_t> Soak::shop_buttons() {
 // dialog's save for 17) and confirm, down to the dialog's choice and confirm, and one confirm more for a command
 // that picks a member first. For pages 15 and 16, on the items page: the third button opens its commands (the sort
 // row first), down to the creation command (or once more to the super specialty one), confirm, and confirm on the
-// specialty's cell (the creation list's first; the super specialty's cell 2 is down one row of two). After the
+// specialty's cell (the creation list's first; the super specialty's cell 2 is down one row of two). The picture
+// page (19) once the party holds an antidote, which shows its picture when used from the items page: on the items
+// page, the list's cursor steps to the antidote's slot (down or up a row of two, then right or left) and confirm
+// uses it, for as long as kPictureTries allows (random presses may have moved the cursor meanwhile). After the
 // presses random play goes on. Like the routes, these presses serve the reach, so a run without routes (which
 // stays where it started, for the watches judged there) leaves the menu to random play.
 std::optional<std::uint16_t> Soak::camp_page_buttons() {
@@ -153,6 +159,7 @@ std::optional<std::uint16_t> Soak::camp_page_buttons() {
       camp_target_ = -1;
       std::vector<int> targets{2, 3, 4, 5, 6, 7, 8, 9, 10, game::menu::kMenuPageSave};
       if (creation_ready_) targets.insert(targets.end(), {game::menu::kCreationPage, game::menu::kSuperSpecialtyPage});
+      if (antidote_slot() >= 0) targets.push_back(game::menu::kPicturePageNumber);
       for (const int target : targets) {
         if (reached_.count("camp page " + std::to_string(target)) == 0) {
           camp_target_ = target;
@@ -171,22 +178,25 @@ std::optional<std::uint16_t> Soak::camp_page_buttons() {
   const RoleButtons roles = live_buttons();
   const bool creation = camp_target_ == game::menu::kCreationPage;
   const bool super = camp_target_ == game::menu::kSuperSpecialtyPage;
+  const bool picture = camp_target_ == game::menu::kPicturePageNumber;
+  const game::menu::MenuContext& m = game::menu::menu_context();
+  const game::menu::MenuPages* pages = m.runtime != nullptr ? m.runtime->pages.get() : nullptr;
+  // The stack's root is looked at only while its page runs: a page being left keeps its entry a while after its
+  // widgets are gone.
+  const auto running_root = [&]() -> const game::menu::Widget* {
+    const bool running = pages != nullptr && pages->page == page && pages->phase == game::menu::kPagePhaseRunning &&
+                         pages->top > 0;
+    return running ? pages->stack[pages->top - 1].root : nullptr;
+  };
   std::vector<std::uint16_t> presses;
   if (page == 1) {
     // The root's command of the page (random presses may have moved the root's cursor before the visit's presses
     // began: up or down a step at a time until it stands there), and the choice in the dialog the command opens.
-    const int command = creation || super ? 1
+    const int command = creation || super || picture                  ? 1
                         : camp_target_ == game::menu::kMenuPageSave ? 7
                         : camp_target_ >= 8                        ? 6
                                                                    : camp_target_ - 2;
-    const game::menu::MenuContext& m = game::menu::menu_context();
-    const game::menu::MenuPages* pages = m.runtime != nullptr ? m.runtime->pages.get() : nullptr;
-    // The stack's root is looked at only while the root page runs: a page being left keeps its entry a while
-    // after its widgets are gone.
-    const bool running = pages != nullptr && pages->page == 1 && pages->phase == game::menu::kPagePhaseRunning &&
-                         pages->top > 0;
-    const auto* root =
-        running ? dynamic_cast<const game::menu::CampMenu*>(pages->stack[pages->top - 1].root) : nullptr;
+    const auto* root = dynamic_cast<const game::menu::CampMenu*>(running_root());
     if (at_page < kMenuOpen) return 0;
     if (root != nullptr && root->has_focus() && root->choice != command) {
       camp_presses_from_ = 0;
@@ -199,7 +209,19 @@ std::optional<std::uint16_t> Soak::camp_page_buttons() {
     if (camp_target_ >= 8 && camp_target_ <= 10) {
       presses.insert(presses.end(), static_cast<std::size_t>(camp_target_ - 8), pad::kDown);
     }
-    if (!creation && !super) presses.insert(presses.end(), {roles.confirm, roles.confirm});
+    if (!creation && !super && !picture) presses.insert(presses.end(), {roles.confirm, roles.confirm});
+  } else if (page == 3 && picture) {
+    const auto* items = dynamic_cast<const game::menu::ItemsPage*>(running_root());
+    const int slot = antidote_slot();
+    if (at_page < kMenuOpen) return 0;
+    if (items == nullptr || !items->has_focus() || slot < 0 || at_page >= kMenuOpen + kPictureTries) {
+      return std::nullopt;
+    }
+    if ((at_page - kMenuOpen) % kMenuStep >= kMenuHold) return 0;
+    const int at = items->cursor;
+    if (at / 2 != slot / 2) return at / 2 < slot / 2 ? pad::kDown : pad::kUp;
+    if (at != slot) return at < slot ? pad::kRight : pad::kLeft;
+    return roles.confirm;
   } else if (page == 3 && (creation || super)) {
     presses = {roles.menu, pad::kDown, roles.confirm, roles.confirm};
     if (super) presses = {roles.menu, pad::kDown, pad::kDown, roles.confirm, pad::kDown, roles.confirm};

@@ -121,6 +121,15 @@ bool knows_skill(int word, int skill) {
                                              gf::member::kSkillLevels + static_cast<std::size_t>(skill)) != 0;
 }
 
+int antidote_slot() {
+  const gf::FieldContext& c = gf::field_context();
+  if (g_program != game::kProgramKindField || c.inventory_block.size() < gf::inv::kBlockBytes) return -1;
+  const int slot = gf::inventory_find(c.inventory_block, test::kGameAntidote);
+  if (slot < 0) return -1;
+  const std::uint16_t entry = c.inventory_block.u16(gf::inv::kEntries + 2 * static_cast<std::size_t>(slot));
+  return gf::inventory_entry_count(entry) > 0 ? slot : -1;
+}
+
 void Soak::add(const std::string& kind, const std::string& text, bool ends_run) {
   findings_.push_back({kind, frame_, text});
   std::printf("[soak] finding: %s at frame %llu (seed %llu): %s\n", kind.c_str(),

@@ -55,6 +55,8 @@
 #include "game/field/world_map/world_states.h"
 #include "game/menu/camp/camp_root.h"
 #include "game/menu/camp/creation_page.h"
+#include "game/menu/camp/items_page.h"
+#include "game/menu/camp/picture_page.h"
 #include "game/menu/framework/menu_context.h"
 #include "game/menu/framework/menu_session.h"
 #include "game/menu/framework/menu_vram.h"
@@ -148,6 +150,9 @@ int party_slot(int word);
 bool knows_spell_at(int word, int place);
 /// Whether the member with party word `word` is in the party and has a level in field skill `skill`.
 bool knows_skill(int word, int skill);
+/// The inventory slot holding the fixture's antidote while the field runs (the camp menu over it too) and the party
+/// holds one; -1 otherwise.
+int antidote_slot();
 
 class Soak {
  public:
