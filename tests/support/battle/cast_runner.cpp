@@ -12,11 +12,13 @@
 #include "game/battle/scene/camera.h"
 #include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_pool.h"
+#include "game/battle/sound/battle_sound.h"
 #include "game/battle/spells/effect_runtime.h"
 #include "game/battle/spells/handlers/spell_handler_table.h"
 #include "game/battle/spells/screen_fade.h"
 #include "game/battle/spells/spell_cache.h"
 #include "psyq/frame_buffers.h"
+#include "psyq/sound_driver.h"
 #include "tests/support/battle/battle_ot_reader.h"
 #include "tests/support/battle/battle_program_image.h"
 #include "tests/support/battle/battle_scene.h"
@@ -125,7 +127,9 @@ CastRunner::CastRunner(CastRunnerOptions options) : options_(std::move(options))
   o.make_member = options_.make_member;
   o.make_enemy = options_.make_enemy;
   o.sound_effects = options_.sound_effects;
+  o.held_sounds = options_.keep_sounds;
   update_units_ = options_.update_units;
+  keep_sounds_ = options_.keep_sounds;
   runner_ = std::make_unique<MoveRunner>(std::move(o));
   if (options_.plain_elements) {
     BattleProgramImage image;
@@ -209,8 +213,20 @@ CastRun CastRunner::run(int frames, bool stop_at_finish, std::int32_t ticks) {
   if (g.camera != nullptr) {
     last_camera = {-1, g.camera->mode, g.camera->eye_target, g.camera->look_target};
   }
+  // With kept channels a sound started in a frame is one whose channel's start count moved.
+  std::array<std::int16_t, gb::kSeChannels> serials{};
+  const auto read_serials = [&serials]() {
+    for (int c = 1; c <= gb::kSeChannels; ++c) {
+      serials[static_cast<std::size_t>(c - 1)] = gb::battle_se_channel_serial(c);
+    }
+  };
+  read_serials();
   for (int frame = 0; frame < frames; ++frame) {
-    runner_->sounds().clear();
+    if (keep_sounds_) {
+      gb::battle_se_update();
+    } else {
+      runner_->sounds().clear();
+    }
     std::array<ShotMark, gb::kShotPoolSize> shots{};
     for (int i = 0; i < gb::kShotPoolSize; ++i) {
       if (const gb::Shot* s = gb::shot_at(static_cast<unsigned>(i)))
@@ -273,7 +289,25 @@ CastRun CastRunner::run(int frames, bool stop_at_finish, std::int32_t ticks) {
     gb::sprite_pool_update();
     gb::update_particles();
     note_taken();
-    out.sounds.push_back(runner_->sounds().playing());
+    if (keep_sounds_) {
+      BattleSoundProbe& probe = runner_->sounds();
+      std::vector<std::uint32_t> started;
+      for (int c = 1; c <= gb::kSeChannels; ++c) {
+        if (gb::battle_se_channel_serial(c) == serials[static_cast<std::size_t>(c - 1)]) continue;
+        const std::uint32_t id = psyq::snd_channel_sound(probe.driver(), c);
+        if (id != 0) started.push_back(id);
+      }
+      out.sounds.push_back(std::move(started));
+      read_serials();
+      probe.tick(ticks);
+      std::array<CastChannel, 8> channels{};
+      for (int c = 1; c <= 8; ++c) {
+        channels[static_cast<std::size_t>(c - 1)] = {psyq::snd_channel_sound(probe.driver(), c), probe.volume(c)};
+      }
+      out.channels.push_back(channels);
+    } else {
+      out.sounds.push_back(runner_->sounds().playing());
+    }
     out.packet_bytes.push_back(gb::scene_packet_bytes());
     out.frames = frame + 1;
 

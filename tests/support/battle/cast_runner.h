@@ -48,6 +48,11 @@ struct CastRunnerOptions {
   bool plain_elements = true;
   /// Run the units' own per-frame step too (hit reactions, knock-back); off keeps them standing still.
   bool update_units = true;
+  /// The sound probe: off (the default) frees every effect channel before each frame, so a sound is seen only
+  /// in the frame that started it. On keeps the channels between frames as the battle does: each frame begins
+  /// with the battle's sound update, ends with `ticks` driver ticks, and the probe's effects hold their note, so
+  /// only a stop or a fade ends them; CastRun::channels then shows each channel's sound and volume per frame.
+  bool keep_sounds = false;
 };
 
 /// One cast to play.
@@ -81,6 +86,12 @@ struct CastPhase {
   std::int32_t wait_frames = 0;
 };
 
+/// An effect channel at the end of a frame (CastRunnerOptions::keep_sounds).
+struct CastChannel {
+  std::uint32_t sound = 0;  // the sound id it plays, 0 when free
+  std::int32_t volume = 0;  // BattleSoundProbe::volume: 127 unfaded, lower while a fade runs, 0 when free
+};
+
 /// A frame in which the camera's mode, eye target or look-at target changed.
 struct CastCameraMove {
   int frame = 0;
@@ -96,6 +107,8 @@ struct CastRun {
   std::vector<CastTaken> sprites;  // only live ones (placed, so the pool step draws them): one left unplaced is missed
   std::vector<CastTaken> particles;
   std::vector<std::vector<std::uint32_t>> sounds;  // sound ids started in each frame
+  /// keep_sounds only: effect channels 1..8 (index 0..7) at the end of each frame, after the driver's ticks.
+  std::vector<std::array<CastChannel, 8>> channels;
   std::vector<CastCameraMove> camera;
   std::vector<std::int32_t> packet_bytes;  // scene packet bytes drawn in each frame
   /// HP lost by enemy slot 0..7 and party slot 0..3 over the run (negative: healed).
@@ -165,6 +178,7 @@ class CastRunner {
   game::battle::SpellCast* cast_ = nullptr;
   int cast_slot_ = -1;
   bool update_units_ = true;
+  bool keep_sounds_ = false;
 };
 
 /// Installs `handler` into handler-table row `row` for its lifetime (null: the row has no handler), then puts

@@ -50,9 +50,8 @@ std::vector<std::uint32_t> MoveRun::all_sounds() const {
 MoveRunner::MoveRunner(MoveRunnerOptions options) {
   harness_ = std::make_unique<BattleHarness>();
   harness_->set_up_party_and_math();
-  sounds_ = options.sound_effects == 0
-                ? std::make_unique<BattleSoundProbe>()
-                : std::make_unique<BattleSoundProbe>(std::vector<std::uint32_t>(options.sound_effects, 0));
+  const std::size_t effects = options.sound_effects == 0 ? BattleSoundProbe::kDefaultEffects : options.sound_effects;
+  sounds_ = std::make_unique<BattleSoundProbe>(std::vector<std::uint32_t>(effects, 0), options.held_sounds);
   if (options.party.empty()) {
     options.party.push_back(PartyRecordBuilder().id(1).hp(1000, 1000, 1000).mp(999, 999, 999).field(3, 100, 100, 100));
   }

@@ -44,6 +44,8 @@ struct MoveRunnerOptions {
   std::vector<PartyRecordBuilder> enemies;
   /// Effects 1..n the sound probe knows (so that sound n and below can be heard); 0 gives the probe's default.
   std::size_t sound_effects = 0;
+  /// The probe's effects hold their note for about 1,000 driver ticks (BattleSoundProbe's `held`).
+  bool held_sounds = false;
 };
 
 /// A shot the move took, as it stood right after the step that took it (before the shot's own first update).
