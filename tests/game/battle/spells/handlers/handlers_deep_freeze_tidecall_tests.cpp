@@ -1,6 +1,6 @@
 // Tests of the deep_freeze and tidecall handlers, played by the cast runner from phase 0 to their finish: timing,
-// targets by radius and side, shards and ice chunks, freezing, the wave's splash band and the final hits under
-// the clash roles; and that deep_freeze's state is gone when the battle is reset mid-cast.
+// targets by radius and side, shards and ice chunks, freezing, the wave's splash band, the fade of its sounds and
+// the final hits under the clash roles; and that deep_freeze's state is gone when the battle is reset mid-cast.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -401,6 +401,57 @@ TEST(TidecallTest, SprayStopsWhilePausedOrHitPausedAndTheWaveHolds) {
     }
     run = fight.runner.run(1);
     EXPECT_EQ(run.particles.size(), 12u);
+  }
+}
+
+// tidecall's three wave sounds (45 following the wall, 68 following the wall, 45 alone) are started in the frame
+// that raises the wall and play unfaded while it sweeps. In the frame whose step takes the front below -3200.0
+// (the 137th, from 5000.0 at 60.0 a frame) all three get a 60-frame fade to 0: from 127 the volume falls
+// 30720 / 60 = 512 256ths, 2 steps, per driver tick, and each channel ends at 0 on the 64th tick. The probe ticks
+// the driver once at the end of each frame; one enemy, so its two splash sounds take no wave channel.
+TEST(TidecallTest, WaveSoundsFadeToSilenceOnlyOnceTheFrontHasPassed) {
+  test::CastRunnerOptions options;
+  options.keep_sounds = true;
+  options.enemies = {test::PartyRecordBuilder().id(17).hp(5000, 5000, 5000)};
+  test::CastRunner runner(options);
+  test::CastPlan plan;
+  plan.row = kTidecallRow;
+  ASSERT_NE(runner.start(plan), nullptr);
+  const test::CastRun run = runner.run(400, false);
+
+  const int rise = run.phase_frame(2);
+  const int fade = run.phase_frame(3);
+  ASSERT_GE(rise, 0);
+  ASSERT_EQ(fade - rise, 137);
+  ASSERT_GT(run.channels.size(), static_cast<std::size_t>(fade + 70));
+  EXPECT_EQ(run.sound_count_in(rise, 45), 2u);
+  EXPECT_EQ(run.sound_count_in(rise, 68), 1u);
+
+  // Nothing plays before the rise, so the channels that play in it are the wave's.
+  std::vector<std::size_t> wave;
+  std::vector<std::uint32_t> ids;
+  for (std::size_t ch = 0; ch < 8; ++ch) {
+    const std::uint32_t id = run.channels[static_cast<std::size_t>(rise)][ch].sound;
+    if (id == 0) continue;
+    wave.push_back(ch);
+    ids.push_back(id);
+  }
+  std::vector<std::uint32_t> sorted = ids;
+  std::sort(sorted.begin(), sorted.end());
+  ASSERT_EQ(sorted, (std::vector<std::uint32_t>{45, 45, 68}));
+
+  // Volume per frame from the rise on: 127 up to the frame before the fade, then 125, 123, .. 1, then the
+  // channel is free (0); -1 would be another sound on the channel.
+  for (std::size_t w = 0; w < wave.size(); ++w) {
+    std::vector<std::int32_t> heard, expected;
+    for (int f = rise; f < fade + 70; ++f) {
+      const test::CastChannel& ch = run.channels[static_cast<std::size_t>(f)][wave[w]];
+      heard.push_back(ch.sound == ids[w] ? ch.volume : (ch.sound == 0 ? 0 : -1));
+      expected.push_back(f < fade ? 127 : std::max(127 - 2 * (f - fade + 1), 0));
+    }
+    EXPECT_EQ(heard, expected) << "channel " << wave[w] + 1 << " (sound " << ids[w] << ")";
+    // At 0 the sound has ended: its channel is free, not only silent.
+    EXPECT_EQ(run.channels[static_cast<std::size_t>(fade + 63)][wave[w]].sound, 0u);
   }
 }
 
