@@ -5,6 +5,7 @@ list(APPEND KV_TEST_SUPPORT_SOURCES support/battle/battle_program_image.cpp)
 if(TARGET kv_game_battle AND TARGET kv_test_field_support)
   add_library(kv_test_battle_support STATIC support/battle/battle_harness.cpp
                                           support/battle/battle_ot_reader.cpp
+                                          support/battle/floor_shadow_reader.cpp
                                           support/battle/battle_data_builder.cpp
                                           support/battle/battle_model_builder.cpp
                                           support/battle/ram_dump_builder.cpp

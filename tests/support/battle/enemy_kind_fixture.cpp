@@ -356,10 +356,12 @@ void SlotZeroDuel::SetUp() { runtime::warn_once_reset(); }
 
 void SlotZeroDuel::TearDown() { runner_.reset(); }
 
-MoveRunner& SlotZeroDuel::make(Create create, std::int32_t gap, const std::vector<int>& boxed, int frames) {
+MoveRunner& SlotZeroDuel::make(Create create, std::int32_t gap, const std::vector<int>& boxed, int frames,
+                               int members) {
   runner_.reset();  // one battle at a time: the old runner's teardown would clear the new one's
   MoveRunnerOptions options;
   options.make_enemy = [create](int) { return create(); };
+  if (members > 1) options.party = party_records(members);
   options.enemies.push_back(PartyRecordBuilder().id(kSlotZeroType).hp(900, 900, 900).field(3, 60, 60, 60));
   options.sound_effects = 96;
   data_ = std::make_unique<SpriteDataBuilder>(moves::one_tick_sprites(boxed, frames, 1));

@@ -243,12 +243,15 @@ constexpr std::int16_t kSlotZeroType = 90;
 /// One unit of a kind in enemy slot 0 (monster type 90, routed to code slot 0; 900 HP, attack 60) against the
 /// member `gap` units to its left on the same line (body box 20 units around it and 120 up, set by hand); the
 /// animations play `frames` one-tick frames in sprite row 1 (attack boxes live on the frames in `boxed`); 96
-/// sound effects; screen anchor 0 exists. make() may be called again: the old battle is torn down first.
+/// sound effects; screen anchor 0 exists. make() may be called again: the old battle is torn down first. With
+/// `members` above 1 the party is party_records(members); the members after the first stand where the battle
+/// units put them, without a body box, for the test to place.
 class SlotZeroDuel : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
-  MoveRunner& make(Create create, std::int32_t gap, const std::vector<int>& boxed = {}, int frames = 90);
+  MoveRunner& make(Create create, std::int32_t gap, const std::vector<int>& boxed = {}, int frames = 90,
+                   int members = 1);
   /// Gives the member a live body box 20 units around it and 120 up.
   static void give_body_box(game::battle::PartyUnit& m);
 
