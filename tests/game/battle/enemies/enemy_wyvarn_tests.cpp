@@ -15,18 +15,24 @@
 #include "disc/code_module.h"
 #include "game/battle/core/battle_globals.h"
 #include "game/battle/core/battle_math.h"
+#include "game/battle/core/battle_startup.h"
 #include "game/battle/effects/attack_shot.h"
 #include "game/battle/effects/effect_tasks.h"
 #include "game/battle/effects/shot_pool.h"
 #include "game/battle/enemies/enemy_factory.h"
 #include "game/battle/enemies/enemy_registry.h"
 #include "game/battle/members/move_helpers.h"
+#include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/units/enemy_base.h"
 #include "runtime/base/log.h"
+#include "runtime/host/rng.h"
 #include "tests/support/battle/battle_harness.h"
+#include "tests/support/battle/battle_ot_reader.h"
+#include "tests/support/battle/battle_scene.h"
 #include "tests/support/battle/enemy_code_builder.h"
 #include "tests/support/battle/enemy_kind_fixture.h"
+#include "tests/support/battle/floor_shadow_reader.h"
 #include "tests/support/battle/move_runner.h"
 #include "tests/support/battle/rng_draw_log.h"
 #include "tests/support/battle/world_unit.h"
@@ -538,6 +544,49 @@ TEST_F(Boss, YsmereDashDamagesAMemberOncePerContact) {
   EXPECT_GT(again.member_damage[0], 0) << "a new contact";
 }
 
+// Two members in contact at once: the dash damages only the first unit its overlap test lists, once, however
+// long both stay in contact; when that one steps out, the other is listed first and is hit at once. (Both stand
+// on the Ysmere's right, 30 and 60 units off, inside its attack boxes, and are held there as above.)
+TEST_F(Boss, YsmereDashHitsOneOfTwoMembersInContactAtATime) {
+  MoveRunner& r = make(create_enemy_ysmere, -30, enemies::all_boxed(90), 90, 2);
+  EnemyUnit& e = r.enemy();
+  const std::array<PartyUnit*, 2> members{&r.member(0), &r.member(1)};
+  const std::array<std::int32_t, 2> xs{e.x + 30 * kUnit, e.x + 60 * kUnit};
+  r.start_enemy_action(2);
+  e.velocity = {};
+  e.action_counter_b = 1000;
+  const auto hold = [&](std::size_t i) {
+    PartyUnit& m = *members[i];
+    m.x = xs[i];
+    m.y = e.y;
+    m.z = e.z;
+    m.state = 0;
+    m.pending_state = 0;
+    m.pending_knockback = 0;
+    give_body_box(m);
+  };
+  std::array<int, 2> hit_frames{};
+  for (int f = 0; f < 120; ++f) {
+    hold(0);
+    hold(1);
+    const MoveRun run = r.run(1, false);
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (run.member_damage[i] > 0) ++hit_frames[i];
+    }
+  }
+  ASSERT_EQ(hit_frames[0] + hit_frames[1], 1) << "one hit, on one member, in 120 frames of contact";
+  const std::size_t first = hit_frames[0] == 1 ? 0 : 1;
+  const std::size_t other = 1 - first;
+  members[first]->x = e.x - 3000 * kUnit;
+  give_body_box(*members[first]);
+  std::int32_t damage = 0;
+  for (int f = 0; f < 3; ++f) {
+    hold(other);
+    damage += r.run(1, false).member_damage[other];
+  }
+  EXPECT_GT(damage, 0) << "the one left in contact is listed first now";
+}
+
 // ---- EnemyYsmere: the blade ----
 
 // Kind 4: once, on the first frame with a live attack box, a blade segment at the Ysmere 24 units a tick toward
@@ -721,6 +770,58 @@ TEST_F(Boss, YsmereOrbHomesOvershootsAndFades) {
   EXPECT_EQ(r.run(1, false).member_damage[0], 0);
 }
 
+// The orb casts a floor shadow reaching 4 frame widths to each side: the fixture's frame is 32 pixels wide, so
+// 128 units each way in x and z, a 2 x 2 grid of cells (extent 256). Seen straight along z from 1,000 units
+// (H 1,000, centre (160, 120)) with the floor 200 units below the eye's line, the middle row of corners (dz 0)
+// lies at depth 1,000 and lands 1:1 at x 160 - 128, 160 and 160 + 128, y 320; the far row (dz 128, depth 1,128)
+// and the near row (dz -128, depth 872) land at 160 + dx x 1000 / depth, 120 + 200 x 1000 / depth, within the
+// divider's rounding. Paused, the orb only draws.
+TEST_F(Boss, YsmereOrbCastsAShadowFourFrameWidthsEachWay) {
+  MoveRunner& r = make(create_enemy_ysmere, 300, {3}, 90);
+  r.start_enemy_action(5);
+  for (int f = 0; f < 20 && live_thrown_shots(ysmere_orb_step).empty(); ++f) r.run(1, false);
+  ASSERT_EQ(live_thrown_shots(ysmere_orb_step).size(), 1u);
+  Shot* orb = live_thrown_shots(ysmere_orb_step)[0];
+  DrawList* scene = kv::test::MakeBattleDrawList(62000, kSceneOtEntries);
+  battle_globals().scene_list = scene;
+  orb->draw_list = scene;
+  scene_packet_bytes() = 0;
+  kv::test::SetGteView1000();
+  ViewGlobals& view = view_globals();
+  view.rolled_view_matrix = {};
+  for (int i = 0; i < 3; ++i) view.rolled_view_matrix.m[i][i] = 4096;
+  view.pitch = 0;  // lift 16 units
+  orb->y = -40 * kUnit;
+  ASSERT_EQ(orb->floor_below().raw, 0);
+  view.frame_eye = {orb->x, -216 * kUnit, orb->z - 1000 * kUnit};
+  battle_globals().flags = 0x04;
+  ysmere_orb_step(orb);
+  battle_globals().flags = 0;
+
+  const std::vector<kv::test::FloorShadowQuad> quads = kv::test::ReadFloorShadow(*scene);
+  ASSERT_EQ(quads.size(), 4u) << "a 2 x 2 grid";
+  const std::vector<kv::test::ScreenPoint> corners = kv::test::FloorShadowCorners(quads);
+  ASSERT_EQ(corners.size(), 9u);
+  // Sorted by y: the far row, the middle row, the near row; each from left to right.
+  const std::int32_t depths[3] = {1128, 1000, 872};
+  for (int row = 0; row < 3; ++row) {
+    for (int col = 0; col < 3; ++col) {
+      const kv::test::ScreenPoint& c = corners[static_cast<std::size_t>(row * 3 + col)];
+      const double dx = 128.0 * (col - 1);
+      const double sx = 160.0 + dx * 1000.0 / depths[row];
+      const double sy = 120.0 + 200.0 * 1000.0 / depths[row];
+      SCOPED_TRACE(testing::Message() << "row " << row << " col " << col);
+      if (row == 1) {
+        EXPECT_EQ(c.x, static_cast<int>(sx));
+        EXPECT_EQ(c.y, 320);
+      } else {
+        EXPECT_NEAR(c.x, sx, 1.0);
+        EXPECT_NEAR(c.y, sy, 1.0);
+      }
+    }
+  }
+}
+
 // An orb that reaches the member hits it once and is gone at once, with its afterimage told to finish.
 TEST_F(Boss, YsmereOrbIsGoneAtItsFirstHit) {
   MoveRunner& r = make(create_enemy_ysmere, 300, enemies::all_boxed(90));
@@ -745,9 +846,12 @@ TEST_F(Boss, YsmereOrbIsGoneAtItsFirstHit) {
   }
 }
 
-// At its hit the orb bursts into debris before it is released: two scatters of three sprites (type 2, variant 1)
-// within 128, 128 and 64 units of the hit point, palette 4, three of scale 0x2000 and three of 0x3000 (the
-// scatter may grow each a little, never by as much as an eighth).
+// At its hit the orb bursts into debris before it is released: two scatters (type 2, variant 1) of three sprites
+// each, palette 4, around the hit point, the first three from scale 0x2000, the next three from 0x3000. They make
+// the step's last 54 draws, nine a sprite in order: the kind 6 + draw mod 3 (variant 1 picks among the three
+// flying debris pictures 6, 7 and 8), the offsets in x, y and z (draw mod 2s - s for the spread s = 128, 128, 64
+// units), the flight (e = 4.0 units for three sprites: x and z draw mod 2e - e, y draw mod e - e/2), the scale
+// (+ draw mod a sixteenth of it) and the start delay.
 TEST_F(Boss, YsmereOrbHitBurstsIntoTwoScattersOfDebris) {
   MoveRunner& r = make(create_enemy_ysmere, 300, enemies::all_boxed(90));
   PartyUnit& m = r.member();
@@ -765,6 +869,8 @@ TEST_F(Boss, YsmereOrbHitBurstsIntoTwoScattersOfDebris) {
     if (const Sprite* s = sprite_at(n); s != nullptr && s->kind != 0) before.push_back(s);
   }
   battle_globals().ticks = 1;
+  runtime::rng_seed(20261215);  // draws that differ from one another
+  const RngDrawLog log;
   ysmere_orb_step(orb);
   ASSERT_EQ(orb->kind, 0) << "gone at its hit";
   std::vector<const Sprite*> debris;
@@ -774,22 +880,37 @@ TEST_F(Boss, YsmereOrbHitBurstsIntoTwoScattersOfDebris) {
     if (s->palette_override == 4) debris.push_back(s);
   }
   ASSERT_EQ(debris.size(), 6u);
+  const std::vector<std::uint32_t> draws = log.values();
+  ASSERT_GE(draws.size(), 54u);
+  const std::size_t start = draws.size() - 54;
   const std::array<std::int32_t, 3> hit{m.x, m.y - 40 * kUnit, m.z};
-  const std::array<std::int32_t, 3> reach{128 * kUnit, 128 * kUnit, 64 * kUnit};
-  std::array<bool, 3> spread{};
-  int small = 0, large = 0;
-  for (const Sprite* s : debris) {
-    const std::array<std::int32_t, 3> at{s->x, s->y, s->z};
-    for (int a = 0; a < 3; ++a) {
-      EXPECT_LE(std::abs(at[a] - hit[a]), reach[a]) << "axis " << a;
-      if (at[a] != hit[a]) spread[a] = true;
+  const std::array<std::uint32_t, 3> spread{128 * kUnit, 128 * kUnit, 64 * kUnit};
+  constexpr std::uint32_t kE = 4 * kUnit;
+  // Variant 0 would pick 6 + draw mod 2, variant 2 (or any other) 7 + draw mod 2: the fixture's kind draws
+  // tell variant 1 from both.
+  bool not_variant_0 = false, not_variant_2 = false;
+  for (std::size_t j = 0; j < 6; ++j) {
+    SCOPED_TRACE(j);
+    const std::uint32_t* d = &draws[start + 9 * j];
+    const Sprite& s = *debris[j];
+    EXPECT_EQ(s.kind, static_cast<std::int32_t>(6 + d[0] % 3));
+    not_variant_0 = not_variant_0 || d[0] % 3 != d[0] % 2;
+    not_variant_2 = not_variant_2 || d[0] % 3 != 1 + d[0] % 2;
+    const std::array<std::int32_t, 3> at{s.x, s.y, s.z};
+    for (std::size_t a = 0; a < 3; ++a) {
+      EXPECT_EQ(at[a], hit[a] + static_cast<std::int32_t>(d[1 + a] % (2 * spread[a])) -
+                           static_cast<std::int32_t>(spread[a]))
+          << "axis " << a;
     }
-    if (s->scale_x >= 0x2000 && s->scale_x < 0x2400) ++small;
-    if (s->scale_x >= 0x3000 && s->scale_x < 0x3600) ++large;
+    const std::int32_t e = static_cast<std::int32_t>(kE);
+    EXPECT_EQ(s.velocity, (std::array<std::int32_t, 3>{static_cast<std::int32_t>(d[4] % (2 * kE)) - e,
+                                                        static_cast<std::int32_t>(d[5] % kE) - e / 2,
+                                                        static_cast<std::int32_t>(d[6] % (2 * kE)) - e}));
+    const std::uint32_t scale = j < 3 ? 0x2000u : 0x3000u;
+    EXPECT_EQ(s.scale_x, static_cast<std::int32_t>(scale + d[7] % (scale >> 4)));
+    EXPECT_EQ(s.scale_y, s.scale_x);
   }
-  EXPECT_EQ(small, 3);
-  EXPECT_EQ(large, 3);
-  EXPECT_EQ(spread, (std::array<bool, 3>{true, true, true})) << "scattered on every axis";
+  EXPECT_TRUE(not_variant_0 && not_variant_2) << "the draws tell the variants apart";
 }
 
 // The battle's clean-up deletes every effect task while an orb flies: its binding clears with the task, the orb
