@@ -22,6 +22,8 @@
 #include "game/battle/enemies/enemy_factory.h"
 #include "game/battle/enemies/enemy_registry.h"
 #include "game/battle/members/move_helpers.h"
+#include "game/battle/units/member_status.h"
+#include "game/battle/units/unit_base.h"
 #include "game/battle/scene/model_render.h"
 #include "game/battle/scene/sprite_pool.h"
 #include "game/battle/units/enemy_base.h"
@@ -913,6 +915,59 @@ TEST_F(Boss, YsmereOrbHitBurstsIntoTwoScattersOfDebris) {
   EXPECT_TRUE(not_variant_0 && not_variant_2) << "the draws tell the variants apart";
 }
 
+// The dash strikes with the plain power (256), the orb with one and a half (384). With the Ysmere's attack 406
+// against the member's defence 100 (150 with its half), no critical chance, no elements, the member without
+// evasion or luck and every draw 0, a blow of power p takes (256 x p) >> 8 HP: 256 for the dash, 384 for the orb.
+TEST_F(Boss, YsmereDashAndOrbStrikeWithTheirPowers) {
+  const auto worked_stats = [](MoveRunner& r) {
+    UnitStats& ys = *r.enemy().stats;
+    ys.set_s16(kStatsAttackNow, 406);
+    ys.set_s16(kStatsAccuracyNow, 200);
+    ys.set_s16(kStatsCritical, 0);
+    ys.set_s16(kStatsElementBits, 0);
+    UnitStats& ms = *r.member().stats;
+    ms.set_s16(kStatsDefenceNow, 100);
+    ms.set_s16(kStatsEvasionNow, 0);
+    ms.set_s16(kStatsLuckNow, 0);
+  };
+  {
+    SCOPED_TRACE("dash");
+    MoveRunner& r = make(create_enemy_ysmere, -30, enemies::all_boxed(90));
+    EnemyUnit& e = r.enemy();
+    PartyUnit& m = r.member();
+    r.start_enemy_action(2);
+    e.velocity = {};
+    e.action_counter_b = 1000;
+    // The dash frame alone (slot 27), so that no per-frame refresh of the stats in force comes between.
+    worked_stats(r);
+    const std::int32_t hp = kv::test::enemies::current_hp(m);
+    battle_globals().ticks = 1;
+    const RngDrawLog zeros = RngDrawLog::Scripted({}, 0);
+    e.attack_2();
+    EXPECT_EQ(hp - kv::test::enemies::current_hp(m), 256);
+  }
+  {
+    SCOPED_TRACE("orb");
+    MoveRunner& r = make(create_enemy_ysmere, 300, enemies::all_boxed(90));
+    PartyUnit& m = r.member();
+    r.start_enemy_action(5);
+    for (int f = 0; f < 20 && live_thrown_shots(ysmere_orb_step).empty(); ++f) r.run(1, false);
+    ASSERT_EQ(live_thrown_shots(ysmere_orb_step).size(), 1u);
+    Shot* orb = live_thrown_shots(ysmere_orb_step)[0];
+    give_body_box(m);
+    orb->x = m.x;
+    orb->y = m.y - 40 * kUnit;
+    orb->z = m.z;
+    orb->velocity = {};
+    worked_stats(r);
+    const std::int32_t hp = kv::test::enemies::current_hp(m);
+    battle_globals().ticks = 1;
+    const RngDrawLog zeros = RngDrawLog::Scripted({}, 0);
+    ysmere_orb_step(orb);
+    EXPECT_EQ(hp - kv::test::enemies::current_hp(m), 384);
+  }
+}
+
 // The battle's clean-up deletes every effect task while an orb flies: its binding clears with the task, the orb
 // flies on and ends without reaching the freed task, and the next orb in the same slot binds a fresh, live
 // afterimage (the sanitizers watch).
@@ -942,6 +997,44 @@ TEST_F(Boss, YsmereOrbOutlivesItsAfterimageWithoutReachingAFreedTask) {
   ASSERT_NE(fresh, nullptr);
   EXPECT_TRUE(task_alive(fresh));
   EXPECT_EQ(fresh->source, again);
+}
+
+// The orb takes a shot slot whose last user ended as the party's trailing shots do: its bound afterimage told to
+// finish, still fading and still bound to the slot. The orb's own afterimage takes the slot's binding; the old
+// one ending later does not take it away, so at the orb's hit its own afterimage is told to finish.
+TEST_F(Boss, YsmereOrbKeepsItsAfterimageWhenTheSlotsLastTrailEndsLater) {
+  MoveRunner& r = make(create_enemy_ysmere, 300, enemies::all_boxed(90));
+  PartyUnit& m = r.member();
+  Shot* earlier = shot_spawn_51(ysmere_blade_step);  // the lowest free slot, the one the orb takes next
+  ASSERT_NE(earlier, nullptr);
+  Afterimage* old = afterimage_spawn(earlier, 8, 0x102030, 1);
+  ASSERT_NE(old, nullptr);
+  bind_afterimage(earlier, old);
+  finish_bound_afterimage(earlier);
+  shot_release(earlier);
+
+  r.start_enemy_action(5);
+  for (int f = 0; f < 20 && live_thrown_shots(ysmere_orb_step).empty(); ++f) r.run(1, false);
+  ASSERT_EQ(live_thrown_shots(ysmere_orb_step).size(), 1u);
+  Shot* orb = live_thrown_shots(ysmere_orb_step)[0];
+  ASSERT_EQ(orb, earlier) << "the same slot";
+  Afterimage* mine = bound_afterimage(orb);
+  ASSERT_NE(mine, nullptr);
+  ASSERT_NE(mine, old);
+  for (int f = 0; f < 100 && task_alive(old); ++f) old->update();
+  ASSERT_FALSE(task_alive(old)) << "the old trail faded out";
+  EXPECT_EQ(bound_afterimage(orb), mine);
+
+  give_body_box(m);
+  orb->x = m.x;
+  orb->y = m.y - 40 * kUnit;
+  orb->z = m.z;
+  orb->velocity = {};
+  battle_globals().ticks = 1;
+  ysmere_orb_step(orb);
+  ASSERT_EQ(orb->kind, 0) << "gone at its hit";
+  ASSERT_TRUE(task_alive(mine));
+  EXPECT_EQ(mine->stop, 1) << "told to finish";
 }
 
 }  // namespace
