@@ -416,7 +416,11 @@ TEST_F(Flare, NothingIsDrawnWhenTheViewLooksAwayOrTheThresholdEatsTheBrightness)
       {"threshold above the cosine: G stays 0, not negative", kLight, kLightCosine + 1000},
       {"light behind the camera: B = -4096", FromAhead(0, 0, -128), 0},
       {"light 83 degrees to the side: B = 4096 x 16 / 129 = 508", FromAhead(128, 0, 16), 0},
-      {"light half a unit from P: no distance to divide by", {kAheadPoint.x, kAheadPoint.y, kAheadPoint.z + 2048}, 0},
+      // The distance is taken over the whole-unit parts of P - L: a light on P, or short of it by less than a unit
+      // on every axis, is 0 units away and has no cosine; it draws nothing, not even the flash.
+      {"light on P: no distance to divide by", kAheadPoint, 0},
+      {"light short of P by under a unit on every axis",
+       {kAheadPoint.x - 1, kAheadPoint.y - 2048, kAheadPoint.z - 4095}, 0},
   };
   const FlareShape shape = Shape({{0, 1024, 0, 20, 0}, {4096, 256, 1, 64, 10}, {6144, 384, 3, 16, 6}});
   for (const GateCase& c : cases) {
