@@ -65,6 +65,12 @@ constexpr std::uint32_t kE = 0xFF50C8;
 // With threshold 1592, G = B - d = 2048, so an element's brightness w is half its size.
 constexpr std::int32_t kThreshold = kLightCosine - 2048;
 
+// A colour whose red channel stays odd under the colour scale factors: 0x2141C9 gives E = (201, 65 x 64 / 128 = 32,
+// 33 x 384 / 128 = 99), and an element rim of E x 64 / 256 = (50, 8, 24).
+constexpr std::uint32_t kOddColour = 0x2141C9;
+constexpr std::uint32_t kOddE = 0x6320C9;
+constexpr std::uint32_t kOddRim = 0x180832;
+
 struct ScreenPoint {
   int x = 0, y = 0;
 };
@@ -253,6 +259,11 @@ FlareShape Shape(const std::vector<test::FlareElementRecipe>& elements) {
   return shape;
 }
 
+// A light the given whole units from the eye.
+psyq::LongVector FromEye(std::int32_t x, std::int32_t y, std::int32_t z) {
+  return {kEye.x + x * kUnit, kEye.y + y * kUnit, kEye.z + z * kUnit};
+}
+
 // A light the given whole units from P (the point ahead of the camera).
 psyq::LongVector FromAhead(std::int32_t x, std::int32_t y, std::int32_t z) {
   return {kAheadPoint.x + x * kUnit, kAheadPoint.y + y * kUnit, kAheadPoint.z + z * kUnit};
@@ -260,8 +271,10 @@ psyq::LongVector FromAhead(std::int32_t x, std::int32_t y, std::int32_t z) {
 
 class Flare : public ::testing::Test {
  protected:
-  void SetUp() override {
-    scene_ = test::MakeBattleScene(1 << 16, 1569);
+  void SetUp() override { MakeScene(1 << 16); }
+  // A fresh scene whose packet pool holds `pool_bytes`, seen through the fixture's view.
+  void MakeScene(int pool_bytes) {
+    scene_ = test::MakeBattleScene(pool_bytes, 1569);
     test::SetStraightView();
     ViewGlobals& view = view_globals();
     // The eye the frame is drawn from (the camera's eye as this frame's view was built).
@@ -448,6 +461,10 @@ TEST_F(Flare, TheScreenFlashesWhenTheViewLooksStraightEnoughAtTheLight) {
       {"straight ahead, c = 32", ahead, 32, true, 0xBF3C96},
       // 6c = 180 is below 192: 180 x 120 / 120 = 180: (140, 56, 179).
       {"straight ahead, c = 30", ahead, 30, true, 0xB3388C},
+      // 6c = 198 is capped at 192: as with c = 32.
+      {"straight ahead, c = 33", ahead, 33, true, 0xBF3C96},
+      // 186 x 124 / 124 = 186: (145, 58, 185), an odd red channel.
+      {"straight ahead, c = 31", ahead, 31, true, 0xB93A91},
       {"straight ahead, c = 0: 4096 is not above 4 x 1024", ahead, 0, false, 0},
       // 1,000 units on, the table's square root gives 999: B = 4096 x 1000 / 999 = 4100 is above 4 x 1024, but the
       // brightness would divide by 4c = 0: no flash.
@@ -511,6 +528,157 @@ TEST_F(Flare, TheViewsYawAndPitchAimItsForwardLine) {
     draw_flare(Shape({}), {c.ahead.x, c.ahead.y, c.ahead.z + 128 * kUnit}, kAhead, 0x2040C8, 32, 0, false);
     EXPECT_TRUE(nothing_drawn());
   }
+}
+
+TEST_F(Flare, TheViewAngleGateOpensAtCosine1024) {
+  // One disc at P (line position 4096, the middle of the screen), scale 8. Its radius grows as B falls:
+  // R = ((4096 - B) + 4096) x 8 >> 12, doubled by the zoom.
+  struct GateEdgeCase {
+    const char* name;
+    psyq::LongVector light;
+    bool drawn;
+  };
+  const GateEdgeCase cases[] = {
+      // The table's square root of 17 is 4 (S[68] = 4222, << 2 >> 12): B = 4096 x 1 / 4 = 1024, drawn with
+      // R = (7168 x 8 >> 12) x 2 = 28 in 15 segments.
+      {"(4, 0, 1) from P: B = 1024", FromAhead(4, 0, 1), true},
+      // 1060^2 + 273^2 = 1,198,129, whose table root is 1093 (S[73] = 4375, << 10 >> 12): B = 4096 x 273 / 1093
+      // = 1023.
+      {"(1060, 0, 273) from P: B = 1023", FromAhead(1060, 0, 273), false},
+  };
+  for (const GateEdgeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::RunSceneFrame();
+    draw_flare(Shape({{4096, 1024, 0, 8, 0}}), c.light, kAhead, kLightColour, 0, 0, false);
+    if (!c.drawn) {
+      EXPECT_TRUE(nothing_drawn());
+      continue;
+    }
+    const std::vector<Group> g = groups();
+    ASSERT_EQ(g.size(), 1u);
+    ExpectBands(g[0].prims, kAtCentre, 15, {{0, 28, kE, 0x3F1432}});
+  }
+}
+
+TEST_F(Flare, AnElementCentredOnTheEdgeOfItsAreaIsDrawnAndOnePixelPastItIsNot) {
+  // One disc at the light (scale 8: R = 16, 12 segments). A light (x, y, 512) units from the eye lies
+  // (x, y, 128) from P, B between 1248 and 1376, and lands at (160 + x, 120 + y) on screen: x = 400 puts the
+  // element on the right edge of the area (560), 401 one pixel past it, and so on for the other edges.
+  struct EdgeCase {
+    const char* name;
+    std::int32_t x, y;
+    ScreenPoint at;
+    bool drawn;
+  };
+  const EdgeCase cases[] = {
+      {"right edge", 400, 0, {560, 120}, true},       {"past the right edge", 401, 0, {561, 120}, false},
+      {"left edge", -400, 0, {-240, 120}, true},      {"past the left edge", -401, 0, {-241, 120}, false},
+      {"bottom edge", 0, 360, {160, 480}, true},      {"past the bottom edge", 0, 361, {160, 481}, false},
+      {"top edge", 0, -360, {160, -240}, true},       {"past the top edge", 0, -361, {160, -241}, false},
+  };
+  for (const EdgeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScreenPoint gte = GteScreen(c.x, c.y, 512);
+    ASSERT_EQ(gte.x, c.at.x);
+    ASSERT_EQ(gte.y, c.at.y);
+    test::RunSceneFrame();
+    draw_flare(Shape({{0, 1024, 0, 8, 0}}), FromEye(c.x, c.y, 512), kAhead, kOddColour, 0, 0, false);
+    if (!c.drawn) {
+      EXPECT_TRUE(nothing_drawn());
+      continue;
+    }
+    const std::vector<Group> g = groups();
+    ASSERT_EQ(g.size(), 1u);
+    ExpectBands(g[0].prims, c.at, 12, {{0, 16, kOddE, kOddRim}});
+  }
+}
+
+TEST_F(Flare, TheLargestElementsAreDrawnIn64Segments) {
+  // A ring of width 10 at the light (element 0, in E): R = scale x 2 and R / 4 + 8 segments, at most 64.
+  struct SegmentCase {
+    const char* name;
+    std::uint8_t scale;
+    int radius;
+  };
+  const SegmentCase cases[] = {
+      {"R = 224: 56 + 8 = 64 segments", 112, 224},
+      {"R = 228: 57 + 8 = 65, held at 64", 114, 228},
+  };
+  for (const SegmentCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::RunSceneFrame();
+    draw_flare(Shape({{0, 1024, 1, c.scale, 10}}), kLight, kAhead, kLightColour, 0, kThreshold, false);
+    const std::vector<Group> g = groups();
+    ASSERT_EQ(g.size(), 1u);
+    ExpectBands(g[0].prims, kAtLight, 64, {{c.radius - 10, c.radius, kE, 0x3F1432}});
+  }
+}
+
+TEST_F(Flare, AnElementWhoseRadiusComesOutNegativeDrawsNothing) {
+  // The light (120, 0, 50) units from P: |D| = 130 (S[66] = 4160, << 7 >> 12), B = 4096 x 50 / 130 = 1575. At line
+  // position -8192, L - 2 D = (360, 0, 534) units from the eye (on screen at x 505),
+  // R = ((-8192 x 2521 >> 12) + 4096) x 255 >> 12 = -946 x 255 >> 12 = -59, x 2 = -118: -118 / 4 + 8 = -21
+  // segments. Discs, rings, rainbow rings and soft discs there draw nothing, not even a mode packet; the disc at the
+  // light (R = 16, 12 segments) shows the light is bright enough.
+  const FlareShape shape = Shape({{0, 1024, 0, 8, 0},
+                                  {-8192, 1024, 0, 255, 0},
+                                  {-8192, 1024, 1, 255, 4},
+                                  {-8192, 1024, 3, 255, 4},
+                                  {-8192, 1024, 4, 255, 0},
+                                  {-8192, 1024, 5, 255, 0}});
+  draw_flare(shape, FromAhead(120, 0, 50), kAhead, kLightColour, 0, 0, false);
+  const std::vector<Group> g = groups();
+  ASSERT_EQ(g.size(), 1u);
+  ExpectBands(g[0].prims, GteScreen(120, 0, 434), 12, {{0, 16, kE, 0x3F1432}});
+}
+
+TEST_F(Flare, TheHexagonTurnsWithTheViewsRoll) {
+  // The view as drawn is rolled by an eighth of a turn (512): the hexagon's rim points start at 512 + 1024.
+  view_globals().view_roll = 512;
+  draw_flare(Shape({{0, 128, 2, 12, 0}}), kLight, kAhead, kLightColour, 0, kThreshold, false);
+  const std::vector<Group> g = groups();
+  ASSERT_EQ(g.size(), 1u);
+  ExpectHexagon(g[0].prims, kAtLight, 24, kE, 1536.0);
+}
+
+TEST_F(Flare, AnElementOrFlashThatRunsOutOfPacketsEndsWithoutItsModePacket) {
+  // A packet pool with room for four of the element's packets and 24 bytes more (a pool claimed for n bytes holds
+  // 2n in each buffer): the fifth packet cannot be taken, so the element ends with four, and the 24-byte mode
+  // packet that would still fit is not added. The scene counter is charged before each packet is taken, so it
+  // counts the fifth too. Element 0 at the light (R = 40, 18 segments), in E.
+  struct PoolCase {
+    const char* name;
+    test::FlareElementRecipe element;
+    int packet_bytes;
+    std::uint32_t code;
+    std::int32_t counted;
+  };
+  const PoolCase cases[] = {
+      {"disc of 40-byte gouraud triangles", {0, 1024, 0, 20, 0}, 40, kGouraudTriangle, 28},
+      {"ring of 48-byte gouraud quads", {0, 1024, 1, 20, 4}, 48, kGouraudQuad, 36},
+      {"hexagon of 32-byte flat triangles", {0, 1024, 2, 20, 0}, 32, kFlatTriangle, 20},
+  };
+  for (const PoolCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeScene((4 * c.packet_bytes + 24) / 2);
+    draw_flare(Shape({c.element}), kLight, kAhead, kOddColour, 0, kThreshold, false);
+    const std::vector<BattleOtPacket> packets = test::ReadBattleOt(list());
+    ASSERT_EQ(packets.size(), 4u);
+    for (const BattleOtPacket& p : packets) {
+      EXPECT_EQ(p.entry, kFlareEntry);
+      EXPECT_EQ(PacketCode(p), c.code);
+      EXPECT_EQ(p.words[0] & 0xFFFFFFu, kOddE);
+    }
+    EXPECT_EQ(scene_packet_bytes(), 5 * c.counted);
+  }
+
+  // The flash straight ahead (c = 32) needs a 32-byte rectangle: in 24 bytes nothing is drawn, not even the mode
+  // packet; the rectangle's 16 bytes are charged.
+  SCOPED_TRACE("flash");
+  MakeScene(24 / 2);
+  draw_flare(Shape({}), FromAhead(0, 0, 128), kAhead, kLightColour, 32, 0, false);
+  EXPECT_TRUE(test::ReadBattleOt(list()).empty());
+  EXPECT_EQ(scene_packet_bytes(), 16);
 }
 
 TEST_F(Flare, StageGlowAndStageFlareReadTheirShapesFromTheBattleImage) {
