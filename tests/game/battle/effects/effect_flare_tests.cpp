@@ -618,14 +618,17 @@ TEST_F(Flare, AnElementWhoseRadiusComesOutNegativeDrawsNothing) {
   // The light (120, 0, 50) units from P: |D| = 130 (S[66] = 4160, << 7 >> 12), B = 4096 x 50 / 130 = 1575. At line
   // position -8192, L - 2 D = (360, 0, 534) units from the eye (on screen at x 505),
   // R = ((-8192 x 2521 >> 12) + 4096) x 255 >> 12 = -946 x 255 >> 12 = -59, x 2 = -118: -118 / 4 + 8 = -21
-  // segments. Discs, rings, rainbow rings and soft discs there draw nothing, not even a mode packet; the disc at the
-  // light (R = 16, 12 segments) shows the light is bright enough.
+  // segments; with scale 70, R = (-946 x 70 >> 12) x 2 = -34 and -34 / 4 + 8 = 0 segments. Discs, rings, rainbow
+  // rings and soft discs there draw nothing, not even a mode packet; the disc at the light (R = 16, 12 segments)
+  // shows the light is bright enough.
   const FlareShape shape = Shape({{0, 1024, 0, 8, 0},
                                   {-8192, 1024, 0, 255, 0},
                                   {-8192, 1024, 1, 255, 4},
                                   {-8192, 1024, 3, 255, 4},
                                   {-8192, 1024, 4, 255, 0},
-                                  {-8192, 1024, 5, 255, 0}});
+                                  {-8192, 1024, 5, 255, 0},
+                                  {-8192, 1024, 0, 70, 0},
+                                  {-8192, 1024, 5, 70, 0}});
   draw_flare(shape, FromAhead(120, 0, 50), kAhead, kLightColour, 0, 0, false);
   const std::vector<Group> g = groups();
   ASSERT_EQ(g.size(), 1u);
