@@ -33,7 +33,15 @@ std::string battle_text() {
               std::to_string(unit->stop_timer) + " blocked " + std::to_string(unit->blocked_ticks) + " target " +
               std::to_string(unit->target != nullptr ? unit->target->slot : -1) + " hp " +
               std::to_string(unit->stats != nullptr ? unit->stats->s32(gb::kStatsHpNow) : -1) +
-              (gb::unit_is_out(unit) ? " out" : "") + ",";
+              (gb::unit_is_out(unit) ? " out" : "");
+      // What keeps a member from taking an order of the pad: an action under way or a status that holds it
+      // (talking), the status bits, the timed ones and the busy countdown.
+      if (const auto* member = dynamic_cast<const gb::PartyUnit*>(unit)) {
+        text += " talking " + std::to_string(member->talking) + " status " +
+                std::to_string(member->stats != nullptr ? member->stats->u8(gb::kStatsStatus) : -1) + " timed " +
+                std::to_string(member->timed_status) + " cooldown " + std::to_string(member->cooldown);
+      }
+      text += ",";
     }
   };
   units(g.party_units);
@@ -41,6 +49,8 @@ std::string battle_text() {
   for (gb::Unit* unit : g.party_units) {
     if (auto* member = dynamic_cast<gb::PartyUnit*>(unit)) text += " " + std::to_string(gb::tactics_setting(*member));
   }
+  // The controlled member's pad buttons: confirm and the command ring's.
+  text += "; buttons " + std::to_string(gb::battle_button(0)) + " " + std::to_string(gb::battle_button(2));
   text += "; enemies";
   units(g.enemy_units);
   // Sprites in use by kind: how many, how many of them move (live) and how many draw from a set of their own.
