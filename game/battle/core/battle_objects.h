@@ -262,7 +262,8 @@ class Unit : public Collider {
   /// The unit's floor shadow, shrunk by the height h (the result of fall_step).
   void draw_shadow(std::int32_t h);
   using BObj::draw_shadow;  // the five-argument form stays reachable on units
-  /// cooldown and untouchable minus the frame ticks, not below 0, unless the battle flags are non-zero.
+  /// cooldown and untouchable minus the frame ticks, unless the battle flags are non-zero: untouchable not below 0,
+  /// a running cooldown not below 1 (the member's control step ends it).
   void count_down_timers();
   /// Shows the value (negative: a heal) in a rising popup above the unit.
   void show_popup(std::int32_t value, std::int32_t drift, std::int32_t mp);

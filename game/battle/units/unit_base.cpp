@@ -291,7 +291,10 @@ void Unit::draw_shadow(std::int32_t h) {
 void Unit::count_down_timers() {
   if (battle_globals().flags != 0) return;
   const std::int32_t t = battle_globals().ticks;
-  cooldown = static_cast<std::int16_t>(std::max(0, cooldown - t));
+  // A busy countdown stops at 1 here: the member's control step counts it down too and ends it at 1 or less,
+  // freeing the member (out of action, idle, no target). Taken to 0 here first (from 2 at two ticks a frame), it
+  // would end without that, and the member would stay in action for good, deaf to the pad's confirm.
+  if (cooldown > 0) cooldown = static_cast<std::int16_t>(std::max(1, cooldown - t));
   untouchable = static_cast<std::int16_t>(std::max(0, untouchable - t));
 }
 

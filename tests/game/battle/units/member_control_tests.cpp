@@ -858,6 +858,32 @@ TEST_F(MemberControlTest, MemberWithoutBattleDataSkipsTheRecordSteps) {
   m.member = &units_->member_record(0);
 }
 
+// A member's busy countdown (60 ticks after a cast) runs in its control step and again in the update's timers.
+// Whatever the ticks, the countdown ends through the control step, which frees the member: idle, no longer in
+// action, no target. A timer count that took it from 2 to 0 first would leave the member in action for good, and
+// the pad's confirm, which waits for a member not in action, would never order it again.
+TEST_F(MemberControlTest, BusyCountdownAlwaysEndsInActionWhateverTheTicks) {
+  for (const std::int32_t ticks : {1, 2, 3, 4}) {
+    SCOPED_TRACE(ticks);
+    RecordingMember& m = member();
+    battle_globals().ticks = ticks;
+    battle_globals().flags = 0;
+    units_->member_stats(0).set_u8(kStatsStatus, 0);
+    m.timed_status = 0;
+    m.state = kMemberIdle;
+    m.action = 0;
+    m.order = 0;
+    m.talking = 1;
+    m.cooldown = 60;
+    m.target = units_->enemy(0);
+    for (int frame = 0; frame < 60 && m.cooldown != 0; ++frame) m.update();
+    EXPECT_EQ(m.cooldown, 0);
+    EXPECT_EQ(m.talking, 0);
+    EXPECT_EQ(m.state, kMemberIdle);
+    EXPECT_EQ(m.target, nullptr);
+  }
+}
+
 // Conditions that hold a member: status bit 0x40 loops its animation 5; a status bit of 0xE6 or a timed
 // condition of 0x48 keeps it where it is, busy, drawn without time passing (hold 1), its action not run; with a
 // busy countdown as well, the countdown runs and at 1 or less the member is free again (idle, no target).

@@ -160,7 +160,8 @@ TEST(PartyUnitTest, UpdateRunsControlAndCountsDownTheTimersUnlessPaused) {
     std::int16_t cooldown, untouchable;
     std::int16_t cooldown_after, untouchable_after;
   };
-  const Case cases[] = {{0, 10, 2, 7, 0}, {0, 0, 3, 0, 0}, {kFlagPaused, 10, 2, 10, 2}};
+  // A running cooldown stops at 1: the control step (counted here, not run) ends it.
+  const Case cases[] = {{0, 10, 2, 7, 0}, {0, 0, 3, 0, 0}, {0, 2, 0, 1, 0}, {kFlagPaused, 10, 2, 10, 2}};
   for (const Case& c : cases) {
     g.flags = c.flags;
     m.cooldown = c.cooldown;
