@@ -37,8 +37,11 @@ failed_tests() {
   ' "$1"
 }
 source scripts/xvfb.sh
+release_pid=
 report() {
   local status=$?
+  # A release build still running beside a build that failed stops with the script.
+  if [ -n "$release_pid" ]; then kill -- "-$release_pid" 2>/dev/null || true; fi
   stop_xvfb
   print_phases
   if command -v ccache >/dev/null; then
@@ -77,20 +80,32 @@ fi
 cmake --preset asan >/dev/null
 end
 
+# The release korvane a player runs, built as scripts/run.sh builds it (one build at a time in its tree), for
+# release_faults.check to read its symbols. It builds beside the test build, at a lower priority and on half as
+# many jobs: each build ends in a few long files that leave cores idle, which the other fills. Its output goes to
+# its own log, said again if it fails.
+mkdir -p build
+release_log=build/release-build.log
+setsid -w bash -c '
+  flock 8
+  cmake --preset release >/dev/null
+  nice -n 10 cmake --build --preset release -j "$1" --target korvane
+' _ $(( (jobs + 1) / 2 )) 8>>build/release.lock >"$release_log" 2>&1 </dev/null &
+release_pid=$!
+
 begin "build"
 cmake --build --preset asan -j "$jobs"
 end
 
-# The release korvane a player runs, built as scripts/run.sh builds it (one build at a time in its tree):
-# release_faults.check reads its symbols.
 begin "release build"
-mkdir -p build
-(
-  flock 8
-  cmake --preset release >/dev/null
-  cmake --build --preset release -j "$jobs" --target korvane
-) 8>>build/release.lock
+release_status=0
+wait "$release_pid" || release_status=$?
+release_pid=
 end
+if [ "$release_status" != 0 ]; then
+  { tail -n 60 "$release_log"; echo "the release build failed (its whole output is in $release_log)"; } >&2
+  exit 1
+fi
 
 rm -rf "$logs"
 mkdir -p "$logs"
