@@ -64,7 +64,25 @@ using kv::test::enemies::task_alive;
 
 // One boss in enemy slot 0 (900 HP) on animations of `frames` one-tick frames (attack boxes live on the frames
 // listed), the member `gap` units to its left on the same line.
-class Boss : public kv::test::enemies::SlotZeroDuel {};
+class Boss : public kv::test::enemies::SlotZeroDuel {
+ protected:
+  // The orb put still just above the member's middle, in touch with its body box.
+  static void put_orb_on(Shot& orb, PartyUnit& m) {
+    give_body_box(m);
+    orb.x = m.x;
+    orb.y = m.y - 40 * kUnit;
+    orb.z = m.z;
+    orb.velocity = {};
+  }
+};
+
+// The Ysmere's orb action (5) started and played until its orb flies: the orb, or null when not exactly one flies
+// within 20 frames.
+Shot* launch_orb(MoveRunner& r) {
+  r.start_enemy_action(5);
+  for (int f = 0; f < 20 && live_thrown_shots(ysmere_orb_step).empty(); ++f) r.run(1, false);
+  return live_thrown_shots(ysmere_orb_step).size() == 1u ? live_thrown_shots(ysmere_orb_step)[0] : nullptr;
+}
 
 // ---- Creation ----
 
@@ -780,10 +798,8 @@ TEST_F(Boss, YsmereOrbHomesOvershootsAndFades) {
 // divider's rounding. Paused, the orb only draws.
 TEST_F(Boss, YsmereOrbCastsAShadowFourFrameWidthsEachWay) {
   MoveRunner& r = make(create_enemy_ysmere, 300, {3}, 90);
-  r.start_enemy_action(5);
-  for (int f = 0; f < 20 && live_thrown_shots(ysmere_orb_step).empty(); ++f) r.run(1, false);
-  ASSERT_EQ(live_thrown_shots(ysmere_orb_step).size(), 1u);
-  Shot* orb = live_thrown_shots(ysmere_orb_step)[0];
+  Shot* orb = launch_orb(r);
+  ASSERT_NE(orb, nullptr);
   DrawList* scene = kv::test::MakeBattleDrawList(62000, kSceneOtEntries);
   battle_globals().scene_list = scene;
   orb->draw_list = scene;
@@ -827,10 +843,8 @@ TEST_F(Boss, YsmereOrbCastsAShadowFourFrameWidthsEachWay) {
 // An orb that reaches the member hits it once and is gone at once, with its afterimage told to finish.
 TEST_F(Boss, YsmereOrbIsGoneAtItsFirstHit) {
   MoveRunner& r = make(create_enemy_ysmere, 300, enemies::all_boxed(90));
-  r.start_enemy_action(5);
-  for (int f = 0; f < 20 && live_thrown_shots(ysmere_orb_step).empty(); ++f) r.run(1, false);
-  ASSERT_EQ(live_thrown_shots(ysmere_orb_step).size(), 1u);
-  Shot* orb = live_thrown_shots(ysmere_orb_step)[0];
+  Shot* orb = launch_orb(r);
+  ASSERT_NE(orb, nullptr);
   r.run(1, false);
   Afterimage* trail = bound_afterimage(orb);
   ASSERT_NE(trail, nullptr);
@@ -857,15 +871,9 @@ TEST_F(Boss, YsmereOrbIsGoneAtItsFirstHit) {
 TEST_F(Boss, YsmereOrbHitBurstsIntoTwoScattersOfDebris) {
   MoveRunner& r = make(create_enemy_ysmere, 300, enemies::all_boxed(90));
   PartyUnit& m = r.member();
-  r.start_enemy_action(5);
-  for (int f = 0; f < 20 && live_thrown_shots(ysmere_orb_step).empty(); ++f) r.run(1, false);
-  ASSERT_EQ(live_thrown_shots(ysmere_orb_step).size(), 1u);
-  Shot* orb = live_thrown_shots(ysmere_orb_step)[0];
-  give_body_box(m);
-  orb->x = m.x;
-  orb->y = m.y - 40 * kUnit;
-  orb->z = m.z;
-  orb->velocity = {};
+  Shot* orb = launch_orb(r);
+  ASSERT_NE(orb, nullptr);
+  put_orb_on(*orb, m);
   std::vector<const Sprite*> before;
   for (int n = 0; n < 296; ++n) {
     if (const Sprite* s = sprite_at(n); s != nullptr && s->kind != 0) before.push_back(s);
@@ -942,7 +950,7 @@ TEST_F(Boss, YsmereDashAndOrbStrikeWithTheirPowers) {
     worked_stats(r);
     const std::int32_t hp = kv::test::enemies::current_hp(m);
     battle_globals().ticks = 1;
-    const RngDrawLog zeros = RngDrawLog::Scripted({}, 0);
+    [[maybe_unused]] const RngDrawLog zeros = RngDrawLog::Scripted({}, 0);
     e.attack_2();
     EXPECT_EQ(hp - kv::test::enemies::current_hp(m), 256);
   }
@@ -950,19 +958,13 @@ TEST_F(Boss, YsmereDashAndOrbStrikeWithTheirPowers) {
     SCOPED_TRACE("orb");
     MoveRunner& r = make(create_enemy_ysmere, 300, enemies::all_boxed(90));
     PartyUnit& m = r.member();
-    r.start_enemy_action(5);
-    for (int f = 0; f < 20 && live_thrown_shots(ysmere_orb_step).empty(); ++f) r.run(1, false);
-    ASSERT_EQ(live_thrown_shots(ysmere_orb_step).size(), 1u);
-    Shot* orb = live_thrown_shots(ysmere_orb_step)[0];
-    give_body_box(m);
-    orb->x = m.x;
-    orb->y = m.y - 40 * kUnit;
-    orb->z = m.z;
-    orb->velocity = {};
+    Shot* orb = launch_orb(r);
+    ASSERT_NE(orb, nullptr);
+    put_orb_on(*orb, m);
     worked_stats(r);
     const std::int32_t hp = kv::test::enemies::current_hp(m);
     battle_globals().ticks = 1;
-    const RngDrawLog zeros = RngDrawLog::Scripted({}, 0);
+    [[maybe_unused]] const RngDrawLog zeros = RngDrawLog::Scripted({}, 0);
     ysmere_orb_step(orb);
     EXPECT_EQ(hp - kv::test::enemies::current_hp(m), 384);
   }
@@ -974,10 +976,8 @@ TEST_F(Boss, YsmereDashAndOrbStrikeWithTheirPowers) {
 TEST_F(Boss, YsmereOrbOutlivesItsAfterimageWithoutReachingAFreedTask) {
   MoveRunner& r = make(create_enemy_ysmere, 300, {3}, 90);
   PartyUnit& m = r.member();
-  r.start_enemy_action(5);
-  for (int f = 0; f < 20 && live_thrown_shots(ysmere_orb_step).empty(); ++f) r.run(1, false);
-  ASSERT_EQ(live_thrown_shots(ysmere_orb_step).size(), 1u);
-  Shot* orb = live_thrown_shots(ysmere_orb_step)[0];
+  Shot* orb = launch_orb(r);
+  ASSERT_NE(orb, nullptr);
   m.box_valid = 0;
   r.run(1, false);
   ASSERT_NE(bound_afterimage(orb), nullptr);
@@ -987,10 +987,8 @@ TEST_F(Boss, YsmereOrbOutlivesItsAfterimageWithoutReachingAFreedTask) {
   r.run(1200, false);
   EXPECT_EQ(orb->kind, 0);
 
-  r.start_enemy_action(5);
-  for (int f = 0; f < 20 && live_thrown_shots(ysmere_orb_step).empty(); ++f) r.run(1, false);
-  ASSERT_EQ(live_thrown_shots(ysmere_orb_step).size(), 1u);
-  Shot* again = live_thrown_shots(ysmere_orb_step)[0];
+  Shot* again = launch_orb(r);
+  ASSERT_NE(again, nullptr);
   EXPECT_EQ(again, orb) << "the same slot";
   r.run(1, false);
   Afterimage* fresh = bound_afterimage(again);
@@ -1013,10 +1011,8 @@ TEST_F(Boss, YsmereOrbKeepsItsAfterimageWhenTheSlotsLastTrailEndsLater) {
   finish_bound_afterimage(earlier);
   shot_release(earlier);
 
-  r.start_enemy_action(5);
-  for (int f = 0; f < 20 && live_thrown_shots(ysmere_orb_step).empty(); ++f) r.run(1, false);
-  ASSERT_EQ(live_thrown_shots(ysmere_orb_step).size(), 1u);
-  Shot* orb = live_thrown_shots(ysmere_orb_step)[0];
+  Shot* orb = launch_orb(r);
+  ASSERT_NE(orb, nullptr);
   ASSERT_EQ(orb, earlier) << "the same slot";
   Afterimage* mine = bound_afterimage(orb);
   ASSERT_NE(mine, nullptr);
@@ -1025,11 +1021,7 @@ TEST_F(Boss, YsmereOrbKeepsItsAfterimageWhenTheSlotsLastTrailEndsLater) {
   ASSERT_FALSE(task_alive(old)) << "the old trail faded out";
   EXPECT_EQ(bound_afterimage(orb), mine);
 
-  give_body_box(m);
-  orb->x = m.x;
-  orb->y = m.y - 40 * kUnit;
-  orb->z = m.z;
-  orb->velocity = {};
+  put_orb_on(*orb, m);
   battle_globals().ticks = 1;
   ysmere_orb_step(orb);
   ASSERT_EQ(orb->kind, 0) << "gone at its hit";
