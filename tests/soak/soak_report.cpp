@@ -33,7 +33,13 @@ std::string battle_text() {
               std::to_string(unit->stop_timer) + " blocked " + std::to_string(unit->blocked_ticks) + " target " +
               std::to_string(unit->target != nullptr ? unit->target->slot : -1) + " hp " +
               std::to_string(unit->stats != nullptr ? unit->stats->s32(gb::kStatsHpNow) : -1) +
-              (gb::unit_is_out(unit) ? " out" : "");
+              (gb::unit_is_out(unit) ? " out" : "") + " mp " +
+              std::to_string(unit->stats != nullptr ? unit->stats->s16(gb::kStatsMp) : -1) + " keep " +
+              std::to_string(unit->keep_distance);
+      // An enemy's action counter B: for a knight, the blades still out (it holds its throwing pose meanwhile).
+      if (const auto* enemy = dynamic_cast<const gb::EnemyUnit*>(unit)) {
+        text += " counter " + std::to_string(enemy->action_counter_b);
+      }
       // What keeps a member from taking an order of the pad: an action under way or a status that holds it
       // (talking), the status bits, the timed ones and the busy countdown.
       if (const auto* member = dynamic_cast<const gb::PartyUnit*>(unit)) {
