@@ -78,7 +78,7 @@ void usage(const char* program) {
                "hit points may stand still; --battle-ceiling is how long a battle may last at all; --act-bound how many\n"
                "fight ticks a side of a fight that can act may go without starting an action or landing a blow, and\n"
                "--quiet-fight-bound how long a whole fight may last in which such a side never acted, and --drop-bound\n"
-               "how many approaches to a target its fighters may end in a row without starting an action;\n"
+               "how many approaches its fighters may end beside their target in a row without starting an action;\n"
                "--walk-bound how many vblanks of free play with a direction pressed the leader may stay on one spot;\n"
                "a run of --reach-frames vblanks or more (300,000 unless given) reports each place of the game it missed.\n",
                program);

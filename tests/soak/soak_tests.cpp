@@ -206,6 +206,28 @@ TEST(LivenessWatch, FindsASideWhoseApproachesEndWithoutAnActionInARow) {
   EXPECT_EQ(watch.drops(LivenessWatch::kParty), 2);
 }
 
+// An approach counts as ended beside its target within twice the walk's reach (keep distance + 2 x each body's
+// half-width): here half-widths 8 and 10, so a reach of 36 and a limit of 72 whole units, or 548 and 1,096 with the
+// knights' blade keep distance of 512. One held far off by a body in its way gave up on the way and does not count.
+TEST(ApproachEndedBeside, CountsOnlyApproachesThatEndedNearTheirTarget) {
+  struct Case {
+    const char* name;
+    std::int64_t dx, dy, dz;
+    int keep;
+    bool beside;
+  };
+  const Case cases[] = {
+      {"arrived at the walk's reach and started nothing", 36, 0, 0, 0, true},
+      {"arrived at a point a body's depth off the target's z", -36, 0, 40, 0, true},
+      {"at twice the reach", 0, 0, -72, 0, true},
+      {"one unit past twice the reach", 72, 0, 1, 0, false},
+      {"the height counts", 60, 40, 0, 0, false},
+      {"held behind an ally across the stage", -94, 0, 536, 0, false},
+      {"blades thrown from their keep distance", 530, 0, 40, 512, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(approach_ended_beside(c.dx, c.dy, c.dz, c.keep, 8, 10), c.beside) << c.name;
+}
+
 // Bound 3, attempt 2: the attempt starts on the frame the bound is reached; a state left during it counts as an
 // escape; one still there when the attempt ends is a hang, reported once; a state left before the bound is neither.
 TEST(EscapeWatch, AttemptsAnEscapeAtTheBoundAndReportsAStateThatOutlastsIt) {

@@ -44,6 +44,13 @@ bool StuckWatch::step(std::int64_t key) {
   return frames_ == bound_;
 }
 
+bool approach_ended_beside(std::int64_t dx, std::int64_t dy, std::int64_t dz, int keep_distance, int half_width,
+                           int target_half_width) {
+  const std::int64_t reach =
+      std::int64_t{keep_distance} + 2 * std::int64_t{half_width} + 2 * std::int64_t{target_half_width};
+  return dx * dx + dy * dy + dz * dz <= 4 * reach * reach;
+}
+
 unsigned LivenessWatch::end_fight() {
   unsigned out = 0;
   const std::uint64_t length = ticks_ - first_ticks_;

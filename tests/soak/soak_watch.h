@@ -151,6 +151,12 @@ class WalkWatch {
   std::uint64_t frames_ = 0;
 };
 
+/// Whether a fighter's approach that ended (dx, dy, dz) whole units from its target ended beside the target: within
+/// twice the reach at which the battle's walk ends next to it, the fighter's keep distance plus both bodies'
+/// half-widths at two whole units a step. An approach that ends farther off gave up on the way.
+bool approach_ended_beside(std::int64_t dx, std::int64_t dy, std::int64_t dz, int keep_distance, int half_width,
+                           int target_half_width);
+
 /// Each side of a fight that can act does act. A side's count runs, in fight ticks (which stand still while the
 /// battle is paused), from its last act: a fighter of the side starting an action, or a blow of the side landing.
 /// It starts again at each new fight and while the side cannot act (every fighter of it out or held by a status).
@@ -163,7 +169,7 @@ class LivenessWatch {
   struct Side {
     bool can_act = false;
     bool acted = false;
-    int dropped = 0;  // approaches of the side's fighters that ended at this look without an action
+    int dropped = 0;  // approaches of the side's fighters that ended beside their target at this look, actionless
   };
   LivenessWatch(std::uint64_t bound, std::uint64_t quiet_bound, int drop_bound)
       : bound_(bound), quiet_bound_(quiet_bound), drop_bound_(drop_bound) {}

@@ -110,6 +110,15 @@ bool starts_action(bool enemy, int state, int action) {
   return (state == 1 && action != 0) || (state >= 16 && state <= 26);
 }
 
+// Whether a fighter whose approach ended stands beside its target (the integer parts of the offsets, as the walk
+// measures them).
+bool beside_target(const gb::Unit* unit) {
+  if (unit == nullptr || unit->target == nullptr) return false;
+  const gb::Unit& t = *unit->target;
+  return approach_ended_beside((unit->x >> 12) - (t.x >> 12), (unit->y >> 12) - (t.y >> 12),
+                               (unit->z >> 12) - (t.z >> 12), unit->keep_distance, unit->half_width, t.half_width);
+}
+
 bool able_to_act(const gb::Unit* unit) {
   if (unit == nullptr || gb::unit_is_out(unit) || unit->state == 5 || unit->state == 6) return false;
   // The statuses that hold a fighter where it stands (the stats' status bits 0xE6, the timed bits 0x48).
@@ -166,8 +175,10 @@ void Soak::watch_acts() {
       std::uint8_t& before = fighter_states_[first + i];
       std::uint8_t& action_before = fighter_actions_[first + i];
       if (state != before && starts_action(side == LivenessWatch::kEnemies, state, action)) sides[side].acted = true;
-      // An approach toward a target (state 1 with an action) that ends back at rest started nothing.
-      if (before == 1 && action_before != 0 && state == 0) ++sides[side].dropped;
+      // An approach toward a target (state 1 with an action) that ends back at rest beside its target started
+      // nothing. One that ends far from it gave up on the way (another fighter's body in the way, or the target
+      // walked off), which is play, not a side that cannot act.
+      if (before == 1 && action_before != 0 && state == 0 && beside_target(unit)) ++sides[side].dropped;
       before = static_cast<std::uint8_t>(state);
       action_before = static_cast<std::uint8_t>(action);
       sides[side].can_act = sides[side].can_act || able_to_act(unit);
