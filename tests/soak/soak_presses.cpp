@@ -1,5 +1,7 @@
 // The soak's presses besides the random pad: routes, the shop's, a fight's cast, the fight to be lost, a fight that
 // stood still, escape attempts.
+#include <cstdlib>
+
 #include "tests/soak/soak_run.h"
 
 namespace kv::soak {
@@ -351,28 +353,29 @@ std::optional<std::uint16_t> Soak::lose_buttons() {
   }
 }
 
-// A fight that stands still with enemies standing is one a player would take in hand: members left on "stand by"
-// by random presses, an attack order that found no way to its target (the battle's "unreachable" notice, which
-// also keeps the other members off that target), or blows the enemy guards; so is a fight whose party stays idle
-// (the controlled member out and the others on tactics that hold back). Once the battle's progress watch has
-// counted half its bound, or the party has gone a third of the liveness watch's bound without acting, the member
-// standing nearest a standing enemy takes control (cancel starts choosing the member, right steps the choice,
-// cancel ends it), walks up to within kPushReach whole units of that enemy on each axis and attacks (confirm opens
-// the target choice, confirm there strikes), until a hit point changes or the fight ends; random play then goes
-// on. A fight that stays still through that is the progress watch's finding at its bound, and a party that still
-// does not act the liveness watch's. A push that has not changed a hit point in kPushGiveUp vblanks (so that a
-// party idle for a third of the liveness bound is sent at the enemy, and fled with if that fails, before the
-// bound) gives up, as a
-// player would with a fight blows cannot move (a caster whose strike stops short of the enemy's body, left alone
-// with an enemy whose swing does not reach her either): the party flees through the command ring's Escape where
-// the fight allows it, and otherwise random play has the rest of the fight. A member whose target proves
-// unreachable (the battle's notice; confirmed again, it would fail again for good) is passed over for the rest of
-// the push, and the push gives up at once when no standing member is left to send (only a push under which the
-// party acted gives up: a party that never starts an action is left to the liveness watch). Taps are held 3 vblanks in 10;
-// a ring or list left open is closed by cancel, and so is a target choice of another member.
+// A fight that stands still with enemies standing is one a player would take in hand: members left on "stand by" by
+// random presses, an attack order that found no way to its target (the battle's "unreachable" notice, which also keeps
+// the other members off that target), or blows the enemy guards; so is a fight whose party stays idle (the controlled
+// member out and the others on tactics that hold back). Once the battle's progress watch has counted half its bound, or
+// the party has gone a third of the liveness watch's bound without acting, the member standing nearest a standing enemy
+// takes control (cancel starts choosing the member, right steps the choice, cancel ends it), walks up to within
+// kPushReach whole units of that enemy on each axis and attacks (confirm opens the target choice, the cursor is stepped
+// onto that enemy, confirm there strikes), until a hit point changes or the fight ends; random play then goes on. A
+// fight that stays still through that is the progress watch's finding at its bound, and a party that still does not act
+// the liveness watch's. A push that has not changed a hit point in kPushGiveUp vblanks (so that a party idle for a
+// third of the liveness bound is sent at the enemy, and fled with if that fails, before the bound) gives up, as a
+// player would with a fight blows cannot move (a caster whose strike stops short of the enemy's body, left alone with
+// an enemy whose swing does not reach her either): the party flees through the command ring's Escape where the fight
+// allows it, and otherwise random play has the rest of the fight. A member whose target proves unreachable (the
+// battle's notice; confirmed again, it would fail again for good) is passed over for the rest of the push (the cursor
+// opens on the enemy last aimed at, so a member is only passed over once the cursor was on the enemy she walked up to,
+// or eight presses did not bring it there), and the push gives up at once when no standing member is left to send (only
+// a push under which the party acted gives up: a party that never starts an action is left to the liveness watch). Taps
+// are held 3 vblanks in 10; a ring or list left open is closed by cancel, and so is a target choice of another member.
 std::optional<std::uint16_t> Soak::push_buttons() {
   constexpr int kPushReach = 100;
   constexpr std::uint64_t kPushGiveUp = 900;
+  constexpr int kPushAims = 8;  // cursor presses, at most, before confirm strikes whatever the cursor is on
   const gb::BattleGlobals& g = gb::battle_globals();
   if (program_ != game::kProgramKindBattle || g.state != gb::kStateFight || losing()) {
     pushing_ = false;
@@ -448,6 +451,7 @@ std::optional<std::uint16_t> Soak::push_buttons() {
   const auto pair = nearest_fighters(members, enemies);
   const gb::PlayerControl* control = gb::player_control_state();
   if (control == nullptr) return std::nullopt;
+  if (control->mode != gb::kControlTargetSelect) push_aims_ = 0;
   if (!pair) {
     // Every standing member was passed over: the push gives up from the next vblank.
     push_stuck_ = true;
@@ -469,12 +473,35 @@ std::optional<std::uint16_t> Soak::push_buttons() {
     }
     case gb::kControlCommandInput:
       return tap(g.controlled_slot != slot ? pad::kRight : roles.cancel);
-    case gb::kControlTargetSelect:
+    case gb::kControlTargetSelect: {
       if (g.controlled_slot == slot && g.unreachable_note != 0) push_passed_over_ |= 1u << slot;
-      return tap(g.controlled_slot != slot || g.unreachable_note != 0 ? roles.cancel : roles.confirm);
+      if (g.controlled_slot != slot || g.unreachable_note != 0) return tap(roles.cancel);
+      // The cursor opens on the enemy last aimed at, which may stand anywhere: it is stepped onto the enemy the
+      // member walked up to before confirm strikes.
+      const std::uint16_t aim = cursor_step(pair->second);
+      if (aim != 0 && push_aims_ < kPushAims) {
+        if (frame_ % 10 == 0) ++push_aims_;
+        return tap(aim);
+      }
+      return tap(roles.confirm);
+    }
     default:
       return tap(roles.cancel);
   }
+}
+
+// The direction whose press moves the battle's target cursor toward enemy `wanted` on the screen (the cursor
+// steps to the enemy nearest it on the pressed side), or 0 when the cursor is on it or either is gone.
+std::uint16_t Soak::cursor_step(std::size_t wanted) const {
+  const gb::BattleGlobals& g = gb::battle_globals();
+  if (g.target_slot == wanted || g.target_slot >= g.enemy_units.size() || wanted >= g.enemy_units.size()) return 0;
+  const gb::Unit* cursor = g.enemy_units[g.target_slot];
+  const gb::Unit* enemy = g.enemy_units[wanted];
+  if (cursor == nullptr || enemy == nullptr) return 0;
+  const int dx = enemy->screen_x - cursor->screen_x;
+  const int dy = enemy->screen_y - cursor->screen_y;
+  if (std::abs(dx) >= std::abs(dy)) return dx >= 0 ? pad::kRight : pad::kLeft;
+  return dy >= 0 ? pad::kDown : pad::kUp;
 }
 
 // On the title's load screen, until a save has been loaded from it: confirm, tapped 3 vblanks in 40, takes the

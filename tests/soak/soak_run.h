@@ -263,6 +263,7 @@ class Soak {
   /// The presses that send the member nearest a standing enemy at it once a fight has stood still for half the
   /// progress watch's bound, until a blow lands.
   std::optional<std::uint16_t> push_buttons();
+  std::uint16_t cursor_step(std::size_t wanted) const;
   /// Confirm taps on the title's load screen until a save has been loaded from it.
   std::optional<std::uint16_t> load_buttons();
   std::uint16_t next_cast_press(int caster, int place);
@@ -375,6 +376,7 @@ class Soak {
   std::uint64_t push_given_up_ = 0;            // the fight (fights_) in which a push gave up; 0 none
   unsigned push_passed_over_ = 0;              // members (bit per slot) whose pushed target proved unreachable
   bool push_stuck_ = false;                    // no standing member is left to send
+  int push_aims_ = 0;                          // cursor presses toward the pushed enemy in this target choice
   std::int64_t push_fight_from_ = 0;           // the fight frames when it was sent
   std::uint64_t push_spot_ = 0;                // where the sent member last stood while walking
   std::uint64_t push_spot_at_ = 0;             // the vblank it came there
