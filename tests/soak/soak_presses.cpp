@@ -366,12 +366,13 @@ std::optional<std::uint16_t> Soak::lose_buttons() {
 // third of the liveness bound is sent at the enemy, and fled with if that fails, before the bound) gives up, as a
 // player would with a fight blows cannot move (a caster whose strike stops short of the enemy's body, left alone with
 // an enemy whose swing does not reach her either): the party flees through the command ring's Escape where the fight
-// allows it, and otherwise random play has the rest of the fight. A member whose target proves unreachable (the
-// battle's notice; confirmed again, it would fail again for good) is passed over for the rest of the push (the cursor
-// opens on the enemy last aimed at, so a member is only passed over once the cursor was on the enemy she walked up to,
-// or eight presses did not bring it there), and the push gives up at once when no standing member is left to send (only
-// a push under which the party acted gives up: a party that never starts an action is left to the liveness watch). Taps
-// are held 3 vblanks in 10; a ring or list left open is closed by cancel, and so is a target choice of another member.
+// allows it, and otherwise random play takes the fight back until the party has again gone a third of the liveness
+// bound without acting. A member whose target proves unreachable (the battle's notice; confirmed again, it would fail
+// again for good) is passed over for the rest of the push (the cursor opens on the enemy last aimed at, so a member is
+// only passed over once the cursor was on the enemy she walked up to, or eight presses did not bring it there), and the
+// push gives up at once when no standing member is left to send (only a push under which the party acted gives up: a
+// party that never starts an action is left to the liveness watch). Taps are held 3 vblanks in 10; a ring or list left
+// open is closed by cancel, and so is a target choice of another member.
 std::optional<std::uint16_t> Soak::push_buttons() {
   constexpr int kPushReach = 100;
   constexpr std::uint64_t kPushGiveUp = 900;
@@ -413,9 +414,12 @@ std::optional<std::uint16_t> Soak::push_buttons() {
     }
   }
   if (!pushing_) {
-    const bool still = progress_.frames() >= options_.progress_bound / 2;
+    // A fight that cannot be fled is not left to random play for good: once the party has again gone a third of
+    // the liveness bound without acting, the member nearest an enemy is sent once more.
+    const bool given_up = push_given_up_ == fights_;
+    if (given_up && g.escape_allowed != 0) return std::nullopt;
+    const bool still = !given_up && progress_.frames() >= options_.progress_bound / 2;
     if (!still && acts_.idle(LivenessWatch::kParty) < options_.act_bound / 3) return std::nullopt;
-    if (push_given_up_ == fights_) return std::nullopt;
     pushing_ = true;
     push_hit_points_ = hit_points;
     push_from_ = frame_;
@@ -451,7 +455,10 @@ std::optional<std::uint16_t> Soak::push_buttons() {
   const auto pair = nearest_fighters(members, enemies);
   const gb::PlayerControl* control = gb::player_control_state();
   if (control == nullptr) return std::nullopt;
-  if (control->mode != gb::kControlTargetSelect) push_aims_ = 0;
+  if (control->mode != gb::kControlTargetSelect) {
+    push_aims_ = 0;
+    refusal_seen_ = false;
+  }
   if (!pair) {
     // Every standing member was passed over: the push gives up from the next vblank.
     push_stuck_ = true;
@@ -474,8 +481,11 @@ std::optional<std::uint16_t> Soak::push_buttons() {
     case gb::kControlCommandInput:
       return tap(g.controlled_slot != slot ? pad::kRight : roles.cancel);
     case gb::kControlTargetSelect: {
-      if (g.controlled_slot == slot && g.unreachable_note != 0) push_passed_over_ |= 1u << slot;
-      if (g.controlled_slot != slot || g.unreachable_note != 0) return tap(roles.cancel);
+      // Only a refusal of this member's own order passes her over: the notice of another member's refusal stays on
+      // for a while after it.
+      if (g.controlled_slot == slot && refusal_seen_) push_passed_over_ |= 1u << slot;
+      refusal_seen_ = false;
+      if (g.controlled_slot != slot || (push_passed_over_ >> slot & 1u) != 0) return tap(roles.cancel);
       // The cursor opens on the enemy last aimed at, which may stand anywhere: it is stepped onto the enemy the
       // member walked up to before confirm strikes.
       const std::uint16_t aim = cursor_step(pair->second);

@@ -377,6 +377,8 @@ class Soak {
   unsigned push_passed_over_ = 0;              // members (bit per slot) whose pushed target proved unreachable
   bool push_stuck_ = false;                    // no standing member is left to send
   int push_aims_ = 0;                          // cursor presses toward the pushed enemy in this target choice
+  std::int16_t unreachable_timer_ = 0;         // the battle's unreachable notice timer at the last vblank
+  bool refusal_seen_ = false;                  // an order was refused as unreachable since the push last looked
   std::int64_t push_fight_from_ = 0;           // the fight frames when it was sent
   std::uint64_t push_spot_ = 0;                // where the sent member last stood while walking
   std::uint64_t push_spot_at_ = 0;             // the vblank it came there

@@ -151,6 +151,10 @@ void Soak::report_acts(unsigned found, std::uint64_t fight) {
 void Soak::watch_acts() {
   const gb::BattleGlobals& g = gb::battle_globals();
   const bool fight = program_ == game::kProgramKindBattle && g.state == gb::kStateFight;
+  // An order refused as unreachable sets the battle's notice timer back to its full length; the notice of an earlier
+  // refusal only counts down.
+  if (g.unreachable_timer > unreachable_timer_) refusal_seen_ = true;
+  unreachable_timer_ = g.unreachable_timer;
   if (fight && !in_fight_) {
     ++fights_;
     fighter_states_.fill(0);
