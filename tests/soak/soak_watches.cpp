@@ -191,6 +191,9 @@ void Soak::watch_acts() {
   };
   look(g.party_units, LivenessWatch::kParty, 0);
   look(g.enemy_units, LivenessWatch::kEnemies, g.party_units.size());
+  // A party in flight runs for the stage's edge and takes no orders until it is gone: the flight it was ordered is
+  // its act. One that never gets away leaves the battle standing still, which the progress watch finds.
+  if (g.all_flee != 0) sides[LivenessWatch::kParty].acted = true;
   // A blow of one side shows as the other side's hit points falling.
   for (std::size_t side = 0; side < 2; ++side) {
     if (side_hit_points_[side] >= 0 && hit_points[side] < side_hit_points_[side]) sides[1 - side].acted = true;
