@@ -79,6 +79,8 @@ std::optional<std::uint16_t> Soak::route_buttons() {
   const RouteButtons buttons{pad::kUp, pad::kRight, pad::kDown, pad::kLeft, roles.confirm, roles.menu};
   return router_.step(buttons, leader_place(), [this](const std::string& place) {
     if (place == "talker") return talked_;
+    if (place == "whole party") return talked_ && front_members_standing();
+    if (place == "story battle, whole party") return reached_.count("story battle") != 0 && front_members_standing();
     if (place == "story won") return story_won_;
     if (place == "creation ready") return creation_ready_;
     return reached_.count(place) != 0;

@@ -46,12 +46,15 @@ std::vector<RouteGoal> soak_route_goals() {
            .z = test::kGameVehicle[2] - 100,
            .confirm = true,
            .after = talker},
-          // The story battle with the whole party, which its specialties need.
-          {.place = "story battle", .map = test::kGameStoryMap, .x = 220, .z = 0, .after = talker},
+          // The story battle with the whole party, which its specialties need, every member standing: it cannot be
+          // fled, and a party whose only standing member is Cass can neither win it (she knows no attack spell, and
+          // her strike stops short of any body) nor lose it (the story enemies' blows do her no damage), so a route
+          // never leads a party with a fallen member into it.
+          {.place = "story battle", .map = test::kGameStoryMap, .x = 220, .z = 0, .after = "whole party"},
           // The story battle won in the game under way (a lost one ends the game; a New Game or a load may come
           // from before it): its specialties open the creation and super specialty pages (the camp menu's own
           // presses choose them from the items page), and its flag the way to the credits.
-          {.place = "story won", .map = test::kGameStoryMap, .x = 220, .z = 0, .after = "story battle"},
+          {.place = "story won", .map = test::kGameStoryMap, .x = 220, .z = 0, .after = "story battle, whole party"},
           {.place = "camp page 15", .map = -1, .menu = true, .after = "creation ready"},
           {.place = "camp page 16", .map = -1, .menu = true, .after = "creation ready"},
           {.place = "credits", .map = test::kGameStoryMap, .x = 0, .z = 320, .after = "story won"},

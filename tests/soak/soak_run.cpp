@@ -121,6 +121,22 @@ bool knows_skill(int word, int skill) {
                                              gf::member::kSkillLevels + static_cast<std::size_t>(skill)) != 0;
 }
 
+// Whether every member in the party's front slots (the four who fight) has HP left, while the field runs: false
+// when a front member has fallen (HP 0 until something heals her) or nobody is in the party.
+bool front_members_standing() {
+  if (g_program != game::kProgramKindField) return false;
+  const gf::BlockView status = gf::field_context().member_status;
+  bool anyone = false;
+  for (int slot = 0; slot < gf::kPartyFrontSlots; ++slot) {
+    const std::size_t at = static_cast<std::size_t>(slot) * game::kMemberStatusSize;
+    if (!status.fits(at, game::kMemberStatusSize)) return false;
+    if (status.s16(at + gf::member::kWord0) <= 0) continue;
+    anyone = true;
+    if (status.s32(at + gf::member::kHp) <= 0) return false;
+  }
+  return anyone;
+}
+
 int antidote_slot() {
   const gf::FieldContext& c = gf::field_context();
   if (g_program != game::kProgramKindField || c.inventory_block.size() < gf::inv::kBlockBytes) return -1;

@@ -150,6 +150,8 @@ int party_slot(int word);
 bool knows_spell_at(int word, int place);
 /// Whether the member with party word `word` is in the party and has a level in field skill `skill`.
 bool knows_skill(int word, int skill);
+/// Whether every member in the party's front slots has HP left, while the field runs.
+bool front_members_standing();
 /// The inventory slot holding the fixture's antidote while the field runs (the camp menu over it too) and the party
 /// holds one; -1 otherwise.
 int antidote_slot();
